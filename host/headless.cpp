@@ -1,0 +1,33 @@
+#include "host/headless.hpp"
+
+namespace quelfar::host {
+
+std::optional<std::uint8_t> HeadlessHost::read_stdin_byte() {
+    if (!stdin_bytes || stdin_read >= stdin_bytes->size()) return std::nullopt;
+    return static_cast<std::uint8_t>((*stdin_bytes)[stdin_read++]);
+}
+
+void HeadlessHost::enter_graphics(const platform::Framebuffer& framebuffer) {
+    ++graphics_entered;
+    showing_graphics = true;
+    presented_generation = framebuffer.generation();
+}
+
+void HeadlessHost::enter_text(const platform::TextScreen&) {
+    ++text_entered;
+    showing_graphics = false;
+}
+
+void HeadlessHost::present(const platform::Framebuffer& framebuffer) {
+    if (framebuffer.generation() == presented_generation) return;
+    presented_generation = framebuffer.generation();
+    ++presents;
+}
+
+void HeadlessHost::collect_keys(platform::KeyBuffer& buffer) {
+    ++key_looks;
+    if (script.empty() && buffer.empty() && ++empty_looks_ > empty_looks_allowed) throw HeadlessStall{};
+    while (!script.empty() && buffer.push(script.front())) script.pop_front();
+}
+
+}  // namespace quelfar::host

@@ -1,0 +1,72 @@
+// The headless host: an in-memory display, scripted keys, captured standard output and an end of
+// program that a test can observe. Tests drive the machine through it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/host_interface.hpp"
+
+namespace quelfar::host {
+
+// Thrown by HeadlessHost::exit_program: the program has ended with `status`.
+struct ProgramEnded {
+    int status;
+};
+
+// Thrown when the program waits for a key that the script will never give.
+struct HeadlessStall : std::runtime_error {
+    HeadlessStall() : std::runtime_error("waiting for a key that the script does not give") {}
+};
+
+class HeadlessHost final : public platform::Host {
+public:
+    // --- what the test sets up
+    bool stdin_console{true};                 // standard input is the console
+    bool stdout_console{false};               // standard output is the console
+    std::optional<std::string> stdin_bytes;   // redirected standard input, read byte by byte
+    bool graphics{true};                      // the display can show mode 12
+    platform::TextScreen text{};              // the text screen found at start
+    std::deque<platform::PcKey> script;       // keys that arrive, all at the next look
+    int empty_looks_allowed{1000};            // looks at no key before HeadlessStall
+
+    // --- what the test observes
+    std::string stdout_text;                  // every byte written to standard output
+    int graphics_entered{0};                  // times the display switched to graphics
+    int text_entered{0};                      // times it went back to the text screen
+    bool showing_graphics{false};             // what the display shows now
+    bool break_checking_is_off{false};
+    int break_checking_restored{0};
+    int presents{0};                          // frames presented because they changed
+    std::uint64_t presented_generation{0};
+    int key_looks{0};                         // calls of collect_keys
+    std::size_t stdin_read{0};                // bytes taken from stdin_bytes
+
+    // Queues keys to arrive at the next look at the keyboard.
+    void type(platform::PcKey key) { script.push_back(key); }
+
+    bool stdin_is_console() override { return stdin_console; }
+    bool stdout_is_console() override { return stdout_console; }
+    std::optional<std::uint8_t> read_stdin_byte() override;
+    void write_stdout_byte(std::uint8_t byte) override { stdout_text.push_back(static_cast<char>(byte)); }
+    void break_checking_off() override { break_checking_is_off = true; }
+    void restore_break_checking() override {
+        break_checking_is_off = false;
+        ++break_checking_restored;
+    }
+    bool can_show_graphics() override { return graphics; }
+    platform::TextScreen text_screen() override { return text; }
+    void enter_graphics(const platform::Framebuffer& framebuffer) override;
+    void enter_text(const platform::TextScreen& screen) override;
+    void present(const platform::Framebuffer& framebuffer) override;
+    void collect_keys(platform::KeyBuffer& buffer) override;
+    [[noreturn]] void exit_program(int status) override { throw ProgramEnded{status}; }
+
+private:
+    int empty_looks_{0};
+};
+
+}  // namespace quelfar::host

@@ -1,0 +1,119 @@
+// The machine: all the state that the services share, in one place.
+//
+// There is one machine per process, reached through machine(). prepare_platform() resets it, so
+// every test starts from the state of a freshly started program.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/host_interface.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/program.hpp"
+#include "platform/screen.hpp"
+#include "platform/strings.hpp"
+
+namespace quelfar::platform {
+
+inline constexpr int text_mode = 0;
+inline constexpr int graphics_mode_640x480 = 12;
+
+// What the display is set to.
+struct DisplayMode {
+    int mode{text_mode};    // 0 for the text mode, 12 for 640 x 480 in 16 colours
+    int colour_switch{0};   // as last given to set_screen_mode
+    int active_page{0};     // the page drawn on
+    int visual_page{0};     // the page shown
+    int text_columns{80};   // the text grid
+    int text_rows{25};
+    friend bool operator==(const DisplayMode&, const DisplayMode&) = default;
+};
+
+// The display as start-up found it, put back at the end.
+struct InitialDisplay {
+    DisplayMode mode;     // the text mode with its colour switch, grid and pages
+    TextScreen text;      // the cursor's shape and position, and the grid as the host sees it
+};
+
+// A pixel position: 16-bit signed column and row.
+struct PixelPoint {
+    std::int16_t x;
+    std::int16_t y;
+    friend constexpr bool operator==(PixelPoint, PixelPoint) = default;
+};
+
+// The rectangle of the screen in which figures are drawn; all four bounds inclusive. Its
+// top-left corner is the origin added to every converted position.
+struct Viewport {
+    std::int16_t left;
+    std::int16_t top;
+    std::int16_t right;
+    std::int16_t bottom;
+};
+
+// The world-coordinate window laid over the viewport.
+struct WorldWindow {
+    bool on{false};          // whether world coordinates are in force
+    bool y_downward{false};  // whether y grows downward
+    double xmin{}, xmax{};   // xmin < xmax
+    double ymin{}, ymax{};   // ymin < ymax
+    double sx{}, sy{};       // pixels per world unit
+};
+
+// A point handed to a drawing operation and not yet converted.
+struct PointSlot {
+    enum class Form : std::uint8_t { empty, integers, singles };
+    Form form{Form::empty};
+    std::int16_t ix{}, iy{};  // when form is integers
+    float fx{}, fy{};         // when form is singles
+};
+
+inline constexpr std::uint16_t solid_line_style = 0xFFFF;
+
+struct DrawingState {
+    Viewport viewport{0, 0, screen_width_px - 1, screen_height_px - 1};
+    WorldWindow world_window{};
+    PixelPoint last_point{screen_width_px / 2, screen_height_px / 2};
+    std::uint8_t foreground_colour{15};
+    PointSlot first_point{};
+    PointSlot second_point{};
+    std::uint16_t line_style{solid_line_style};
+};
+
+struct TextState {
+    int row{1};                   // 1-30
+    int column{1};                // 1-81; 81 means the row is full
+    int window_top{1};            // the rows that scroll
+    int window_bottom{29};
+    std::uint8_t text_colour{15};
+    std::uint8_t background_colour{0};
+    bool cursor_visible{false};   // recorded only: no cursor is ever drawn on the mode-12 screen
+    int cursor_start_line{0};
+    int cursor_stop_line{0};
+};
+
+struct Machine {
+    Host* host{nullptr};
+    bool stdin_is_console{false};   // noted at start-up
+    bool stdout_is_console{false};
+    bool graphics_available{false}; // whether the display can show mode 12, found at start-up
+    InitialDisplay initial_display{};
+    DisplayMode display{};          // the mode in force
+    bool screen_service_ran{false}; // whether the display must be put back at the end
+    Framebuffer framebuffer{};
+    std::array<PaletteEntry, colour_count> palette{standard_palette};
+    DrawingState drawing{};
+    TextState text{};
+    StringSpace strings{};
+    KeyBuffer keys{};
+    Location call{0, 0};            // the service call being made
+    std::uint32_t calls_made{0};    // service calls since start
+};
+
+Machine& machine();
+Host& host();
+
+// Whether the display shows the 640 x 480, 16-colour screen.
+inline bool graphics_showing() { return machine().display.mode == graphics_mode_640x480; }
+
+}  // namespace quelfar::platform

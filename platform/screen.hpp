@@ -1,0 +1,81 @@
+// The mode-12 screen as the machine keeps it: 640 x 480 pixels of colour indices 0-15.
+//
+// The framebuffer is the one picture that every host shows. Drawing services write it through
+// `set_pixel`; each service that changed it calls `mark_changed` once, so that a host can tell
+// with one comparison whether it has something new to present.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace quelfar::platform {
+
+inline constexpr int screen_width_px = 640;
+inline constexpr int screen_height_px = 480;
+inline constexpr int colour_count = 16;
+
+// One colour of the palette on the 0-63 scale of each primary, as the display's palette takes it.
+struct PaletteEntry {
+    std::uint8_t red;    // 0-63
+    std::uint8_t green;  // 0-63
+    std::uint8_t blue;   // 0-63
+};
+
+// The standard 16-colour palette of EGA and VGA displays, which selecting mode 12 loads.
+//                                                      red green blue
+inline constexpr std::array<PaletteEntry, colour_count> standard_palette{{
+    {0, 0, 0},     //  0 black
+    {0, 0, 42},    //  1 blue
+    {0, 42, 0},    //  2 green
+    {0, 42, 42},   //  3 cyan
+    {42, 0, 0},    //  4 red
+    {42, 0, 42},   //  5 magenta
+    {42, 21, 0},   //  6 brown
+    {42, 42, 42},  //  7 light grey
+    {21, 21, 21},  //  8 dark grey
+    {21, 21, 63},  //  9 light blue
+    {21, 63, 21},  // 10 light green
+    {21, 63, 63},  // 11 light cyan
+    {63, 21, 21},  // 12 light red
+    {63, 21, 63},  // 13 light magenta
+    {63, 63, 21},  // 14 yellow
+    {63, 63, 63},  // 15 white
+}};
+static_assert(standard_palette.size() == colour_count);
+
+// An 8-bit channel value (0-255) for a 0-63 palette value, as a host shows it.
+constexpr std::uint8_t channel_8bit(std::uint8_t value_0_63) {
+    return static_cast<std::uint8_t>((value_0_63 * 255 + 31) / 63);
+}
+
+class Framebuffer {
+public:
+    using Pixels = std::array<std::uint8_t, static_cast<std::size_t>(screen_width_px) * screen_height_px>;
+
+    // The colour index at (x, y); both must lie on the screen.
+    std::uint8_t pixel(int x, int y) const { return pixels_[index(x, y)]; }
+    // Replaces the colour index at (x, y); both must lie on the screen, colour 0-15.
+    void set_pixel(int x, int y, std::uint8_t colour) { pixels_[index(x, y)] = colour; }
+    // Every pixel takes `colour`.
+    void clear(std::uint8_t colour) {
+        pixels_.fill(colour);
+        mark_changed();
+    }
+    // Called once by each operation that changed pixels.
+    void mark_changed() { ++generation_; }
+    // Grows by at least one whenever the picture may have changed.
+    std::uint64_t generation() const { return generation_; }
+
+    const Pixels& pixels() const { return pixels_; }
+    Pixels& pixels() { return pixels_; }
+
+private:
+    static std::size_t index(int x, int y) {
+        return static_cast<std::size_t>(y) * screen_width_px + static_cast<std::size_t>(x);
+    }
+
+    Pixels pixels_{};             // row-major, top row first
+    std::uint64_t generation_{};  // see generation()
+};
+
+}  // namespace quelfar::platform

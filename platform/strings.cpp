@@ -1,0 +1,76 @@
+#include "platform/strings.hpp"
+
+#include <algorithm>
+
+#include "platform/machine.hpp"
+#include "platform/program.hpp"
+
+namespace quelfar::platform {
+
+StringSpace::StringSpace() { reset(); }
+
+void StringSpace::reset(std::size_t capacity_bytes) {
+    arena_.assign(capacity_bytes, '\0');
+    temporaries_ = {};
+    capacity_bytes_ = capacity_bytes;
+    used_bytes_ = 0;
+}
+
+std::size_t StringSpace::temporaries_in_use() const {
+    return static_cast<std::size_t>(
+        std::count_if(temporaries_.begin(), temporaries_.end(), [](const Descriptor& d) { return d.in_use; }));
+}
+
+StringSpace::Outcome StringSpace::make_temporary(std::string_view bytes, String& out) {
+    auto free_slot = std::find_if(temporaries_.begin(), temporaries_.end(),
+                                  [](const Descriptor& d) { return !d.in_use; });
+    if (free_slot == temporaries_.end()) return Outcome::too_many_temporaries;
+    if (bytes.size() > free_bytes()) return Outcome::no_room;
+
+    // First fit: the live temporaries, in the order of their place in the arena, leave gaps.
+    std::array<const Descriptor*, max_temporaries> live{};
+    std::size_t live_count = 0;
+    for (const Descriptor& d : temporaries_) {
+        if (d.in_use) live[live_count++] = &d;
+    }
+    std::sort(live.begin(), live.begin() + static_cast<std::ptrdiff_t>(live_count),
+              [](const Descriptor* a, const Descriptor* b) { return a->offset < b->offset; });
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < live_count; ++i) {
+        if (live[i]->offset - offset >= bytes.size()) break;
+        offset = live[i]->offset + live[i]->length;
+    }
+    if (capacity_bytes_ - offset < bytes.size()) return Outcome::no_room;
+
+    std::copy(bytes.begin(), bytes.end(), arena_.begin() + static_cast<std::ptrdiff_t>(offset));
+    *free_slot = Descriptor{true, offset, bytes.size()};
+    used_bytes_ += bytes.size();
+    out = String{std::string_view{arena_.data() + offset, bytes.size()},
+                 static_cast<int>(free_slot - temporaries_.begin())};
+    return Outcome::made;
+}
+
+void StringSpace::release(const String& s) {
+    if (!s.is_temporary()) return;
+    Descriptor& d = temporaries_[static_cast<std::size_t>(s.slot_)];
+    if (!d.in_use || arena_.data() + d.offset != s.bytes_.data()) return;
+    d.in_use = false;
+    used_bytes_ -= d.length;
+}
+
+String char_string(std::int32_t code) {
+    enter_service(ServiceFamily::text);
+    if (code < 0 || code > 255) fail(error_illegal_function_call);
+    const char byte = static_cast<char>(static_cast<std::uint8_t>(code));
+    String result;
+    switch (machine().strings.make_temporary(std::string_view{&byte, 1}, result)) {
+        case StringSpace::Outcome::made: break;
+        case StringSpace::Outcome::too_many_temporaries: fail(error_string_formula_too_complex);
+        case StringSpace::Outcome::no_room: fail(error_out_of_string_space);
+    }
+    return result;
+}
+
+void release_string(const String& s) { machine().strings.release(s); }
+
+}  // namespace quelfar::platform

@@ -1,0 +1,128 @@
+#include "platform/text.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/font_cp437.hpp"
+#include "platform/machine.hpp"
+#include "platform/program.hpp"
+
+namespace quelfar::platform {
+namespace {
+
+constexpr int cell_width_px = glyph_width_px;
+constexpr int cell_height_px = glyph_height_px;
+constexpr int full_row_column = text_columns + 1;  // the column that means "this row is full"
+
+// Moves text rows window_top + 1 .. window_bottom up by one row and clears window_bottom.
+void scroll_text_window() {
+    Machine& m = machine();
+    Framebuffer::Pixels& px = m.framebuffer.pixels();
+    const std::size_t row_bytes = static_cast<std::size_t>(screen_width_px) * cell_height_px;
+    const std::size_t top = static_cast<std::size_t>(m.text.window_top - 1) * row_bytes;
+    const std::size_t bottom = static_cast<std::size_t>(m.text.window_bottom - 1) * row_bytes;
+    std::memmove(px.data() + top, px.data() + top + row_bytes, bottom - top);
+    std::fill_n(px.begin() + static_cast<std::ptrdiff_t>(bottom), row_bytes, m.text.background_colour);
+}
+
+// The line end of the printing rules: column 1, then the next row, or a scroll on the window's
+// last row. Row 30 lies below the window and counts as its last row.
+void end_line() {
+    TextState& t = machine().text;
+    if (!graphics_showing()) {
+        host().write_stdout_byte('\r');
+        host().write_stdout_byte('\n');
+    }
+    t.column = 1;
+    if (t.row == text_rows) t.row = t.window_bottom;
+    if (t.row == t.window_bottom) {
+        if (graphics_showing()) scroll_text_window();
+    } else {
+        ++t.row;
+    }
+}
+
+void print_byte(std::uint8_t code) {
+    TextState& t = machine().text;
+    if (t.column == full_row_column) end_line();
+    if (graphics_showing()) {
+        draw_character(t.row, t.column, code);
+    } else {
+        // The text screen is the host's own console: the character goes there.
+        host().write_stdout_byte(code);
+    }
+    ++t.column;
+}
+
+void print_string(const String& s) {
+    const TextState& t = machine().text;
+    const int n = s.length();
+    const bool fits = n < 256 && n <= full_row_column - t.column;
+    if (!fits && t.column != 1) end_line();
+    for (std::size_t i = 0; i < s.length(); ++i) print_byte(s.at(i));
+}
+
+bool in_range(const Arg& a, int low, int high) { return !a || (*a >= low && *a <= high); }
+
+}  // namespace
+
+void draw_character(int row, int column, std::uint8_t code) {
+    Machine& m = machine();
+    const Glyph& glyph = font_cp437[code];
+    const int x0 = (column - 1) * cell_width_px;
+    const int y0 = (row - 1) * cell_height_px;
+    for (int dy = 0; dy < cell_height_px; ++dy) {
+        const unsigned bits = glyph[static_cast<std::size_t>(dy)];
+        for (int dx = 0; dx < cell_width_px; ++dx) {
+            const bool set = (bits & (0x80U >> static_cast<unsigned>(dx))) != 0;
+            m.framebuffer.set_pixel(x0 + dx, y0 + dy, set ? m.text.text_colour : m.text.background_colour);
+        }
+    }
+}
+
+void set_text_cursor(Arg row, Arg column, Arg visibility, Arg start_line, Arg stop_line) {
+    enter_service(ServiceFamily::text);
+    // Every bound lies within 0-255, so these tests also reject what is outside that range.
+    if (!in_range(row, 1, text_rows) || !in_range(column, 1, text_columns) || !in_range(visibility, 0, 1) ||
+        !in_range(start_line, 0, 31) || !in_range(stop_line, 0, 31) || (stop_line && !start_line)) {
+        fail(error_illegal_function_call);
+    }
+    TextState& t = machine().text;
+    if (row) t.row = *row;
+    if (column) t.column = *column;
+    if (visibility) t.cursor_visible = *visibility != 0;
+    if (start_line) {
+        t.cursor_start_line = *start_line;
+        t.cursor_stop_line = stop_line ? *stop_line : *start_line;
+    }
+}
+
+void print_text(String s) {
+    enter_service(ServiceFamily::text);
+    print_string(s);
+    if (s.length() != 0) machine().framebuffer.mark_changed();
+    release_string(s);
+}
+
+void print_line(String s) {
+    enter_service(ServiceFamily::text);
+    print_string(s);
+    end_line();
+    machine().framebuffer.mark_changed();
+    release_string(s);
+}
+
+void print_console_byte(std::uint8_t byte) {
+    constexpr std::uint8_t carriage_return = 13;
+    constexpr std::uint8_t line_feed = 10;
+    if (byte == carriage_return) {
+        machine().text.column = 1;
+    } else if (byte == line_feed) {
+        end_line();
+    } else {
+        print_byte(byte);
+    }
+    machine().framebuffer.mark_changed();
+}
+
+}  // namespace quelfar::platform
