@@ -27,7 +27,9 @@ void HeadlessHost::present(const platform::Framebuffer& framebuffer) {
 void HeadlessHost::collect_keys(platform::KeyBuffer& buffer) {
     ++key_looks;
     if (script.empty() && buffer.empty() && ++empty_looks_ > empty_looks_allowed) throw HeadlessStall{};
-    while (!script.empty() && buffer.push(script.front())) script.pop_front();
+    while (!script.empty() && script.front().arrives_at_look <= key_looks && buffer.push(script.front().key)) {
+        script.pop_front();
+    }
 }
 
 }  // namespace quelfar::host

@@ -30,7 +30,12 @@ public:
     std::optional<std::string> stdin_bytes;   // redirected standard input, read byte by byte
     bool graphics{true};                      // the display can show mode 12
     platform::TextScreen text{};              // the text screen found at start
-    std::deque<platform::PcKey> script;       // keys that arrive, all at the next look
+    // A key of the script and the look at the keyboard (counted from 1) from which it has arrived.
+    struct ScriptedKey {
+        platform::PcKey key;
+        int arrives_at_look;
+    };
+    std::deque<ScriptedKey> script;           // keys that arrive, in order
     int empty_looks_allowed{1000};            // looks at no key before HeadlessStall
 
     // --- what the test observes
@@ -45,8 +50,10 @@ public:
     int key_looks{0};                         // calls of collect_keys
     std::size_t stdin_read{0};                // bytes taken from stdin_bytes
 
-    // Queues keys to arrive at the next look at the keyboard.
-    void type(platform::PcKey key) { script.push_back(key); }
+    // Queues a key to arrive at the next look at the keyboard.
+    void type(platform::PcKey key) { script.push_back({key, 0}); }
+    // Queues a key that arrives only at the `look`-th look at the keyboard (counted from 1).
+    void type_at_look(platform::PcKey key, int look) { script.push_back({key, look}); }
 
     bool stdin_is_console() override { return stdin_console; }
     bool stdout_is_console() override { return stdout_console; }
