@@ -10,4 +10,60 @@ namespace quelfar::lesson {
 // --- the screen mode
 inline constexpr std::int32_t screen_mode_640x480 = 12;
 
+// --- the worked solution
+// Where the title and the two labels stand: beside the graph, on text rows 1, 3 and 5.
+//                                      row                           column
+inline constexpr std::int32_t title_row   = 1, title_column   = 20;
+inline constexpr std::int32_t y_label_row = 3, y_label_column = 10;
+inline constexpr std::int32_t x_label_row = 5, x_label_column = 10;
+
+// The code page 437 characters of the formulas: the top and bottom halves of an integral sign,
+// printed one directly above the other, and the bar of an evaluation between two limits.
+inline constexpr std::int32_t integral_top_code    = 244;
+inline constexpr std::int32_t integral_bottom_code = 245;
+inline constexpr std::int32_t vertical_bar_code    = 179;
+
+// The texts, exact to the blank: the blanks line up the two rows of each formula column by
+// column. An upper limit follows a top half, a lower limit a bottom half.
+using platform::String;
+inline constexpr String title_text        = String::constant("Double Integral");
+inline constexpr String y_label_text      = String::constant("y=1");
+inline constexpr String x_two_text        = String::constant("x=2");  // label; upper limit of the bar
+inline constexpr String blank_text        = String::constant(" ");
+inline constexpr String problem_text      =
+    String::constant("Find the mass of rectangle 0<=x<=2,0<=y<=1 with mass density m=xy^2");
+inline constexpr String one_text          = String::constant("1");    // outer upper limit; upper limit of the bar
+inline constexpr String inner_upper_text  = String::constant("2          ");
+inline constexpr String second_upper_text = String::constant("1             ");
+inline constexpr String zero_text         = String::constant("0");
+inline constexpr String inner_lower_text  = String::constant("0 xy^2dxdy=");
+inline constexpr String second_lower_text = String::constant("0 (x^2/2)y^2dy");
+inline constexpr String x_zero_text       = String::constant("x=0");
+inline constexpr String last_upper_text   = String::constant("1                ");
+inline constexpr String equals_text       = String::constant("=");
+inline constexpr String last_lower_text   = String::constant("0 2y^2dy=(2y^3)/3");
+inline constexpr String value_text        = String::constant("0 =2/3");
+inline constexpr String result_text       = String::constant("So the mass is 2/3");
+inline constexpr String prompt_text       = String::constant("PRESS ANY KEY TO CONTINUE");
+
+//            constant                    length
+static_assert(title_text.length()        == 15);
+static_assert(y_label_text.length()      == 3);
+static_assert(x_two_text.length()        == 3);
+static_assert(blank_text.length()        == 1);
+static_assert(problem_text.length()      == 67);
+static_assert(one_text.length()          == 1);
+static_assert(inner_upper_text.length()  == 11);
+static_assert(second_upper_text.length() == 14);
+static_assert(zero_text.length()         == 1);
+static_assert(inner_lower_text.length()  == 11);
+static_assert(second_lower_text.length() == 14);
+static_assert(x_zero_text.length()       == 3);
+static_assert(last_upper_text.length()   == 17);
+static_assert(equals_text.length()       == 1);
+static_assert(last_lower_text.length()   == 17);
+static_assert(value_text.length()        == 6);
+static_assert(result_text.length()       == 18);
+static_assert(prompt_text.length()       == 25);
+
 }  // namespace quelfar::lesson
