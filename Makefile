@@ -3,8 +3,11 @@
 
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
+SHELL := /bin/bash
 .PHONY: all build run test test-asan bench fuzz install clean check-deps
 
 all: build
@@ -35,8 +38,24 @@ test-asan: check-deps
 bench: build
 	@for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; $$b || exit 1; done
 
+# Every fuzz target for FUZZ_SECONDS each, starting from its committed seed corpus
+# (tests/fuzz/corpus/<target>); what it finds on the way is kept in $(FUZZ_DIR)/corpus/<target>.
+fuzz: check-deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUELFAR_FUZZ=ON \
+	  -DQUELFAR_TESTS=OFF -DQUELFAR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR)
+	@set -e; for f in $(FUZZ_DIR)/*_fuzz; do \
+	  name=$$(basename $$f); mkdir -p $(FUZZ_DIR)/corpus/$$name $(FUZZ_DIR)/crashes/$$name; \
+	  echo "== $$name for $(FUZZ_SECONDS) s"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/crashes/$$name/ \
+	    $(FUZZ_DIR)/corpus/$$name tests/fuzz/corpus/$$name 2>&1 | \
+	    grep -E '^(Done|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|#[0-9]+ *DONE)' ; \
+	  test $${PIPESTATUS[0]} -eq 0; \
+	done
+
 install: build
 	cmake --install $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -1,0 +1,154 @@
+// Drives the platform services with an arbitrary stream of calls and arbitrary arguments on the
+// headless host. Every call either does its work or ends the program through the error report
+// with one of the numbers the services raise; afterwards every pixel is a colour index 0-15 and
+// the text cursor lies within its range.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "host/headless.hpp"
+#include "platform/graph.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/machine.hpp"
+#include "platform/program.hpp"
+#include "platform/screen_mode.hpp"
+#include "platform/strings.hpp"
+#include "platform/text.hpp"
+
+namespace {
+
+using namespace quelfar;
+
+// Reads the call stream: each value taken from the input, zero once it is used up.
+class CallReader {
+public:
+    CallReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool done() const { return pos_ >= size_; }
+    std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    std::int16_t int16() { return static_cast<std::int16_t>(byte() | (byte() << 8)); }
+    std::int32_t int32() {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(byte()) << (8 * i);
+        return static_cast<std::int32_t>(v);
+    }
+    float single() {
+        const std::uint32_t bits = static_cast<std::uint32_t>(int32());
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    // An optional argument: absent, a small value, or any 32-bit value.
+    platform::Arg arg() {
+        switch (byte() % 4) {
+            case 0: return platform::absent;
+            case 1: return static_cast<std::int32_t>(byte());
+            case 2: return static_cast<std::int32_t>(byte() % 40);
+            default: return int32();
+        }
+    }
+    std::string bytes() {
+        const std::size_t n = byte() % 100;
+        std::string s;
+        for (std::size_t i = 0; i < n && !done(); ++i) s.push_back(static_cast<char>(byte()));
+        return s;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_{0};
+};
+
+constexpr std::string_view raised_messages[] = {
+    "Illegal function call", "Overflow", "Out of memory", "Out of string space", "String formula too complex",
+};
+
+void check_report(const std::string& out) {
+    if (out.empty()) return;  // an orderly end writes nothing
+    for (std::string_view message : raised_messages) {
+        if (out.find(std::string("\r\n") + std::string(message) + " in module QUELFAR  at address ") == 0) return;
+    }
+    std::abort();  // a report with a message no service raises
+}
+
+void check_machine() {
+    const platform::Machine& m = platform::machine();
+    for (std::uint8_t p : m.framebuffer.pixels()) {
+        if (p > 15) std::abort();
+    }
+    if (m.text.row < 1 || m.text.row > 30 || m.text.column < 1 || m.text.column > 81) std::abort();
+    if (m.strings.temporaries_in_use() > platform::StringSpace::max_temporaries) std::abort();
+}
+
+void run_calls(CallReader& in, host::HeadlessHost& h) {
+    // Strings made by char_string and poll_key, waiting to be handed to a consuming call.
+    platform::String held[24];
+    std::size_t held_count = 0;
+    std::string constant_bytes[8];
+    auto string_arg = [&](std::size_t which) -> platform::String {
+        if (held_count > 0 && which % 2 == 0) return held[--held_count];
+        std::string& store = constant_bytes[which % 8];
+        store = in.bytes();
+        return platform::String::constant(store);
+    };
+    while (!in.done()) {
+        switch (in.byte() % 14) {
+            case 0: platform::set_screen_mode({in.arg(), in.arg(), in.arg(), in.arg()}); break;
+            case 1: platform::set_screen_mode({in.arg()}); break;
+            case 2:
+                platform::set_world_window(in.single(), in.single(), in.single(), in.single(), in.int16());
+                break;
+            case 3: platform::set_first_point(in.int16(), in.int16()); break;
+            case 4: platform::set_first_point(in.single(), in.single()); break;
+            case 5: platform::set_second_point(in.int16(), in.int16()); break;
+            case 6: platform::draw_line(in.int16(), in.int16(), static_cast<std::int16_t>(in.byte() % 4)); break;
+            case 7: platform::fill_region(in.int16(), in.int16()); break;
+            case 8: platform::set_text_cursor(in.arg(), in.arg(), in.arg(), in.arg(), in.arg()); break;
+            case 9: platform::print_text(string_arg(in.byte())); break;
+            case 10: platform::print_line(string_arg(in.byte())); break;
+            case 11: {
+                const platform::String s = platform::char_string(in.arg().value_or(65));
+                if (held_count < 24) held[held_count++] = s;
+                break;
+            }
+            case 12: {
+                const std::uint8_t kind = in.byte();
+                h.type(kind % 3 == 0 ? platform::PcKey::from_scan(in.byte()) : platform::PcKey::from_character(in.byte()));
+                const platform::String key = platform::poll_key();
+                if (held_count < 24) held[held_count++] = key;
+                break;
+            }
+            default: {
+                const std::uint8_t which = in.byte();
+                (void)platform::strings_equal(string_arg(which), string_arg(which >> 1));
+                break;
+            }
+        }
+        check_machine();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    CallReader in(data, size);
+    host::HeadlessHost h;
+    // Either the keyboard is the console and the report goes to a redirected stream, or standard
+    // output is the console (the report appears on the mode-12 screen) and keys come from a
+    // redirected standard input, so that the report's key prompt never waits.
+    h.stdout_console = in.byte() % 2 == 0;
+    h.stdin_console = !h.stdout_console;
+    if (!h.stdin_console) h.stdin_bytes = std::string(in.byte() % 8, 'k');
+    platform::prepare_platform(h);
+    if (in.byte() % 4 == 0) platform::machine().strings.reset(in.byte());  // a small string space
+    try {
+        run_calls(in, h);
+    } catch (const host::ProgramEnded& ended) {
+        if (ended.status != 0) std::abort();
+        check_report(h.stdout_text);
+    }
+    check_machine();
+    return 0;
+}
