@@ -10,6 +10,36 @@ namespace quelfar::lesson {
 // --- the screen mode
 inline constexpr std::int32_t screen_mode_640x480 = 12;
 
+// --- the region graph
+// The world window over the whole screen: x from -1 at the left edge to 28 at the right edge,
+// y from -20 at the bottom to 3 at the top, growing upward.
+//                                     x                          y
+inline constexpr float world_corner_1_x = -1.0F,  world_corner_1_y = 3.0F;
+inline constexpr float world_corner_2_x = 28.0F,  world_corner_2_y = -20.0F;
+inline constexpr std::int16_t world_y_upward = 0;
+
+// The rectangle 0 <= x <= 2, 0 <= y <= 1: its top and right edges, and the two axes that close
+// it on the left and at the bottom. World coordinates, as integers.
+struct LineEnds {
+    std::int16_t start_x, start_y;
+    std::int16_t end_x, end_y;
+};
+//                                    start x  y   end x   y
+inline constexpr LineEnds top_edge   {      0, 1,      2,  1};
+inline constexpr LineEnds right_edge {      2, 1,      2,  0};
+inline constexpr LineEnds x_axis     {     -1, 0,      5,  0};
+inline constexpr LineEnds y_axis     {      0, 5,      0, -1};
+
+// Every line in the foreground colour, solid, straight.
+inline constexpr std::int16_t line_colour = -1;
+inline constexpr std::int16_t line_style  = -1;
+inline constexpr std::int16_t line_kind   = 0;
+
+// The fill from inside the rectangle, as singles: the foreground colour, bounded by itself.
+inline constexpr float fill_start_x = 0.5F, fill_start_y = 0.5F;
+inline constexpr std::int16_t fill_paint_colour  = -1;  // the foreground colour
+inline constexpr std::int16_t fill_border_colour = -1;  // the paint colour
+
 // --- the worked solution
 // Where the title and the two labels stand: beside the graph, on text rows 1, 3 and 5.
 //                                      row                           column

@@ -16,6 +16,24 @@ void run_lesson() {
     // The screen: 640 x 480 pixels in 16 colours, cleared to black.
     set_screen_mode({screen_mode_640x480});
 
+    // The region graph: a world window over the screen, the rectangle's top and right edges and
+    // the two axes in the top-left corner, then the rectangle filled solid.
+    set_world_window(world_corner_1_x, world_corner_1_y, world_corner_2_x, world_corner_2_y, world_y_upward);
+    set_first_point(top_edge.start_x, top_edge.start_y);
+    set_second_point(top_edge.end_x, top_edge.end_y);
+    draw_line(line_colour, line_style, line_kind);
+    set_first_point(right_edge.start_x, right_edge.start_y);
+    set_second_point(right_edge.end_x, right_edge.end_y);
+    draw_line(line_colour, line_style, line_kind);
+    set_first_point(x_axis.start_x, x_axis.start_y);
+    set_second_point(x_axis.end_x, x_axis.end_y);
+    draw_line(line_colour, line_style, line_kind);
+    set_first_point(y_axis.start_x, y_axis.start_y);
+    set_second_point(y_axis.end_x, y_axis.end_y);
+    draw_line(line_colour, line_style, line_kind);
+    set_first_point(fill_start_x, fill_start_y);
+    fill_region(fill_paint_colour, fill_border_colour);
+
     // The worked solution: the title and the labels beside the graph, then from the left margin
     // the problem, the double integral on four rows (integral signs of two stacked halves), the
     // result and the prompt. Each char_string result goes straight into the next print.
