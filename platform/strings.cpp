@@ -1,6 +1,7 @@
 #include "platform/strings.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/machine.hpp"
 #include "platform/program.hpp"
@@ -14,6 +15,7 @@ void StringSpace::reset(std::size_t capacity_bytes) {
     temporaries_ = {};
     capacity_bytes_ = capacity_bytes;
     used_bytes_ = 0;
+    next_serial_ = 1;
 }
 
 std::size_t StringSpace::temporaries_in_use() const {
@@ -43,17 +45,19 @@ StringSpace::Outcome StringSpace::make_temporary(std::string_view bytes, String&
     if (capacity_bytes_ - offset < bytes.size()) return Outcome::no_room;
 
     std::copy(bytes.begin(), bytes.end(), arena_.begin() + static_cast<std::ptrdiff_t>(offset));
-    *free_slot = Descriptor{true, offset, bytes.size()};
+    const std::uint32_t serial = next_serial_;
+    next_serial_ = next_serial_ == std::numeric_limits<std::uint32_t>::max() ? 1 : next_serial_ + 1;
+    *free_slot = Descriptor{true, serial, offset, bytes.size()};
     used_bytes_ += bytes.size();
     out = String{std::string_view{arena_.data() + offset, bytes.size()},
-                 static_cast<int>(free_slot - temporaries_.begin())};
+                 static_cast<int>(free_slot - temporaries_.begin()), serial};
     return Outcome::made;
 }
 
 void StringSpace::release(const String& s) {
     if (!s.is_temporary()) return;
     Descriptor& d = temporaries_[static_cast<std::size_t>(s.slot_)];
-    if (!d.in_use || arena_.data() + d.offset != s.bytes_.data()) return;
+    if (!d.in_use || d.serial != s.serial_) return;
     d.in_use = false;
     used_bytes_ -= d.length;
 }

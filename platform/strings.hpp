@@ -32,10 +32,12 @@ public:
 private:
     friend class StringSpace;
     static constexpr int no_slot = -1;
-    constexpr String(std::string_view bytes, int slot) : bytes_(bytes), slot_(slot) {}
+    constexpr String(std::string_view bytes, int slot, std::uint32_t serial = 0)
+        : bytes_(bytes), slot_(slot), serial_(serial) {}
 
     std::string_view bytes_{};  // the characters; for a temporary, inside the string space
     int slot_{no_slot};         // the temporary's descriptor, or no_slot for a constant
+    std::uint32_t serial_{0};   // which temporary of that descriptor this is (0 for a constant)
 };
 
 // The one shared empty string: returned by `poll_key` when no key waits; never released.
@@ -64,6 +66,8 @@ public:
 private:
     struct Descriptor {
         bool in_use;          // whether the slot holds a live temporary
+        std::uint32_t serial; // the live temporary's serial: a released string of an earlier
+                              // temporary in the same slot never matches it
         std::size_t offset;   // where its bytes start in `arena_`
         std::size_t length;   // how many bytes it holds
     };
@@ -72,6 +76,7 @@ private:
     std::array<Descriptor, max_temporaries> temporaries_{};
     std::size_t capacity_bytes_{};
     std::size_t used_bytes_{};
+    std::uint32_t next_serial_{1};  // the serial of the next temporary made; never 0
 };
 
 // A one-character temporary string holding `code` (0-255); error 5 outside that range, error 16

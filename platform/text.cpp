@@ -26,7 +26,7 @@ void scroll_text_window() {
 }
 
 // The line end of the printing rules: column 1, then the next row, or a scroll on the window's
-// last row. Row 30 lies below the window and counts as its last row.
+// last row. A row below the window (row 30 on the mode-12 screen) counts as its last row.
 void end_line() {
     TextState& t = machine().text;
     if (!graphics_showing()) {
@@ -34,7 +34,7 @@ void end_line() {
         host().write_stdout_byte('\n');
     }
     t.column = 1;
-    if (t.row == text_rows) t.row = t.window_bottom;
+    if (t.row > t.window_bottom) t.row = t.window_bottom;
     if (t.row == t.window_bottom) {
         if (graphics_showing()) scroll_text_window();
     } else {
@@ -62,7 +62,10 @@ void print_string(const String& s) {
     for (std::size_t i = 0; i < s.length(); ++i) print_byte(s.at(i));
 }
 
+// Whether `a` is absent or lies in low..high.
 bool in_range(const Arg& a, int low, int high) { return !a || (*a >= low && *a <= high); }
+
+constexpr int max_cursor_line = 31;  // the last scan line of a cursor shape
 
 }  // namespace
 
@@ -82,9 +85,15 @@ void draw_character(int row, int column, std::uint8_t code) {
 
 void set_text_cursor(Arg row, Arg column, Arg visibility, Arg start_line, Arg stop_line) {
     enter_service(ServiceFamily::text);
-    // Every bound lies within 0-255, so these tests also reject what is outside that range.
-    if (!in_range(row, 1, text_rows) || !in_range(column, 1, text_columns) || !in_range(visibility, 0, 1) ||
-        !in_range(start_line, 0, 31) || !in_range(stop_line, 0, 31) || (stop_line && !start_line)) {
+    // Every argument is a byte; the row and column must lie on the grid of the mode in force
+    // (80 x 30 on the mode-12 screen).
+    const DisplayMode& grid = machine().display;
+    for (const Arg* a : {&row, &column, &visibility, &start_line, &stop_line}) {
+        if (!in_range(*a, 0, 255)) fail(error_illegal_function_call);
+    }
+    if (!in_range(row, 1, grid.text_rows) || !in_range(column, 1, grid.text_columns) ||
+        !in_range(visibility, 0, 1) || !in_range(start_line, 0, max_cursor_line) ||
+        !in_range(stop_line, 0, max_cursor_line) || (stop_line && !start_line)) {
         fail(error_illegal_function_call);
     }
     TextState& t = machine().text;
