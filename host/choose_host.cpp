@@ -1,10 +1,16 @@
 #include "host/choose_host.hpp"
 
 #include "host/streams_host.hpp"
+#if QUELFAR_HAVE_WINDOW
+#include "host/window_host.hpp"
+#endif
 
 namespace quelfar::host {
 
 platform::Host& choose_host() {
+#if QUELFAR_HAVE_WINDOW
+    if (platform::Host* window = open_window_host()) return *window;
+#endif
     static StreamsHost streams;
     return streams;
 }

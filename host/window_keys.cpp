@@ -1,0 +1,255 @@
+#include "host/window_keys.hpp"
+
+#include <SDL_keycode.h>
+#include <SDL_scancode.h>
+
+#include <array>
+
+#include "platform/cp437.hpp"
+
+namespace quelfar::host {
+namespace {
+
+using platform::PcKey;
+
+// What one key gives in one modifier state.
+struct Give {
+    enum class Kind : std::uint8_t {
+        nothing,     // no key at all
+        text,        // its character arrives through text input
+        character,   // the character `code`
+        extended,    // the character 0 and the scan code `code`
+        ctrl_break,  // Ctrl-Break
+    };
+    Kind kind;
+    std::uint8_t code;
+};
+
+constexpr Give none{Give::Kind::nothing, 0};
+constexpr Give text{Give::Kind::text, 0};
+constexpr Give brk{Give::Kind::ctrl_break, 0};
+constexpr Give chr(std::uint8_t code) { return Give{Give::Kind::character, code}; }
+constexpr Give ext(std::uint8_t scan) { return Give{Give::Kind::extended, scan}; }
+
+// One physical key: what it gives alone and with Shift, Ctrl or Alt (Alt before Ctrl before
+// Shift when several are held). A keypad key gives its digit through text input when Num Lock
+// and Shift differ, and its cursor key from this row otherwise.
+struct KeyRow {
+    SDL_Scancode scancode;
+    Give plain;
+    Give shift;
+    Give ctrl;
+    Give alt;
+    bool keypad;
+};
+
+// The PC keyboard's codes for the keys of the window, by SDL scan code (the physical key, US
+// positions).
+//         scancode                     plain     shift     ctrl       alt       keypad
+constexpr std::array<KeyRow, 86> key_table{{
+    {SDL_SCANCODE_A,             text,     text,     chr(1),    ext(30),  false},
+    {SDL_SCANCODE_B,             text,     text,     chr(2),    ext(48),  false},
+    {SDL_SCANCODE_C,             text,     text,     chr(3),    ext(46),  false},
+    {SDL_SCANCODE_D,             text,     text,     chr(4),    ext(32),  false},
+    {SDL_SCANCODE_E,             text,     text,     chr(5),    ext(18),  false},
+    {SDL_SCANCODE_F,             text,     text,     chr(6),    ext(33),  false},
+    {SDL_SCANCODE_G,             text,     text,     chr(7),    ext(34),  false},
+    {SDL_SCANCODE_H,             text,     text,     chr(8),    ext(35),  false},
+    {SDL_SCANCODE_I,             text,     text,     chr(9),    ext(23),  false},
+    {SDL_SCANCODE_J,             text,     text,     chr(10),   ext(36),  false},
+    {SDL_SCANCODE_K,             text,     text,     chr(11),   ext(37),  false},
+    {SDL_SCANCODE_L,             text,     text,     chr(12),   ext(38),  false},
+    {SDL_SCANCODE_M,             text,     text,     chr(13),   ext(50),  false},
+    {SDL_SCANCODE_N,             text,     text,     chr(14),   ext(49),  false},
+    {SDL_SCANCODE_O,             text,     text,     chr(15),   ext(24),  false},
+    {SDL_SCANCODE_P,             text,     text,     chr(16),   ext(25),  false},
+    {SDL_SCANCODE_Q,             text,     text,     chr(17),   ext(16),  false},
+    {SDL_SCANCODE_R,             text,     text,     chr(18),   ext(19),  false},
+    {SDL_SCANCODE_S,             text,     text,     chr(19),   ext(31),  false},
+    {SDL_SCANCODE_T,             text,     text,     chr(20),   ext(20),  false},
+    {SDL_SCANCODE_U,             text,     text,     chr(21),   ext(22),  false},
+    {SDL_SCANCODE_V,             text,     text,     chr(22),   ext(47),  false},
+    {SDL_SCANCODE_W,             text,     text,     chr(23),   ext(17),  false},
+    {SDL_SCANCODE_X,             text,     text,     chr(24),   ext(45),  false},
+    {SDL_SCANCODE_Y,             text,     text,     chr(25),   ext(21),  false},
+    {SDL_SCANCODE_Z,             text,     text,     chr(26),   ext(44),  false},
+    {SDL_SCANCODE_1,             text,     text,     none,      ext(120), false},
+    {SDL_SCANCODE_2,             text,     text,     ext(3),    ext(121), false},
+    {SDL_SCANCODE_3,             text,     text,     none,      ext(122), false},
+    {SDL_SCANCODE_4,             text,     text,     none,      ext(123), false},
+    {SDL_SCANCODE_5,             text,     text,     none,      ext(124), false},
+    {SDL_SCANCODE_6,             text,     text,     chr(30),   ext(125), false},
+    {SDL_SCANCODE_7,             text,     text,     none,      ext(126), false},
+    {SDL_SCANCODE_8,             text,     text,     none,      ext(127), false},
+    {SDL_SCANCODE_9,             text,     text,     none,      ext(128), false},
+    {SDL_SCANCODE_0,             text,     text,     none,      ext(129), false},
+    {SDL_SCANCODE_MINUS,         text,     text,     chr(31),   ext(130), false},
+    {SDL_SCANCODE_EQUALS,        text,     text,     none,      ext(131), false},
+    {SDL_SCANCODE_LEFTBRACKET,   text,     text,     chr(27),   none,     false},
+    {SDL_SCANCODE_BACKSLASH,     text,     text,     chr(28),   none,     false},
+    {SDL_SCANCODE_RIGHTBRACKET,  text,     text,     chr(29),   none,     false},
+    {SDL_SCANCODE_SPACE,         text,     text,     chr(32),   chr(32),  false},
+    {SDL_SCANCODE_RETURN,        chr(13),  chr(13),  chr(10),   none,     false},
+    {SDL_SCANCODE_KP_ENTER,      chr(13),  chr(13),  chr(10),   none,     false},
+    {SDL_SCANCODE_ESCAPE,        chr(27),  chr(27),  chr(27),   none,     false},
+    {SDL_SCANCODE_BACKSPACE,     chr(8),   chr(8),   chr(127),  none,     false},
+    {SDL_SCANCODE_TAB,           chr(9),   ext(15),  none,      none,     false},
+    {SDL_SCANCODE_F1,            ext(59),  ext(84),  ext(94),   ext(104), false},
+    {SDL_SCANCODE_F2,            ext(60),  ext(85),  ext(95),   ext(105), false},
+    {SDL_SCANCODE_F3,            ext(61),  ext(86),  ext(96),   ext(106), false},
+    {SDL_SCANCODE_F4,            ext(62),  ext(87),  ext(97),   ext(107), false},
+    {SDL_SCANCODE_F5,            ext(63),  ext(88),  ext(98),   ext(108), false},
+    {SDL_SCANCODE_F6,            ext(64),  ext(89),  ext(99),   ext(109), false},
+    {SDL_SCANCODE_F7,            ext(65),  ext(90),  ext(100),  ext(110), false},
+    {SDL_SCANCODE_F8,            ext(66),  ext(91),  ext(101),  ext(111), false},
+    {SDL_SCANCODE_F9,            ext(67),  ext(92),  ext(102),  ext(112), false},
+    {SDL_SCANCODE_F10,           ext(68),  ext(93),  ext(103),  ext(113), false},
+    {SDL_SCANCODE_F11,           ext(133), ext(135), ext(137),  ext(139), false},
+    {SDL_SCANCODE_F12,           ext(134), ext(136), ext(138),  ext(140), false},
+    {SDL_SCANCODE_HOME,          ext(71),  ext(71),  ext(119),  none,     false},
+    {SDL_SCANCODE_UP,            ext(72),  ext(72),  none,      none,     false},
+    {SDL_SCANCODE_PAGEUP,        ext(73),  ext(73),  ext(132),  none,     false},
+    {SDL_SCANCODE_LEFT,          ext(75),  ext(75),  ext(115),  none,     false},
+    {SDL_SCANCODE_RIGHT,         ext(77),  ext(77),  ext(116),  none,     false},
+    {SDL_SCANCODE_END,           ext(79),  ext(79),  ext(117),  none,     false},
+    {SDL_SCANCODE_DOWN,          ext(80),  ext(80),  none,      none,     false},
+    {SDL_SCANCODE_PAGEDOWN,      ext(81),  ext(81),  ext(118),  none,     false},
+    {SDL_SCANCODE_INSERT,        ext(82),  ext(82),  none,      none,     false},
+    {SDL_SCANCODE_DELETE,        ext(83),  ext(83),  none,      none,     false},
+    {SDL_SCANCODE_KP_7,          ext(71),  ext(71),  ext(119),  none,     true},
+    {SDL_SCANCODE_KP_8,          ext(72),  ext(72),  none,      none,     true},
+    {SDL_SCANCODE_KP_9,          ext(73),  ext(73),  ext(132),  none,     true},
+    {SDL_SCANCODE_KP_4,          ext(75),  ext(75),  ext(115),  none,     true},
+    {SDL_SCANCODE_KP_5,          none,     none,     none,      none,     true},
+    {SDL_SCANCODE_KP_6,          ext(77),  ext(77),  ext(116),  none,     true},
+    {SDL_SCANCODE_KP_1,          ext(79),  ext(79),  ext(117),  none,     true},
+    {SDL_SCANCODE_KP_2,          ext(80),  ext(80),  none,      none,     true},
+    {SDL_SCANCODE_KP_3,          ext(81),  ext(81),  ext(118),  none,     true},
+    {SDL_SCANCODE_KP_0,          ext(82),  ext(82),  none,      none,     true},
+    {SDL_SCANCODE_KP_PERIOD,     ext(83),  ext(83),  none,      none,     true},
+    {SDL_SCANCODE_PRINTSCREEN,   none,     none,     ext(114),  none,     false},
+    {SDL_SCANCODE_PAUSE,         none,     none,     brk,       none,     false},
+    {SDL_SCANCODE_KP_DIVIDE,     text,     text,     none,      none,     false},
+    {SDL_SCANCODE_KP_MULTIPLY,   text,     text,     none,      none,     false},
+    {SDL_SCANCODE_KP_MINUS,      text,     text,     none,      none,     false},
+    {SDL_SCANCODE_KP_PLUS,       text,     text,     none,      none,     false},
+}};
+static_assert(key_table.size() == 86);
+
+const KeyRow* find_row(int sdl_scancode) {
+    for (const KeyRow& row : key_table) {
+        if (row.scancode == sdl_scancode) return &row;
+    }
+    return nullptr;
+}
+
+std::optional<PcKey> key_of(Give give) {
+    switch (give.kind) {
+        case Give::Kind::character: return PcKey::from_character(give.code);
+        case Give::Kind::extended: return PcKey::from_scan(give.code);
+        case Give::Kind::ctrl_break: return PcKey::ctrl_break();
+        case Give::Kind::nothing:
+        case Give::Kind::text: break;
+    }
+    return std::nullopt;
+}
+
+// The value 0-9 of a keypad digit key, or nothing for another key.
+std::optional<unsigned> keypad_digit(int sdl_scancode) {
+    if (sdl_scancode == SDL_SCANCODE_KP_0) return 0U;
+    if (sdl_scancode >= SDL_SCANCODE_KP_1 && sdl_scancode <= SDL_SCANCODE_KP_9) {
+        return static_cast<unsigned>(sdl_scancode - SDL_SCANCODE_KP_1) + 1U;
+    }
+    return std::nullopt;
+}
+
+// Decodes one UTF-8 sequence at the start of `bytes`; `length` receives the bytes it took (1 for
+// a malformed sequence, which gives nothing).
+std::optional<char32_t> decode_utf8(std::string_view bytes, std::size_t& length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    length = 1;
+    const unsigned lead = byte(0);
+    if (lead < 0x80) return static_cast<char32_t>(lead);
+    std::size_t count = 0;
+    char32_t value = 0;
+    char32_t least = 0;
+    if ((lead & 0xE0U) == 0xC0U) {
+        count = 2, value = lead & 0x1FU, least = 0x80;
+    } else if ((lead & 0xF0U) == 0xE0U) {
+        count = 3, value = lead & 0x0FU, least = 0x800;
+    } else if ((lead & 0xF8U) == 0xF0U) {
+        count = 4, value = lead & 0x07U, least = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (bytes.size() < count) return std::nullopt;
+    for (std::size_t i = 1; i < count; ++i) {
+        if ((byte(i) & 0xC0U) != 0x80U) return std::nullopt;
+        value = (value << 6) | (byte(i) & 0x3FU);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    length = count;
+    return value;
+}
+
+}  // namespace
+
+KeyModifiers modifiers_from_sdl(std::uint16_t sdl_mod) {
+    return KeyModifiers{
+        (sdl_mod & KMOD_SHIFT) != 0,
+        (sdl_mod & KMOD_CTRL) != 0,
+        (sdl_mod & KMOD_LALT) != 0,
+        (sdl_mod & KMOD_NUM) != 0,
+    };
+}
+
+std::optional<PcKey> pc_key_for(int sdl_scancode, KeyModifiers modifiers) {
+    const KeyRow* row = find_row(sdl_scancode);
+    if (row == nullptr) return std::nullopt;
+    if (modifiers.alt) return key_of(row->alt);
+    if (modifiers.ctrl) return key_of(row->ctrl);
+    // A keypad key with Num Lock on (or Shift with Num Lock off) types its digit as text.
+    if (row->keypad && modifiers.num_lock != modifiers.shift) return std::nullopt;
+    if (modifiers.shift) return key_of(row->shift);
+    return key_of(row->plain);
+}
+
+std::optional<PcKey> WindowKeyboard::key_down(int sdl_scancode, KeyModifiers modifiers) {
+    held_ = modifiers;
+    if (modifiers.alt) {
+        if (const std::optional<unsigned> digit = keypad_digit(sdl_scancode)) {
+            if (!entering_code_) entered_code_ = 0;
+            entering_code_ = true;
+            entered_code_ = (entered_code_ * 10U + *digit) % 256U;
+            return std::nullopt;
+        }
+    }
+    const bool is_modifier_key = sdl_scancode == SDL_SCANCODE_LSHIFT || sdl_scancode == SDL_SCANCODE_RSHIFT ||
+                                 sdl_scancode == SDL_SCANCODE_LCTRL || sdl_scancode == SDL_SCANCODE_RCTRL ||
+                                 sdl_scancode == SDL_SCANCODE_LALT;
+    // Any other key but a modifier ends the code entry without a character.
+    if (!is_modifier_key) entering_code_ = false;
+    return pc_key_for(sdl_scancode, modifiers);
+}
+
+std::optional<PcKey> WindowKeyboard::key_up(int sdl_scancode, KeyModifiers modifiers) {
+    held_ = modifiers;
+    if (sdl_scancode != SDL_SCANCODE_LALT || !entering_code_) return std::nullopt;
+    entering_code_ = false;
+    if (entered_code_ == 0) return std::nullopt;
+    return PcKey::from_character(static_cast<std::uint8_t>(entered_code_));
+}
+
+void WindowKeyboard::text_input(std::string_view utf8, std::vector<PcKey>& keys) {
+    if (held_.ctrl || held_.alt) return;
+    while (!utf8.empty()) {
+        std::size_t length = 1;
+        const std::optional<char32_t> ch = decode_utf8(utf8, length);
+        utf8.remove_prefix(length);
+        if (!ch) continue;
+        const std::optional<std::uint8_t> code = platform::unicode_to_cp437(*ch);
+        if (code && *code != 0) keys.push_back(PcKey::from_character(*code));
+    }
+}
+
+}  // namespace quelfar::host

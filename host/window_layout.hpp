@@ -1,0 +1,24 @@
+// Where the 640 x 480 screen goes in the window: pure arithmetic in physical pixels.
+#pragma once
+
+namespace quelfar::host {
+
+// A rectangle in physical pixels; x and y are its top-left corner.
+struct PixelRect {
+    int x;
+    int y;
+    int w;
+    int h;
+    friend constexpr bool operator==(PixelRect, PixelRect) = default;
+};
+
+// The largest whole number n for which the screen at n times its size fits in `width_px` x
+// `height_px`; 1 when not even the screen's own size fits.
+int integer_scale(int width_px, int height_px);
+
+// The screen's place in an output of `width_px` x `height_px`: at integer_scale of the output,
+// centred, with the rest left as a black border. An output smaller than the screen shows its
+// top-left part at 1x.
+PixelRect letterbox(int width_px, int height_px);
+
+}  // namespace quelfar::host
