@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "platform/screen.hpp"
 #include "tests/support/screen_compare.hpp"
@@ -27,7 +28,8 @@ std::unique_ptr<Framebuffer> colour_bands() {
 
 std::filesystem::path scratch_folder() {
     const std::filesystem::path folder = std::filesystem::path(QUELFAR_BINARY_DIR) / "image-tests";
-    std::filesystem::create_directories(folder);
+    std::error_code ignored;  // another test process may make it at the same moment
+    std::filesystem::create_directories(folder, ignored);
     return folder;
 }
 
