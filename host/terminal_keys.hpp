@@ -6,12 +6,18 @@
 // decides the pending bytes as they stand (a lone ESC becomes the Esc key).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <string_view>
 
 #include "platform/keys.hpp"
 
 namespace quelfar::host {
+
+// What the decoder is skipping without holding it; defined with the decoder.
+enum class KeyDecoderSkip : std::uint8_t;
 
 class TerminalKeyDecoder {
 public:
@@ -24,6 +30,14 @@ public:
     Pull pull(platform::PcKey& key);
     // Decides the pending bytes without waiting for more (after the timeout at the edge).
     void settle();
+
+private:
+    void consume(std::size_t count);
+
+    std::string pending_;               // bytes pushed and not yet decided, from pending_pos_ on
+    std::size_t pending_pos_{};         // index in pending_ of the first undecided byte
+    KeyDecoderSkip skip_{};             // what the next bytes belong to; zero: nothing skipped
+    std::deque<platform::PcKey> settled_keys_;  // keys decided by settle(), not yet pulled
 };
 
 }  // namespace quelfar::host
