@@ -65,35 +65,49 @@ constexpr std::string_view raised_messages[] = {
     "Illegal function call", "Overflow", "Out of memory", "Out of string space", "String formula too complex",
 };
 
-void check_report(const std::string& out) {
-    if (out.empty()) return;  // an orderly end writes nothing
+// `out` is what the call that ended the program wrote: nothing for an orderly end, else exactly
+// one report with a message that a service raises.
+void check_report(std::string_view out) {
+    if (out.empty()) return;
+    constexpr std::string_view location_and_end = "0000:0000\r\n";
     for (std::string_view message : raised_messages) {
-        if (out.find(std::string("\r\n") + std::string(message) + " in module QUELFAR  at address ") == 0) return;
+        const std::string head = std::string("\r\n") + std::string(message) + " in module QUELFAR  at address ";
+        if (out.size() == head.size() + location_and_end.size() && out.substr(0, head.size()) == head &&
+            out[head.size() + 4] == ':' && out.substr(out.size() - 2) == "\r\n") {
+            return;
+        }
     }
-    std::abort();  // a report with a message no service raises
+    std::abort();
+}
+
+void check_pixels() {
+    for (std::uint8_t p : platform::machine().framebuffer.pixels()) {
+        if (p > 15) std::abort();
+    }
 }
 
 void check_machine() {
     const platform::Machine& m = platform::machine();
-    for (std::uint8_t p : m.framebuffer.pixels()) {
-        if (p > 15) std::abort();
-    }
     if (m.text.row < 1 || m.text.row > 30 || m.text.column < 1 || m.text.column > 81) std::abort();
     if (m.strings.temporaries_in_use() > platform::StringSpace::max_temporaries) std::abort();
 }
 
-void run_calls(CallReader& in, host::HeadlessHost& h) {
+// Runs the calls; `before_last_call` is how much standard output held before the call being made.
+void run_calls(CallReader& in, host::HeadlessHost& h, std::size_t& before_last_call) {
     // Strings made by char_string and poll_key, waiting to be handed to a consuming call.
     platform::String held[24];
     std::size_t held_count = 0;
-    std::string constant_bytes[8];
+    // The bytes of constant strings; two consecutive arguments never share a store.
+    std::string constant_bytes[2];
+    std::size_t next_store = 0;
     auto string_arg = [&](std::size_t which) -> platform::String {
         if (held_count > 0 && which % 2 == 0) return held[--held_count];
-        std::string& store = constant_bytes[which % 8];
+        std::string& store = constant_bytes[next_store++ % 2];
         store = in.bytes();
         return platform::String::constant(store);
     };
     while (!in.done()) {
+        before_last_call = h.stdout_text.size();
         switch (in.byte() % 14) {
             case 0: platform::set_screen_mode({in.arg(), in.arg(), in.arg(), in.arg()}); break;
             case 1: platform::set_screen_mode({in.arg()}); break;
@@ -143,12 +157,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!h.stdin_console) h.stdin_bytes = std::string(in.byte() % 8, 'k');
     platform::prepare_platform(h);
     if (in.byte() % 4 == 0) platform::machine().strings.reset(in.byte());  // a small string space
+    std::size_t before_last_call = 0;
     try {
-        run_calls(in, h);
+        run_calls(in, h, before_last_call);
     } catch (const host::ProgramEnded& ended) {
         if (ended.status != 0) std::abort();
-        check_report(h.stdout_text);
+        check_report(std::string_view(h.stdout_text).substr(before_last_call));
     }
     check_machine();
+    check_pixels();
     return 0;
 }
