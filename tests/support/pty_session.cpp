@@ -1,0 +1,340 @@
+#include "tests/support/pty_session.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace quelfar::testing {
+
+struct TerminalScreenCallbacks {
+    static int settermprop(VTermProp prop, VTermValue* value, void* user) {
+        auto* self = static_cast<TerminalScreen*>(user);
+        if (prop == VTERM_PROP_ALTSCREEN) {
+            const bool on = value->boolean != 0;
+            if (on && !self->alternate_screen_) ++self->alternate_entries_;
+            if (!on && self->alternate_screen_) ++self->alternate_exits_;
+            self->alternate_screen_ = on;
+        } else if (prop == VTERM_PROP_CURSORVISIBLE) {
+            self->cursor_visible_ = value->boolean != 0;
+        }
+        return 1;
+    }
+
+    static void output(const char* bytes, std::size_t length, void* user) {
+        static_cast<TerminalScreen*>(user)->replies_.append(bytes, length);
+    }
+};
+
+namespace {
+
+const VTermScreenCallbacks screen_callbacks{
+    nullptr,                                  // damage
+    nullptr,                                  // moverect
+    nullptr,                                  // movecursor
+    &TerminalScreenCallbacks::settermprop,    // settermprop
+    nullptr,                                  // bell
+    nullptr,                                  // resize
+    nullptr,                                  // sb_pushline
+    nullptr,                                  // sb_popline
+};
+
+int colour_index(const VTermColor& colour, bool foreground) {
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
+        return TerminalScreen::Cell::default_colour;
+    }
+    if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
+    return TerminalScreen::Cell::rgb_colour;
+}
+
+void append_utf8(std::string& out, char32_t ch) {
+    const auto c = static_cast<std::uint32_t>(ch);
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+// --- TerminalScreen
+
+TerminalScreen::TerminalScreen(int columns, int rows) : columns_(columns), rows_(rows) {
+    vterm_ = vterm_new(rows, columns);
+    if (vterm_ == nullptr) throw std::runtime_error("libvterm: vterm_new failed");
+    vterm_set_utf8(vterm_, 1);
+    vterm_output_set_callback(vterm_, &TerminalScreenCallbacks::output, this);
+    screen_ = vterm_obtain_screen(vterm_);
+    vterm_screen_set_callbacks(screen_, &screen_callbacks, this);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+}
+
+TerminalScreen::~TerminalScreen() { vterm_free(vterm_); }
+
+void TerminalScreen::feed(std::string_view bytes) {
+    if (bytes.empty()) return;
+    vterm_input_write(vterm_, bytes.data(), bytes.size());
+    vterm_screen_flush_damage(screen_);
+}
+
+void TerminalScreen::resize(int columns, int rows) {
+    columns_ = columns;
+    rows_ = rows;
+    vterm_set_size(vterm_, rows, columns);
+}
+
+TerminalScreen::Cell TerminalScreen::cell(int row, int column) const {
+    VTermScreenCell c{};
+    Cell result;
+    if (vterm_screen_get_cell(screen_, VTermPos{row, column}, &c) == 0) return result;
+    result.character = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
+    result.foreground = colour_index(c.fg, true);
+    result.background = colour_index(c.bg, false);
+    if (c.attrs.reverse) std::swap(result.foreground, result.background);
+    return result;
+}
+
+std::string TerminalScreen::row_text(int row) const {
+    std::string text;
+    for (int column = 0; column < columns_; ++column) append_utf8(text, cell(row, column).character);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::array<std::uint8_t, 3> TerminalScreen::rgb_of(int index) const {
+    VTermColor colour;
+    vterm_color_indexed(&colour, static_cast<std::uint8_t>(index));
+    vterm_screen_convert_color_to_rgb(screen_, &colour);
+    return {colour.rgb.red, colour.rgb.green, colour.rgb.blue};
+}
+
+std::string TerminalScreen::take_replies() {
+    std::string taken;
+    taken.swap(replies_);
+    return taken;
+}
+
+// --- PtySession
+
+std::string quelfar_binary() { return std::string(QUELFAR_BINARY_DIR) + "/quelfar"; }
+
+PtySession::PtySession(const PtyOptions& options) : screen_(options.columns, options.rows) {
+    const std::string program = options.program.empty() ? quelfar_binary() : options.program;
+
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(options.columns);
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    if (::openpty(&master_fd_, &slave_fd_, nullptr, nullptr, &size) != 0) {
+        throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+    }
+    ::fcntl(master_fd_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave_fd_, F_SETFD, FD_CLOEXEC);
+    ::tcgetattr(slave_fd_, &modes_before_);
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid_ == 0) {
+        // The child: a new session whose controlling terminal is the pseudo-terminal.
+        ::setsid();
+        ::ioctl(slave_fd_, TIOCSCTTY, 0);
+        ::dup2(slave_fd_, STDIN_FILENO);
+        ::dup2(slave_fd_, STDOUT_FILENO);
+        ::dup2(slave_fd_, STDERR_FILENO);
+        if (options.stdin_path) {
+            const int fd = ::open(options.stdin_path->c_str(), O_RDONLY);
+            if (fd < 0) ::_exit(126);
+            ::dup2(fd, STDIN_FILENO);
+            ::close(fd);
+        }
+        if (options.stdout_path) {
+            const int fd = ::open(options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0) ::_exit(126);
+            ::dup2(fd, STDOUT_FILENO);
+            ::close(fd);
+        }
+        // A crash that a test provokes on purpose leaves no core file behind.
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        // The signals start as the program would find them from a shell.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGPIPE, SIGWINCH}) {
+            ::sigaction(s, &dfl, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const std::string& name : options.unset_environment) ::unsetenv(name.c_str());
+        for (const auto& [name, value] : options.set_environment) ::setenv(name.c_str(), value.c_str(), 1);
+        if (options.child_main) ::_exit(options.child_main());
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execv(program.c_str(), argv);
+        ::_exit(127);
+    }
+    ::fcntl(master_fd_, F_SETFL, ::fcntl(master_fd_, F_GETFL) | O_NONBLOCK);
+}
+
+PtySession::~PtySession() {
+    if (pid_ > 0 && !end_) {
+        ::kill(pid_, SIGKILL);
+        ::kill(pid_, SIGCONT);
+        for (int i = 0; i < 10 && !end_; ++i) reap(true);
+    }
+    if (master_fd_ >= 0) ::close(master_fd_);
+    if (slave_fd_ >= 0) ::close(slave_fd_);
+}
+
+termios PtySession::modes() const {
+    termios now{};
+    ::tcgetattr(slave_fd_, &now);
+    return now;
+}
+
+void PtySession::send(std::string_view bytes) {
+    while (!bytes.empty() && master_fd_ >= 0) {
+        const ssize_t n = ::write(master_fd_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            return;
+        }
+    }
+}
+
+void PtySession::signal(int signal_number) {
+    if (pid_ > 0 && !end_) ::kill(pid_, signal_number);
+}
+
+void PtySession::resize(int columns, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    screen_.resize(columns, rows);
+    ::ioctl(master_fd_, TIOCSWINSZ, &size);
+}
+
+void PtySession::hang_up() {
+    if (master_fd_ >= 0) ::close(master_fd_);
+    master_fd_ = -1;
+}
+
+void PtySession::read_available(int timeout_ms) {
+    if (master_fd_ < 0) {
+        if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
+        return;
+    }
+    pollfd p{master_fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master_fd_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+        output_.append(bytes);
+        screen_.feed(bytes);
+    }
+    const std::string replies = screen_.take_replies();
+    if (!replies.empty()) send(replies);
+}
+
+void PtySession::reap(bool block) {
+    if (pid_ <= 0 || end_) return;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, (block ? 0 : WNOHANG) | WUNTRACED | WCONTINUED);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;
+        if (WIFSTOPPED(status)) {
+            stopped_ = true;
+        } else if (WIFCONTINUED(status)) {
+            stopped_ = false;
+        } else if (WIFEXITED(status)) {
+            end_ = ProgramEnd{true, WEXITSTATUS(status), 0};
+            return;
+        } else if (WIFSIGNALED(status)) {
+            end_ = ProgramEnd{false, 0, WTERMSIG(status)};
+            return;
+        }
+        if (!block) continue;
+        return;
+    }
+}
+
+bool PtySession::wait_until(const std::function<bool()>& done, int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        reap(false);
+        if (done()) return true;
+        const int left = ms_left(deadline);
+        if (left == 0) return false;
+        read_available(std::min(left, 10));
+    }
+}
+
+void PtySession::pump_for(int ms) {
+    wait_until([] { return false; }, ms);
+}
+
+std::optional<ProgramEnd> PtySession::wait_end(int timeout_ms) {
+    wait_until([this] { return end_.has_value(); }, timeout_ms);
+    if (end_) {
+        // What the program wrote just before it ended.
+        for (int i = 0; i < 5; ++i) read_available(i == 0 ? 10 : 0);
+    }
+    return end_;
+}
+
+bool same_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+std::string describe_difference(const termios& before, const termios& after) {
+    std::string text;
+    const auto flag = [&](const char* name, tcflag_t x, tcflag_t y) {
+        if (x != y) text += std::string(name) + " " + std::to_string(x) + " -> " + std::to_string(y) + "; ";
+    };
+    flag("c_iflag", before.c_iflag, after.c_iflag);
+    flag("c_oflag", before.c_oflag, after.c_oflag);
+    flag("c_cflag", before.c_cflag, after.c_cflag);
+    flag("c_lflag", before.c_lflag, after.c_lflag);
+    for (std::size_t i = 0; i < sizeof before.c_cc; ++i) {
+        if (before.c_cc[i] != after.c_cc[i]) {
+            text += "c_cc[" + std::to_string(i) + "] " + std::to_string(before.c_cc[i]) + " -> " +
+                    std::to_string(after.c_cc[i]) + "; ";
+        }
+    }
+    return text.empty() ? "same" : text;
+}
+
+}  // namespace quelfar::testing

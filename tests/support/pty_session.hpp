@@ -1,0 +1,161 @@
+// Running the built program on a real pseudo-terminal and reading its screen back through a real
+// terminal emulator (libvterm).
+//
+// TerminalScreen is the emulator alone: bytes in, cells out. PtySession starts a program (by
+// default the built quelfar) as the session leader of a new pseudo-terminal, with TERM set to
+// xterm-256color and no graphical display, feeds everything it writes to a TerminalScreen, sends
+// keys, signals and resizes, and reports how the program ended and the terminal modes before
+// and after.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace quelfar::testing {
+
+// A terminal emulator's screen.
+class TerminalScreen {
+public:
+    // One character cell as the emulator shows it.
+    struct Cell {
+        static constexpr int default_colour = -1;  // the terminal's own colour
+        static constexpr int rgb_colour = -2;      // a colour given as RGB
+
+        char32_t character{U' '};          // U' ' for an empty cell
+        int foreground{default_colour};    // palette index 0-255, or one of the above
+        int background{default_colour};
+    };
+
+    TerminalScreen(int columns, int rows);
+    ~TerminalScreen();
+    TerminalScreen(const TerminalScreen&) = delete;
+    TerminalScreen& operator=(const TerminalScreen&) = delete;
+
+    // Interprets `bytes` as the program wrote them.
+    void feed(std::string_view bytes);
+    // Gives the emulator a new size, as a resized window does.
+    void resize(int columns, int rows);
+    int columns() const { return columns_; }
+    int rows() const { return rows_; }
+
+    // The cell at 0-based `row` and `column`.
+    Cell cell(int row, int column) const;
+    // Row `row` (0-based) as UTF-8 text, blanks at its end removed.
+    std::string row_text(int row) const;
+    // The RGB colour that the emulator shows for palette index `index`.
+    std::array<std::uint8_t, 3> rgb_of(int index) const;
+
+    bool alternate_screen() const { return alternate_screen_; }
+    bool cursor_visible() const { return cursor_visible_; }
+    // How often the program switched to the alternate screen, and back.
+    int alternate_screen_entries() const { return alternate_entries_; }
+    int alternate_screen_exits() const { return alternate_exits_; }
+
+    // Bytes the emulator sends back to the program (answers to its queries), taken once.
+    std::string take_replies();
+
+private:
+    friend struct TerminalScreenCallbacks;
+
+    VTerm* vterm_{nullptr};
+    VTermScreen* screen_{nullptr};
+    int columns_;
+    int rows_;
+    bool alternate_screen_{false};
+    bool cursor_visible_{true};
+    int alternate_entries_{0};
+    int alternate_exits_{0};
+    std::string replies_;
+};
+
+// How a program ended: by exit with a status, or by a signal.
+struct ProgramEnd {
+    bool exited{false};
+    int status{0};   // when exited
+    int signal{0};   // when ended by a signal
+};
+
+struct PtyOptions {
+    std::string program;                 // empty: the built quelfar
+    int columns{80};
+    int rows{30};
+    // Environment changes on top of the test's own: TERM=xterm-256color, no display.
+    std::vector<std::pair<std::string, std::string>> set_environment{{"TERM", "xterm-256color"}};
+    std::vector<std::string> unset_environment{"DISPLAY", "WAYLAND_DISPLAY"};
+    std::optional<std::string> stdin_path;   // standard input redirected from this file
+    std::optional<std::string> stdout_path;  // standard output redirected to this file
+    // Run in the child instead of the program: its result is the exit status. The child has the
+    // pseudo-terminal as its controlling terminal and the environment above.
+    std::function<int()> child_main;
+};
+
+class PtySession {
+public:
+    explicit PtySession(const PtyOptions& options = {});
+    ~PtySession();  // a program still running is killed
+    PtySession(const PtySession&) = delete;
+    PtySession& operator=(const PtySession&) = delete;
+
+    pid_t pid() const { return pid_; }
+    TerminalScreen& screen() { return screen_; }
+    // Every byte the program has written to the terminal so far.
+    const std::string& output() const { return output_; }
+
+    // The terminal modes of the pseudo-terminal before the program started, and now.
+    const termios& modes_before() const { return modes_before_; }
+    termios modes() const;
+
+    // Types `bytes` at the terminal.
+    void send(std::string_view bytes);
+    // Sends `signal` to the program.
+    void signal(int signal_number);
+    // Resizes the terminal (the program receives SIGWINCH) and the emulator.
+    void resize(int columns, int rows);
+    // Closes the terminal's master side: the terminal hangs up.
+    void hang_up();
+
+    // Reads the program's output until `done()` holds or `timeout_ms` has passed; whether it held.
+    bool wait_until(const std::function<bool()>& done, int timeout_ms);
+    // Reads output for `ms` milliseconds.
+    void pump_for(int ms);
+    // Waits up to `timeout_ms` for the program to end, reading its output; then reads what is left.
+    std::optional<ProgramEnd> wait_end(int timeout_ms);
+    // Whether the program has been stopped by a signal and not continued since.
+    bool stopped() const { return stopped_; }
+    const std::optional<ProgramEnd>& end() const { return end_; }
+
+private:
+    void read_available(int timeout_ms);
+    void reap(bool block);
+
+    TerminalScreen screen_;
+    pid_t pid_{-1};
+    int master_fd_{-1};
+    int slave_fd_{-1};   // kept open so that the modes can be read after the program ends
+    termios modes_before_{};
+    std::string output_;
+    bool stopped_{false};
+    std::optional<ProgramEnd> end_;
+};
+
+// Whether two sets of terminal modes are the same (flags and control characters), and a
+// description of the differences for a failure message.
+bool same_modes(const termios& a, const termios& b);
+std::string describe_difference(const termios& before, const termios& after);
+
+// The built program.
+std::string quelfar_binary();
+
+}  // namespace quelfar::testing
