@@ -19,6 +19,7 @@
 // keeps a separate plane of the pixels it has reached, so it paints the same region as it would
 // with any other paint colour and always ends.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -142,7 +143,18 @@ int next_stop(const std::uint8_t* row, int x, int right, std::uint8_t stop) {
 }
 
 // The first column from x to right (both included) that does not hold `stop`, or right + 1.
+// Looks at eight pixels at a time: the ranges it skips are often long stretches of wall or of
+// pixels painted already.
 int next_open(const std::uint8_t* row, int x, int right, std::uint8_t stop) {
+    static_assert(std::endian::native == std::endian::little, "the first pixel is the low byte");
+    constexpr int word_px = sizeof(std::uint64_t);
+    const std::uint64_t stops = 0x0101010101010101ULL * stop;
+    for (; x + word_px <= right + 1; x += word_px) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, row + x, sizeof word);
+        const std::uint64_t open = word ^ stops;
+        if (open != 0) return x + std::countr_zero(open) / 8;
+    }
     while (x <= right && row[x] == stop) ++x;
     return x;
 }

@@ -24,10 +24,15 @@ static_assert(std::numeric_limits<Extended>::digits >= 64, "conversion needs a 6
 // The 16-bit position of origin + R(offset); saturates beyond the 16-bit range.
 std::int16_t position(std::int16_t origin, Extended offset) {
     if (std::isnan(offset)) fail(error_illegal_function_call);
-    const Extended rounded = std::nearbyint(offset) + origin;  // to nearest, ties to even
+    // std::rint rounds in the rounding mode in force, which this program never changes from
+    // the default: to nearest, ties to even. (nearbyint would also save and restore the
+    // floating-point environment on each call, for a flag that nothing reads.)
+    const Extended rounded = std::rint(offset) + origin;
     if (rounded < std::numeric_limits<std::int16_t>::min()) return std::numeric_limits<std::int16_t>::min();
     if (rounded > std::numeric_limits<std::int16_t>::max()) return std::numeric_limits<std::int16_t>::max();
-    return static_cast<std::int16_t>(rounded);
+    // lrint converts the whole number as it stands, without the switch of the x87 rounding
+    // mode that a truncating cast costs.
+    return static_cast<std::int16_t>(std::lrint(rounded));
 }
 
 // The 16-bit position of origin + offset for an integer offset; saturates likewise.
