@@ -1,6 +1,7 @@
 #include "host/choose_host.hpp"
 
 #include "host/streams_host.hpp"
+#include "host/terminal_host.hpp"
 #if QUELFAR_HAVE_WINDOW
 #include "host/window_host.hpp"
 #endif
@@ -11,6 +12,7 @@ platform::Host& choose_host() {
 #if QUELFAR_HAVE_WINDOW
     if (platform::Host* window = open_window_host()) return *window;
 #endif
+    if (platform::Host* terminal = open_terminal_host()) return *terminal;
     static StreamsHost streams;
     return streams;
 }

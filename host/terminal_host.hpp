@@ -1,0 +1,22 @@
+// The terminal host: the mode-12 screen on the controlling terminal, keys from its keyboard.
+//
+// It draws on the terminal device itself (/dev/tty), not on standard output, so redirecting
+// standard output moves the error report and nothing else. From start-up on, the terminal is in
+// raw mode without signal keys (Ctrl-C and Ctrl-Z are keys); the mode-12 screen is the alternate
+// screen with the cursor hidden. Everything is put back on every way out: the orderly end, the
+// error report, the end of redirected input, SIGTERM, SIGHUP, SIGINT and SIGQUIT from outside,
+// a hang-up, and a crash. SIGTSTP from outside puts the terminal back before the program stops
+// and takes it again when it continues; SIGWINCH redraws for the new size.
+#pragma once
+
+#include "platform/host_interface.hpp"
+
+namespace quelfar::host {
+
+// The terminal host, when the process has a controlling terminal that can show the screen:
+// nullptr when TERM is unset, empty or "dumb", or when /dev/tty does not open as a terminal.
+// Nothing on the terminal changes until the machine switches break checking off. The host lives
+// until the process ends.
+platform::Host* open_terminal_host();
+
+}  // namespace quelfar::host
