@@ -4,6 +4,13 @@
 // "Incomplete" means the bytes so far may be the start of a longer sequence (a lone ESC, say);
 // the caller waits for more bytes for at most a short time and then calls settle(), which
 // decides the pending bytes as they stand (a lone ESC becomes the Esc key).
+//
+// Keys come out as the PC keyboard reports them. A key that the PC reports with a scan code
+// outside its extended key table (Ctrl-Up, Alt-Enter, ...) comes out with that scan code, and
+// poll_key gives nothing for it. Sequences that name no key (mouse and focus reports, replies to
+// queries, OSC and DCS strings, paste markers) give nothing. Inside a terminal string pull()
+// says incomplete until the string ends; settle() ends it, so a broken string cannot swallow
+// the keys typed after it.
 #pragma once
 
 #include <cstddef>

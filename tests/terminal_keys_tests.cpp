@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <ostream>
 #include <random>
 #include <string>
@@ -47,9 +46,10 @@ std::string visible(std::string_view bytes) {
         } else if (u >= 0x20 && u < 0x7f) {
             out += c;
         } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", u);
-            out += hex;
+            constexpr std::string_view digits = "0123456789abcdef";
+            out += "\\x";
+            out += digits[u >> 4];
+            out += digits[u & 0xf];
         }
     }
     return out;
