@@ -32,10 +32,12 @@ constexpr int key_settle_ms = 15;
 // Bytes taken from the terminal per read.
 constexpr std::size_t read_chunk_bytes = 256;
 
-// The alternate screen with the cursor hidden, and back: colours reset, cursor shown, the
-// normal screen with its content as the program found it.
+// The alternate screen with the cursor hidden, and back: colours reset, the normal screen with
+// its content as the program found it, then the cursor shown (after the switch, since some
+// terminals give the normal screen back the cursor state saved when it was left).
 constexpr std::string_view enter_screen_bytes = "\x1b[?1049h\x1b[?25l";
-constexpr std::string_view leave_screen_bytes = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr std::string_view leave_screen_bytes = "\x1b[0m\x1b[?1049l\x1b[?25h";
+constexpr std::string_view hide_cursor_bytes = "\x1b[?25l";
 
 // --- the state that the signal handlers reach
 
@@ -361,8 +363,11 @@ private:
                 ::tcsetattr(guard.tty_fd, TCSANOW, &guard.raw);
             }
             if (graphics_) {
+                // Entered again only where it was left; where it still shows, a second switch
+                // would save the hidden cursor as the normal screen's.
+                const bool showing = guard.screen_entered != 0;
                 guard.screen_entered = 1;
-                write_all(guard.tty_fd, enter_screen_bytes);
+                write_all(guard.tty_fd, showing ? hide_cursor_bytes : enter_screen_bytes);
             }
             size_ = read_size();
             frame_.known = false;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -161,6 +162,8 @@ PtySession::PtySession(const PtyOptions& options) : screen_(options.columns, opt
     ::fcntl(slave_fd_, F_SETFD, FD_CLOEXEC);
     ::tcgetattr(slave_fd_, &modes_before_);
 
+    // Nothing buffered in this process may be written a second time by the child.
+    std::fflush(nullptr);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid_ == 0) {
