@@ -1,0 +1,426 @@
+#include "tests/support/xvfb_display.hpp"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+// Last: Xlib's macros (None, True, Status, ...) must not reach the other headers.
+#if __has_include(<X11/Xlib.h>)
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#define QUELFAR_HAVE_XLIB 1
+#else
+#define QUELFAR_HAVE_XLIB 0
+#endif
+
+namespace quelfar::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs{path != nullptr ? path : "/usr/bin:/bin"};
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Runs a command with DISPLAY set; its standard output, or nothing when it failed or ran past
+// `limit_ms` (then it is killed).
+std::optional<std::string> run_command(const std::vector<std::string>& argv, const std::string& display,
+                                       int limit_ms = 10000) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::dup2(out[1], STDOUT_FILENO);
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, STDIN_FILENO);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        return std::nullopt;
+    }
+    std::string text;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    bool timed_out = false;
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        const int left = remaining_ms(deadline);
+        if (left == 0) {
+            timed_out = true;
+            break;
+        }
+        if (::poll(&p, 1, left) <= 0) continue;
+        char buf[1024];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(out[0]);
+    if (timed_out) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+// Sets up the standard streams and the display of a child about to run; `in_read` and
+// `out_write` are the child's ends of the pipes, or -1.
+void prepare_child(const std::string& display, int in_read, int out_write) {
+    ::setsid();
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    const int null_out = ::open("/dev/null", O_WRONLY);
+    ::dup2(in_read >= 0 ? in_read : null_in, STDIN_FILENO);
+    ::dup2(out_write >= 0 ? out_write : null_out, STDOUT_FILENO);
+    ::close(null_in);
+    ::close(null_out);
+}
+
+Launched launch(const std::function<void()>& run_child, const std::string& display, const Streams& streams) {
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if (streams.stdin_pipe && ::pipe2(in, O_CLOEXEC) != 0) return {};
+    if (streams.stdout_pipe && ::pipe2(out, O_CLOEXEC) != 0) return {};
+    std::fflush(nullptr);  // nothing buffered here may be written twice
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        prepare_child(display, in[0], out[1]);
+        run_child();
+        ::_exit(99);
+    }
+    if (in[0] >= 0) ::close(in[0]);
+    if (out[1] >= 0) ::close(out[1]);
+    int stdin_fd = in[1];
+    if (stdin_fd >= 0) {
+        ::signal(SIGPIPE, SIG_IGN);
+        (void)!::write(stdin_fd, streams.stdin_bytes.data(), streams.stdin_bytes.size());
+        if (!streams.keep_stdin_open) {
+            ::close(stdin_fd);
+            stdin_fd = -1;
+        }
+    }
+    if (out[0] >= 0) ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    return Launched{pid, stdin_fd, out[0]};
+}
+
+}  // namespace
+
+std::string missing_x_packages() {
+    std::string missing;
+    if (!on_path("Xvfb")) missing += " xvfb";
+    if (!on_path("xdotool")) missing += " xdotool";
+#if QUELFAR_HAVE_XLIB
+    if (::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL) == nullptr) missing += " libx11-6";
+#else
+    missing += " libx11-dev";
+#endif
+    return missing.empty() ? missing : missing.substr(1);
+}
+
+XvfbServer::XvfbServer(int width_px, int height_px) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    const std::string screen = std::to_string(width_px) + "x" + std::to_string(height_px) + "x24";
+    const std::string fd = std::to_string(ready[1]);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::fcntl(ready[1], F_SETFD, 0);
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(null_fd, STDERR_FILENO);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                 "-noreset", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    if (pid < 0) {
+        ::close(ready[0]);
+        return;
+    }
+    pid_ = pid;
+    owner_pid_ = ::getpid();
+    // Xvfb writes its display number once it accepts connections.
+    std::string number;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (number.find('\n') == std::string::npos) {
+        pollfd p{ready[0], POLLIN, 0};
+        const int left = remaining_ms(deadline);
+        if (left == 0 || ::poll(&p, 1, left) <= 0) break;
+        char buf[32];
+        const ssize_t n = ::read(ready[0], buf, sizeof buf);
+        if (n <= 0) break;
+        number.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(ready[0]);
+    if (number.find('\n') != std::string::npos) display_ = ":" + number.substr(0, number.find('\n'));
+}
+
+XvfbServer::~XvfbServer() {
+    if (pid_ <= 0 || ::getpid() != owner_pid_) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+Launched::Launched(Launched&& other) noexcept { *this = std::move(other); }
+
+Launched& Launched::operator=(Launched&& other) noexcept {
+    if (this != &other) {
+        release();
+        pid_ = std::exchange(other.pid_, -1);
+        stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+        stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+        ending_ = std::exchange(other.ending_, std::nullopt);
+    }
+    return *this;
+}
+
+Launched::~Launched() { release(); }
+
+void Launched::release() {
+    if (pid_ > 0 && !ending_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (stdin_fd_ >= 0) ::close(stdin_fd_);
+    if (stdout_fd_ >= 0) ::close(stdout_fd_);
+    pid_ = stdin_fd_ = stdout_fd_ = -1;
+    ending_.reset();
+}
+
+Ending Launched::wait(int limit_ms) {
+    if (ending_) return *ending_;
+    if (pid_ <= 0) return {};
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            Ending ending;
+            ending.ended = true;
+            ending.exited = WIFEXITED(status);
+            ending.exit_status = ending.exited ? WEXITSTATUS(status) : -1;
+            ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            ending_ = ending;
+            return ending;
+        }
+        if (remaining_ms(deadline) == 0) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::string Launched::take_stdout() {
+    std::string text;
+    if (stdout_fd_ < 0) return text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+Launched launch_program(const std::string& path, const std::string& display, const Streams& streams) {
+    return launch(
+        [&path] {
+            ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        },
+        display, streams);
+}
+
+Launched launch_function(const std::function<void()>& body, const std::string& display, const Streams& streams) {
+    return launch(body, display, streams);
+}
+
+std::optional<unsigned long> find_window(const std::string& display, const std::string& name, int pid,
+                                         int limit_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    do {
+        // xdotool search fails (status 1) while no window matches.
+        if (const std::optional<std::string> found =
+                run_command({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name",
+                             "^" + name + "$"},
+                            display)) {
+            if (!found->empty()) return std::stoul(*found);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (remaining_ms(deadline) > 0);
+    return std::nullopt;
+}
+
+bool send_keys(const std::string& display, unsigned long window, const std::vector<std::string>& keys) {
+    if (!run_command({"xdotool", "windowfocus", "--sync", std::to_string(window)}, display)) return false;
+    std::vector<std::string> argv{"xdotool", "key", "--delay", "20"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    return run_command(argv, display).has_value();
+}
+
+bool resize_window(const std::string& display, unsigned long window, int width_px, int height_px) {
+    // At the top-left corner the whole window stays on the screen, where it can be read back.
+    if (!run_command({"xdotool", "windowmove", "--sync", std::to_string(window), "0", "0"}, display)) return false;
+    return run_command({"xdotool", "windowsize", "--sync", std::to_string(window), std::to_string(width_px),
+                        std::to_string(height_px)},
+                       display)
+        .has_value();
+}
+
+#if QUELFAR_HAVE_XLIB
+
+namespace {
+
+// The few Xlib functions used here, from the library the window's SDL uses too; tests are not
+// linked with it.
+struct XlibApi {
+    decltype(&::XOpenDisplay) open_display;
+    decltype(&::XCloseDisplay) close_display;
+    decltype(&::XSetErrorHandler) set_error_handler;
+    decltype(&::XGetWindowAttributes) get_window_attributes;
+    decltype(&::XGetImage) get_image;
+    decltype(&::XInternAtom) intern_atom;
+    decltype(&::XSendEvent) send_event;
+    decltype(&::XSync) sync;
+};
+
+// A window that vanishes while it is read is an answer, not a reason to end the test program.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+const XlibApi* xlib() {
+    static XlibApi api{};
+    static const bool loaded = [] {
+        void* library = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return false;
+        const auto load = [library](auto& pointer, const char* name) {
+            pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(::dlsym(library, name));
+            return pointer != nullptr;
+        };
+        return load(api.open_display, "XOpenDisplay") && load(api.close_display, "XCloseDisplay") &&
+               load(api.set_error_handler, "XSetErrorHandler") &&
+               load(api.get_window_attributes, "XGetWindowAttributes") && load(api.get_image, "XGetImage") &&
+               load(api.intern_atom, "XInternAtom") && load(api.send_event, "XSendEvent") &&
+               load(api.sync, "XSync");
+    }();
+    return loaded ? &api : nullptr;
+}
+
+int lowest_bit(unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1UL) == 0) {
+        mask >>= 1U;
+        ++shift;
+    }
+    return shift;
+}
+
+std::uint8_t channel(unsigned long pixel, unsigned long mask) {
+    return static_cast<std::uint8_t>((pixel & mask) >> lowest_bit(mask));
+}
+
+}  // namespace
+
+XClient::XClient(const std::string& display) {
+    const XlibApi* x = xlib();
+    if (x == nullptr) return;
+    x->set_error_handler(ignore_x_error);
+    display_ = x->open_display(display.c_str());
+}
+
+XClient::~XClient() {
+    if (display_ != nullptr) xlib()->close_display(static_cast<Display*>(display_));
+}
+
+std::optional<image::RgbImage> XClient::capture(unsigned long window) {
+    if (display_ == nullptr) return std::nullopt;
+    const XlibApi* x = xlib();
+    Display* d = static_cast<Display*>(display_);
+    XWindowAttributes attributes{};
+    if (x->get_window_attributes(d, window, &attributes) == 0 || attributes.map_state != IsViewable) {
+        return std::nullopt;
+    }
+    XImage* shot = x->get_image(d, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (shot == nullptr) return std::nullopt;
+    image::RgbImage picture;
+    picture.width_px = shot->width;
+    picture.height_px = shot->height;
+    picture.pixels.reserve(static_cast<std::size_t>(shot->width) * static_cast<std::size_t>(shot->height));
+    for (int y = 0; y < shot->height; ++y) {
+        for (int x_px = 0; x_px < shot->width; ++x_px) {
+            const unsigned long pixel = XGetPixel(shot, x_px, y);
+            picture.pixels.push_back(image::Rgb{channel(pixel, shot->red_mask), channel(pixel, shot->green_mask),
+                                                channel(pixel, shot->blue_mask)});
+        }
+    }
+    XDestroyImage(shot);
+    return picture;
+}
+
+bool XClient::request_close(unsigned long window) {
+    if (display_ == nullptr) return false;
+    const XlibApi* x = xlib();
+    Display* d = static_cast<Display*>(display_);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = x->intern_atom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(x->intern_atom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = x->send_event(d, window, False, NoEventMask, &event);
+    x->sync(d, False);
+    return sent != 0;
+}
+
+#else
+
+XClient::XClient(const std::string&) {}
+XClient::~XClient() = default;
+std::optional<image::RgbImage> XClient::capture(unsigned long) { return std::nullopt; }
+bool XClient::request_close(unsigned long) { return false; }
+
+#endif
+
+}  // namespace quelfar::testing

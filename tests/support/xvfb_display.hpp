@@ -1,0 +1,123 @@
+// A real X server for end-to-end tests of the window: Xvfb on a display number of its own,
+// processes started on it, keys sent with xdotool, and the window read back pixel for pixel.
+//
+//   XvfbServer server{1600, 1200};                 a 1600 x 1200 desktop, 24-bit colour
+//   Launched run = launch_program(path, server.display(), streams);
+//   auto window = find_window(server.display(), "QUELFAR", run.pid(), 10000);
+//   XClient x{server.display()};  x.capture(*window)  the window's pixels, as shown
+//   send_keys(server.display(), *window, "ctrl+c");
+//   run.wait(5000)                                 how it ended
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/image/png_image.hpp"
+
+namespace quelfar::testing {
+
+// What the end-to-end tests need and this machine lacks (Xvfb, xdotool, the X library), as
+// Debian package names; empty when everything is there.
+std::string missing_x_packages();
+
+// An Xvfb server of its own: started by the constructor on a display number that Xvfb picks,
+// stopped by the destructor (only in the process that started it).
+class XvfbServer {
+public:
+    XvfbServer(int width_px, int height_px);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool started() const { return !display_.empty(); }
+    // ":N", the value for DISPLAY.
+    const std::string& display() const { return display_; }
+
+private:
+    int pid_{-1};
+    int owner_pid_{-1};
+    std::string display_;
+};
+
+// How a started process ended, or that it had not ended by the time limit.
+struct Ending {
+    bool ended{false};      // false: still running at the time limit
+    bool exited{false};     // ended through exit
+    int exit_status{-1};
+    int signal{0};          // the signal that ended it, or 0
+};
+
+// The standard streams of a started process.
+struct Streams {
+    // Standard input: /dev/null, or a pipe that receives `stdin_bytes` and then closes (or stays
+    // open with nothing in it, when `keep_stdin_open`).
+    bool stdin_pipe{false};
+    std::string stdin_bytes;
+    bool keep_stdin_open{false};
+    // Standard output: /dev/null, or a pipe the test reads with Launched::take_stdout.
+    bool stdout_pipe{false};
+};
+
+// A process started on an X display; killed by the destructor if it still runs.
+class Launched {
+public:
+    Launched() = default;
+    Launched(int pid, int stdin_fd, int stdout_fd) : pid_(pid), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd) {}
+    Launched(Launched&& other) noexcept;
+    Launched& operator=(Launched&& other) noexcept;
+    ~Launched();
+
+    int pid() const { return pid_; }
+    bool started() const { return pid_ > 0; }
+    // Waits up to `limit_ms` for the process to end.
+    Ending wait(int limit_ms);
+    // Everything written to the standard output pipe so far, read without waiting.
+    std::string take_stdout();
+
+private:
+    void release();
+
+    int pid_{-1};
+    int stdin_fd_{-1};
+    int stdout_fd_{-1};
+    std::optional<Ending> ending_;
+};
+
+// Starts `path` (no arguments) in a new session with DISPLAY set to `display` and
+// WAYLAND_DISPLAY removed.
+Launched launch_program(const std::string& path, const std::string& display, const Streams& streams);
+// Runs `body` in a child process (a fork of the test) set up the same way; the child ends with
+// status 99 if `body` returns.
+Launched launch_function(const std::function<void()>& body, const std::string& display, const Streams& streams);
+
+// The window of process `pid` named exactly `name`, waiting up to `limit_ms` for it to be shown.
+std::optional<unsigned long> find_window(const std::string& display, const std::string& name, int pid,
+                                         int limit_ms);
+// Gives `window` the keyboard focus and sends `keys`, one xdotool key name each
+// ("a", "F1", "ctrl+c", "alt+Return"); true when xdotool did it.
+bool send_keys(const std::string& display, unsigned long window, const std::vector<std::string>& keys);
+// Moves `window` to the top-left corner and resizes it to `width_px` x `height_px`; true when
+// xdotool did it.
+bool resize_window(const std::string& display, unsigned long window, int width_px, int height_px);
+
+// A connection to the X server for what xdotool cannot do.
+class XClient {
+public:
+    explicit XClient(const std::string& display);
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    bool connected() const { return display_ != nullptr; }
+    // The window's pixels as the X server shows them; nothing when the window is not viewable.
+    std::optional<image::RgbImage> capture(unsigned long window);
+    // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+    bool request_close(unsigned long window);
+
+private:
+    void* display_{nullptr};
+};
+
+}  // namespace quelfar::testing
