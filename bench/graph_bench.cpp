@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/headless.hpp"
 #include "lesson/lesson.hpp"
 #include "lesson/lesson_constants.hpp"
@@ -227,6 +229,9 @@ BENCHMARK(BM_RandomClippedLines)->Unit(benchmark::kMillisecond);
 // (the fastest of its runs when they are repeated).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

@@ -7,6 +7,8 @@
 // clipped line's ends lie 32768 or more columns (or rows) apart; a line that needs no clipping,
 // or lies wholly beyond one edge, never overflows.
 //
+// A line always needs its second point: draw_line with the second-point slot empty is error 5.
+//
 // Rectangles (kinds 1 and 2) take the two points as opposite corners and are clipped by
 // intersection with the viewport. An outline takes the line style, which runs along its top
 // row, its bottom row, then its left and right columns between them, each left to right or top

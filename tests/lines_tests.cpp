@@ -309,6 +309,12 @@ TEST_F(Lines, AnotherKindFails) {
     }
 }
 
+TEST_F(Lines, ALineWithoutAnEndFails) {
+    platform::set_first_point(std::int16_t{1}, std::int16_t{1});
+    expect_error([] { platform::draw_line(-1, -1, 0); }, "Illegal function call");
+    EXPECT_TRUE(lit().empty());
+}
+
 TEST_F(Lines, EachDrawingLineCountsAsOneChange) {
     const std::uint64_t generation = m().framebuffer.generation();
     line(0, 0, 100, 37);
