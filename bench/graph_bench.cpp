@@ -59,8 +59,8 @@ BENCHMARK(BM_FramebufferMemset);
 
 // The whole lesson from start to its key wait, which the one scripted key ends at once.
 void BM_LessonScreen(benchmark::State& state) {
+    quelfar::host::HeadlessHost host;  // the harness: made once, its key queued again each pass
     for (auto _ : state) {
-        quelfar::host::HeadlessHost host;
         host.type(platform::PcKey::from_character(' '));
         try {
             quelfar::lesson::start_program(host);

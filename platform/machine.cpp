@@ -4,9 +4,23 @@
 
 namespace quelfar::platform {
 
-Machine& machine() {
-    static Machine the_machine;
-    return the_machine;
+Machine the_machine;
+
+void MachineState::reset() {
+    host = nullptr;
+    stdin_is_console = false;
+    stdout_is_console = false;
+    graphics_available = false;
+    initial_display = InitialDisplay{};
+    display = DisplayMode{};
+    screen_service_ran = false;
+    palette = standard_palette;
+    drawing = DrawingState{};
+    text = TextState{};
+    strings.reset();
+    keys.clear();
+    call = Location{0, 0};
+    calls_made = 0;
 }
 
 Host& host() {

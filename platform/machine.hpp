@@ -92,7 +92,12 @@ struct TextState {
     int cursor_stop_line{0};
 };
 
-struct Machine {
+// Everything the machine holds but its pixels.
+struct MachineState {
+    // Every field back to the state of a process that has just started; the string space keeps
+    // its storage.
+    void reset();
+
     Host* host{nullptr};
     bool stdin_is_console{false};   // noted at start-up
     bool stdout_is_console{false};
@@ -100,7 +105,6 @@ struct Machine {
     InitialDisplay initial_display{};
     DisplayMode display{};          // the mode in force
     bool screen_service_ran{false}; // whether the display must be put back at the end
-    Framebuffer framebuffer{};
     std::array<PaletteEntry, colour_count> palette{standard_palette};
     DrawingState drawing{};
     TextState text{};
@@ -110,7 +114,15 @@ struct Machine {
     std::uint32_t calls_made{0};    // service calls since start
 };
 
-Machine& machine();
+// The pixels stand apart so that a restart need not touch them: they are not shown until a
+// mode selection clears them.
+struct Machine : MachineState {
+    Framebuffer framebuffer{};
+};
+
+// The one machine of the process.
+extern Machine the_machine;
+inline Machine& machine() { return the_machine; }
 Host& host();
 
 // Whether the display shows the 640 x 480, 16-colour screen.

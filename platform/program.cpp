@@ -138,7 +138,8 @@ void end_program() { put_back_and_exit(); }
 
 void prepare_platform(Host& host) {
     Machine& m = machine();
-    m = Machine{};
+    m.reset();
+    m.framebuffer.mark_changed();
     m.host = &host;
 
     // 1. The platform version: this machine has one version, which has every service the

@@ -10,8 +10,9 @@ namespace quelfar::platform {
 
 StringSpace::StringSpace() { reset(); }
 
+
 void StringSpace::reset(std::size_t capacity_bytes) {
-    arena_.assign(capacity_bytes, '\0');
+    if (arena_.size() != capacity_bytes) arena_.assign(capacity_bytes, '\0');
     temporaries_ = {};
     capacity_bytes_ = capacity_bytes;
     used_bytes_ = 0;

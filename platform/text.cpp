@@ -1,6 +1,8 @@
 #include "platform/text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "platform/font_cp437.hpp"
@@ -62,6 +64,25 @@ void print_string(const String& s) {
     for (std::size_t i = 0; i < s.length(); ++i) print_byte(s.at(i));
 }
 
+// For each glyph row byte, the 8 pixel bytes in screen order with 0xFF where the bit is set:
+// bit 7 is the leftmost pixel, which is the lowest address.
+constexpr std::array<std::uint64_t, 256> make_glyph_row_masks() {
+    std::array<std::uint64_t, 256> masks{};
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        std::uint64_t mask = 0;
+        for (unsigned dx = 0; dx < 8; ++dx) {
+            if ((bits & (0x80U >> dx)) != 0) mask |= std::uint64_t{0xFF} << (8 * dx);
+        }
+        masks[bits] = mask;
+    }
+    return masks;
+}
+constexpr std::array<std::uint64_t, 256> glyph_row_masks = make_glyph_row_masks();
+static_assert(std::endian::native == std::endian::little, "glyph rows are written as little-endian words");
+
+// `colour` in each of the 8 bytes of a word.
+constexpr std::uint64_t spread_colour(std::uint8_t colour) { return std::uint64_t{colour} * 0x0101010101010101ULL; }
+
 // Whether `a` is absent or lies in low..high.
 bool in_range(const Arg& a, int low, int high) { return !a || (*a >= low && *a <= high); }
 
@@ -72,14 +93,17 @@ constexpr int max_cursor_line = 31;  // the last scan line of a cursor shape
 void draw_character(int row, int column, std::uint8_t code) {
     Machine& m = machine();
     const Glyph& glyph = font_cp437[code];
-    const int x0 = (column - 1) * cell_width_px;
-    const int y0 = (row - 1) * cell_height_px;
-    for (int dy = 0; dy < cell_height_px; ++dy) {
-        const unsigned bits = glyph[static_cast<std::size_t>(dy)];
-        for (int dx = 0; dx < cell_width_px; ++dx) {
-            const bool set = (bits & (0x80U >> static_cast<unsigned>(dx))) != 0;
-            m.framebuffer.set_pixel(x0 + dx, y0 + dy, set ? m.text.text_colour : m.text.background_colour);
-        }
+    const std::uint64_t foreground = spread_colour(m.text.text_colour);
+    const std::uint64_t background = spread_colour(m.text.background_colour);
+    const std::size_t x0 = static_cast<std::size_t>(column - 1) * cell_width_px;
+    const std::size_t y0 = static_cast<std::size_t>(row - 1) * cell_height_px;
+    std::uint8_t* cell = m.framebuffer.pixels().data() + y0 * screen_width_px + x0;
+    // A glyph row of 8 pixels is one 64-bit word: the set bits' bytes take the text colour, the
+    // others the background, so the whole cell is replaced.
+    for (std::size_t dy = 0; dy < cell_height_px; ++dy, cell += screen_width_px) {
+        const std::uint64_t mask = glyph_row_masks[glyph[dy]];
+        const std::uint64_t row_pixels = (foreground & mask) | (background & ~mask);
+        std::memcpy(cell, &row_pixels, sizeof row_pixels);
     }
 }
 
