@@ -117,9 +117,10 @@ public:
     // Paints columns left to right of row y and marks them as the end of the region.
     void paint(int y, int left, int right) {
         std::uint8_t* pixels = row_of(framebuffer_.pixels().data(), y);
-        std::memset(pixels + left, paint_, static_cast<std::size_t>(right - left + 1));
+        const int width_px = right - left + 1;
+        std::memset(pixels + left, paint_, static_cast<std::size_t>(width_px));
         if (plane_ != framebuffer_.pixels().data()) {
-            std::memset(row_of(plane_, y) + left, stop_, static_cast<std::size_t>(right - left + 1));
+            std::memset(row_of(plane_, y) + left, stop_, static_cast<std::size_t>(width_px));
         }
     }
 
@@ -138,7 +139,8 @@ private:
 
 // The first column from x to right (both included) that holds `stop`, or right + 1.
 int next_stop(const std::uint8_t* row, int x, int right, std::uint8_t stop) {
-    const void* found = std::memchr(row + x, stop, static_cast<std::size_t>(right - x + 1));
+    const int width_px = right - x + 1;
+    const void* found = std::memchr(row + x, stop, static_cast<std::size_t>(width_px));
     return found != nullptr ? static_cast<int>(static_cast<const std::uint8_t*>(found) - row) : right + 1;
 }
 
