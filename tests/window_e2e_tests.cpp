@@ -8,15 +8,19 @@
 
 #if QUELFAR_HAVE_WINDOW
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -81,11 +85,38 @@ HeadlessReport headless_report(bool stdout_console) {
     return HeadlessReport{platform::machine().framebuffer, headless.stdout_text};
 }
 
-// The child that fails on the window's graphics screen.
-void fail_in_the_window() {
-    platform::Host* window = host::open_window_host();
-    if (window == nullptr) ::_exit(98);
-    fail_on_the_graphics_screen(*window);
+// The failing run in the window is this test program started again with QUELFAR_WINDOW_E2E_CHILD
+// set: its global set-up then runs the failing calls on the window host instead of the tests.
+// With QUELFAR_WINDOW_E2E_STDOUT set, the run's standard output is that file (what the test
+// framework printed before goes to the standard output the run was started with).
+class ChildRun : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* run = std::getenv("QUELFAR_WINDOW_E2E_CHILD");
+        if (run == nullptr || std::string_view(run) != "fail-on-the-graphics-screen") return;
+        if (const char* path = std::getenv("QUELFAR_WINDOW_E2E_STDOUT")) {
+            std::fflush(stdout);
+            const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(97);
+        }
+        platform::Host* window = host::open_window_host();
+        if (window == nullptr) ::_exit(98);
+        fail_on_the_graphics_screen(*window);
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const child_run = ::testing::AddGlobalTestEnvironment(new ChildRun);
+
+// Starts the failing run; with `stdout_file`, its standard output goes there.
+Launched launch_failing_run(const std::string& display, const std::string& stdout_file = "") {
+    std::vector<std::string> environment{"QUELFAR_WINDOW_E2E_CHILD=fail-on-the-graphics-screen"};
+    if (!stdout_file.empty()) environment.push_back("QUELFAR_WINDOW_E2E_STDOUT=" + stdout_file);
+    return launch_program({"/proc/self/exe"}, display, Streams{}, environment);
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // What a screenshot shows, read back as a screen.
@@ -153,10 +184,10 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // Starts build/quelfar (or `body` in a child) on the desktop and waits for its window.
-    ::testing::AssertionResult launch(const Streams& streams, const std::function<void()>& body = nullptr) {
-        run_ = body ? launch_function(body, server_->display(), streams)
-                    : launch_program(program_path(), server_->display(), streams);
+    // Starts build/quelfar (or the failing run) on the desktop and waits for its window.
+    ::testing::AssertionResult launch(const Streams& streams, bool failing_run = false) {
+        run_ = failing_run ? launch_failing_run(server_->display())
+                           : launch_program({program_path()}, server_->display(), streams);
         if (!run_.started()) return ::testing::AssertionFailure() << "could not start the program";
         const std::optional<unsigned long> found = find_window(server_->display(), window_name, run_.pid(), window_limit_ms);
         if (!found) return ::testing::AssertionFailure() << "no window named " << window_name;
@@ -314,7 +345,7 @@ TEST_F(WindowEndToEnd, RedirectedStandardInputEndsTheWaitWithItsFirstByte) {
     Streams one_byte;
     one_byte.stdin_pipe = true;
     one_byte.stdin_bytes = "x";
-    run_ = launch_program(program_path(), server_->display(), one_byte);
+    run_ = launch_program({program_path()}, server_->display(), one_byte);
     ASSERT_TRUE(run_.started());
     EXPECT_TRUE(ends_with_status_zero());
 }
@@ -322,7 +353,7 @@ TEST_F(WindowEndToEnd, RedirectedStandardInputEndsTheWaitWithItsFirstByte) {
 TEST_F(WindowEndToEnd, TheErrorReportAppearsInTheWindowAndItsPromptWaitsForAKey) {
     ASSERT_TRUE(start_desktop(1600, 1200));
     const HeadlessReport expected = headless_report(true);
-    ASSERT_TRUE(launch(launcher_streams, fail_in_the_window));
+    ASSERT_TRUE(launch(launcher_streams, true));
     EXPECT_TRUE(shows(expected.screen, 2, 0, 0, "window-error-report"));
     EXPECT_TRUE(still_running()) << "the prompt did not wait";
     ASSERT_TRUE(keys({"space"}));
@@ -333,12 +364,13 @@ TEST_F(WindowEndToEnd, WithStandardOutputRedirectedTheReportGoesThereAndNothingW
     ASSERT_TRUE(start_desktop(1600, 1200));
     const HeadlessReport expected = headless_report(false);
     ASSERT_FALSE(expected.stdout_text.empty());
-    Streams to_pipe;
-    to_pipe.stdout_pipe = true;
-    run_ = launch_function(fail_in_the_window, server_->display(), to_pipe);
+    const std::filesystem::path report = screen_diff_folder("window-report-file") / "stdout.txt";
+    std::error_code ignored;
+    std::filesystem::create_directories(report.parent_path(), ignored);
+    run_ = launch_failing_run(server_->display(), report.string());
     ASSERT_TRUE(run_.started());
     EXPECT_TRUE(ends_with_status_zero());
-    EXPECT_EQ(run_.take_stdout(), expected.stdout_text);
+    EXPECT_EQ(file_text(report), expected.stdout_text);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,34 +99,40 @@ std::optional<std::string> run_command(const std::vector<std::string>& argv, con
     return text;
 }
 
-// Sets up the standard streams and the display of a child about to run; `in_read` and
-// `out_write` are the child's ends of the pipes, or -1.
-void prepare_child(const std::string& display, int in_read, int out_write) {
+// Sets up the standard streams and the display of a child about to run; `in_read` is the
+// child's end of the standard input pipe, or -1.
+void prepare_child(const std::string& display, int in_read) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that dies takes its program along
     ::setsid();
     ::setenv("DISPLAY", display.c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
     const int null_in = ::open("/dev/null", O_RDONLY);
     const int null_out = ::open("/dev/null", O_WRONLY);
     ::dup2(in_read >= 0 ? in_read : null_in, STDIN_FILENO);
-    ::dup2(out_write >= 0 ? out_write : null_out, STDOUT_FILENO);
+    ::dup2(null_out, STDOUT_FILENO);
     ::close(null_in);
     ::close(null_out);
 }
 
-Launched launch(const std::function<void()>& run_child, const std::string& display, const Streams& streams) {
+Launched launch(const std::vector<std::string>& argv, const std::string& display, const Streams& streams,
+                const std::vector<std::string>& environment) {
     int in[2] = {-1, -1};
-    int out[2] = {-1, -1};
     if (streams.stdin_pipe && ::pipe2(in, O_CLOEXEC) != 0) return {};
-    if (streams.stdout_pipe && ::pipe2(out, O_CLOEXEC) != 0) return {};
     std::fflush(nullptr);  // nothing buffered here may be written twice
     const pid_t pid = ::fork();
     if (pid == 0) {
-        prepare_child(display, in[0], out[1]);
-        run_child();
-        ::_exit(99);
+        prepare_child(display, in[0]);
+        for (const std::string& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
     }
     if (in[0] >= 0) ::close(in[0]);
-    if (out[1] >= 0) ::close(out[1]);
     int stdin_fd = in[1];
     if (stdin_fd >= 0) {
         ::signal(SIGPIPE, SIG_IGN);
@@ -135,8 +142,7 @@ Launched launch(const std::function<void()>& run_child, const std::string& displ
             stdin_fd = -1;
         }
     }
-    if (out[0] >= 0) ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-    return Launched{pid, stdin_fd, out[0]};
+    return Launched{pid, stdin_fd};
 }
 
 }  // namespace
@@ -161,6 +167,7 @@ XvfbServer::XvfbServer(int width_px, int height_px) {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its server along
         ::setsid();
         ::fcntl(ready[1], F_SETFD, 0);
         const int null_fd = ::open("/dev/null", O_RDWR);
@@ -209,7 +216,6 @@ Launched& Launched::operator=(Launched&& other) noexcept {
         release();
         pid_ = std::exchange(other.pid_, -1);
         stdin_fd_ = std::exchange(other.stdin_fd_, -1);
-        stdout_fd_ = std::exchange(other.stdout_fd_, -1);
         ending_ = std::exchange(other.ending_, std::nullopt);
     }
     return *this;
@@ -225,8 +231,7 @@ void Launched::release() {
         }
     }
     if (stdin_fd_ >= 0) ::close(stdin_fd_);
-    if (stdout_fd_ >= 0) ::close(stdout_fd_);
-    pid_ = stdin_fd_ = stdout_fd_ = -1;
+    pid_ = stdin_fd_ = -1;
     ending_.reset();
 }
 
@@ -251,29 +256,9 @@ Ending Launched::wait(int limit_ms) {
     }
 }
 
-std::string Launched::take_stdout() {
-    std::string text;
-    if (stdout_fd_ < 0) return text;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
-Launched launch_program(const std::string& path, const std::string& display, const Streams& streams) {
-    return launch(
-        [&path] {
-            ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        },
-        display, streams);
-}
-
-Launched launch_function(const std::function<void()>& body, const std::string& display, const Streams& streams) {
-    return launch(body, display, streams);
+Launched launch_program(const std::vector<std::string>& argv, const std::string& display, const Streams& streams,
+                        const std::vector<std::string>& environment) {
+    return launch(argv, display, streams, environment);
 }
 
 std::optional<unsigned long> find_window(const std::string& display, const std::string& name, int pid,

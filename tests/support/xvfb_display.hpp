@@ -2,14 +2,13 @@
 // processes started on it, keys sent with xdotool, and the window read back pixel for pixel.
 //
 //   XvfbServer server{1600, 1200};                 a 1600 x 1200 desktop, 24-bit colour
-//   Launched run = launch_program(path, server.display(), streams);
+//   Launched run = launch_program({path}, server.display(), streams);
 //   auto window = find_window(server.display(), "QUELFAR", run.pid(), 10000);
 //   XClient x{server.display()};  x.capture(*window)  the window's pixels, as shown
 //   send_keys(server.display(), *window, "ctrl+c");
 //   run.wait(5000)                                 how it ended
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,15 +55,14 @@ struct Streams {
     bool stdin_pipe{false};
     std::string stdin_bytes;
     bool keep_stdin_open{false};
-    // Standard output: /dev/null, or a pipe the test reads with Launched::take_stdout.
-    bool stdout_pipe{false};
+    // Standard output is /dev/null.
 };
 
 // A process started on an X display; killed by the destructor if it still runs.
 class Launched {
 public:
     Launched() = default;
-    Launched(int pid, int stdin_fd, int stdout_fd) : pid_(pid), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd) {}
+    Launched(int pid, int stdin_fd) : pid_(pid), stdin_fd_(stdin_fd) {}
     Launched(Launched&& other) noexcept;
     Launched& operator=(Launched&& other) noexcept;
     ~Launched();
@@ -73,24 +71,21 @@ public:
     bool started() const { return pid_ > 0; }
     // Waits up to `limit_ms` for the process to end.
     Ending wait(int limit_ms);
-    // Everything written to the standard output pipe so far, read without waiting.
-    std::string take_stdout();
 
 private:
     void release();
 
     int pid_{-1};
-    int stdin_fd_{-1};
-    int stdout_fd_{-1};
+    int stdin_fd_{-1};  // the pipe kept open to standard input, or -1
     std::optional<Ending> ending_;
 };
 
-// Starts `path` (no arguments) in a new session with DISPLAY set to `display` and
-// WAYLAND_DISPLAY removed.
-Launched launch_program(const std::string& path, const std::string& display, const Streams& streams);
-// Runs `body` in a child process (a fork of the test) set up the same way; the child ends with
-// status 99 if `body` returns.
-Launched launch_function(const std::function<void()>& body, const std::string& display, const Streams& streams);
+// Starts `argv` (the program's path first) in a new session with DISPLAY set to `display`,
+// WAYLAND_DISPLAY removed and each "NAME=value" of `environment` set. Leak checking is off in
+// the started program when it is built with the sanitizers: the desktop libraries that SDL loads
+// (D-Bus, Mesa) keep allocations to the end that are not the program's.
+Launched launch_program(const std::vector<std::string>& argv, const std::string& display, const Streams& streams,
+                        const std::vector<std::string>& environment = {});
 
 // The window of process `pid` named exactly `name`, waiting up to `limit_ms` for it to be shown.
 std::optional<unsigned long> find_window(const std::string& display, const std::string& name, int pid,
