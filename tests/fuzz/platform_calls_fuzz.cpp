@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,17 @@ namespace {
 
 using namespace quelfar;
 
+constexpr float edge_singles[16] = {
+    std::numeric_limits<float>::quiet_NaN(),   -std::numeric_limits<float>::quiet_NaN(),
+    std::numeric_limits<float>::infinity(),    -std::numeric_limits<float>::infinity(),
+    std::numeric_limits<float>::max(),         -std::numeric_limits<float>::max(),
+    std::numeric_limits<float>::denorm_min(),  -std::numeric_limits<float>::denorm_min(),
+    std::numeric_limits<float>::min(),         -0.0F,
+    32767.5F,                                  -32768.5F,
+    1.0e20F,                                   -1.0e20F,
+    16777216.0F,                               0.5F,
+};
+
 // Reads the call stream: each value taken from the input, zero once it is used up.
 class CallReader {
 public:
@@ -33,8 +45,11 @@ public:
         for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(byte()) << (8 * i);
         return static_cast<std::int32_t>(v);
     }
+    // Any 32 bits as a single; bits whose low byte is 0xF0-0xFF stand for the edge value of
+    // their low nibble instead, which random bits would seldom reach.
     float single() {
         const std::uint32_t bits = static_cast<std::uint32_t>(int32());
+        if ((bits & 0xF0U) == 0xF0U) return edge_singles[bits & 0x0FU];
         float f;
         std::memcpy(&f, &bits, sizeof f);
         return f;

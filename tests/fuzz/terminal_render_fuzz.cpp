@@ -1,0 +1,174 @@
+// Drives the terminal renderer with arbitrary framebuffers on terminals of arbitrary sizes, and
+// reads what it sends back through the terminal emulator of the end-to-end tests.
+//
+// The input: the terminal's columns (1-200) and rows (1-100), then drawing operations on a
+// black screen, each an operation byte and its arguments (values past the input's end are 0):
+//   0 a filled rectangle, 1 a glyph of the font in two colours on a character cell,
+//   2 a cell of noise (a row mask per pixel row, in up to three colours), 3 a pixel,
+//   4 the end of the first frame: the operations after it change the picture for a second frame,
+//     drawn for a new size when the byte after it is odd.
+//
+// Checked on every run, after the first frame and again after the second:
+//   - every cell that the emulator shows inside the 80 x 30 of the screen holds the character
+//     that classify_cell gives for that cell, on its background colour and, unless blank, in its
+//     foreground colour; every cell beyond them is a blank in the terminal's own colours;
+//   - the renderer's record of what the terminal shows is those looks;
+//   - rendering a frame that did not change sends nothing.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/terminal_render.hpp"
+#include "platform/font_cp437.hpp"
+#include "platform/screen.hpp"
+#include "tests/support/pty_session.hpp"
+
+namespace {
+
+using quelfar::host::CellLook;
+using quelfar::host::TerminalFrame;
+using quelfar::host::TerminalSize;
+using quelfar::platform::Framebuffer;
+using quelfar::testing::TerminalScreen;
+namespace host = quelfar::host;
+namespace platform = quelfar::platform;
+
+[[noreturn]] void fault(const char* what, int row, int column, long expected = 0, long shown = 0) {
+    std::fprintf(stderr, "terminal_render_fuzz: %s at row %d column %d: expected %ld, shown %ld\n", what, row,
+                 column, expected, shown);
+    std::abort();
+}
+
+class Reader {
+public:
+    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool done() const { return pos_ >= size_; }
+    std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    int below(int n) { return (byte() | (byte() << 8)) % n; }
+    std::uint8_t colour() { return static_cast<std::uint8_t>(byte() & 15); }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_{0};
+};
+
+TerminalSize read_size(Reader& in) { return TerminalSize{1 + in.byte() % 200, 1 + in.byte() % 100}; }
+
+// The palette index that the emulator reports for a PC colour selected by its SGR parameter.
+int emulator_index(int sgr) {
+    if (sgr >= 100) return sgr - 100 + 8;
+    if (sgr >= 90) return sgr - 90 + 8;
+    return sgr >= 40 ? sgr - 40 : sgr - 30;
+}
+
+// Draws until the end of the input or of the first frame; whether the first frame ended.
+bool draw(Reader& in, Framebuffer& fb) {
+    while (!in.done()) {
+        switch (in.byte() % 5) {
+            case 0: {
+                const int x = in.below(platform::screen_width_px);
+                const int y = in.below(platform::screen_height_px);
+                const int right = std::min(platform::screen_width_px, x + 1 + in.below(200));
+                const int bottom = std::min(platform::screen_height_px, y + 1 + in.below(100));
+                const std::uint8_t c = in.colour();
+                for (int py = y; py < bottom; ++py) {
+                    for (int px = x; px < right; ++px) fb.set_pixel(px, py, c);
+                }
+                break;
+            }
+            case 1: {
+                const int row = in.byte() % host::cell_rows;
+                const int column = in.byte() % host::cell_columns;
+                const platform::Glyph& glyph = platform::font_cp437[in.byte()];
+                const std::uint8_t fg = in.colour();
+                const std::uint8_t bg = in.colour();
+                for (int y = 0; y < host::cell_height_px; ++y) {
+                    for (int x = 0; x < host::cell_width_px; ++x) {
+                        const bool set = (glyph[static_cast<std::size_t>(y)] & (0x80U >> x)) != 0;
+                        fb.set_pixel(column * host::cell_width_px + x, row * host::cell_height_px + y, set ? fg : bg);
+                    }
+                }
+                break;
+            }
+            case 2: {
+                const int row = in.byte() % host::cell_rows;
+                const int column = in.byte() % host::cell_columns;
+                const std::uint8_t colours[3] = {in.colour(), in.colour(), in.colour()};
+                for (int y = 0; y < host::cell_height_px; ++y) {
+                    const std::uint8_t mask = in.byte();
+                    for (int x = 0; x < host::cell_width_px; ++x) {
+                        // Set pixels in the first colour, the others alternating between the two others.
+                        const std::uint8_t c = (mask & (0x80U >> x)) ? colours[0] : colours[1 + ((x + y) & 1)];
+                        fb.set_pixel(column * host::cell_width_px + x, row * host::cell_height_px + y, c);
+                    }
+                }
+                break;
+            }
+            case 3: {
+                const int x = in.below(platform::screen_width_px);
+                const int y = in.below(platform::screen_height_px);
+                fb.set_pixel(x, y, in.colour());
+                break;
+            }
+            default:
+                return true;
+        }
+    }
+    return false;
+}
+
+void check_screen(const Framebuffer& fb, const TerminalFrame& shown, const TerminalScreen& screen) {
+    for (int row = 0; row < screen.rows(); ++row) {
+        for (int column = 0; column < screen.columns(); ++column) {
+            const TerminalScreen::Cell cell = screen.cell(row, column);
+            if (row >= host::cell_rows || column >= host::cell_columns) {
+                if (cell.character != U' ' || cell.background != TerminalScreen::Cell::default_colour) {
+                    fault("a cell beyond the screen is not blank", row, column);
+                }
+                continue;
+            }
+            const CellLook look = host::classify_cell(fb, row, column);
+            if (shown.cells[static_cast<std::size_t>(row * host::cell_columns + column)] != look) {
+                fault("the record of the terminal differs from the frame", row, column);
+            }
+            if (cell.character != look.character) fault("wrong character", row, column, look.character, cell.character);
+            const int background = emulator_index(host::ansi_background(look.background));
+            if (cell.background != background) fault("wrong background", row, column, background, cell.background);
+            const int foreground = emulator_index(host::ansi_foreground(look.foreground));
+            if (look.character != U' ' && cell.foreground != foreground) {
+                fault("wrong foreground", row, column, foreground, cell.foreground);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Framebuffer fb;
+    fb.clear(0);
+    Reader in(data, size);
+    TerminalSize terminal = read_size(in);
+    TerminalScreen screen(terminal.columns, terminal.rows);
+    TerminalFrame shown;
+
+    const bool second_frame = draw(in, fb);
+    screen.feed(host::render_frame(fb, terminal, shown));
+    check_screen(fb, shown, screen);
+
+    if (second_frame) {
+        if (in.byte() % 2 == 1) {
+            terminal = read_size(in);
+            screen.resize(terminal.columns, terminal.rows);
+        }
+        draw(in, fb);
+        screen.feed(host::render_frame(fb, terminal, shown));
+        check_screen(fb, shown, screen);
+    }
+
+    if (!host::render_frame(fb, terminal, shown).empty()) fault("an unchanged frame sends bytes", 0, 0);
+    return 0;
+}
