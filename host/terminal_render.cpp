@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstring>
 #include <optional>
 
 #include "platform/cp437.hpp"
@@ -261,6 +262,20 @@ int ansi_background(int colour) {
 CellLook classify_cell(const Framebuffer& framebuffer, int row, int column) {
     const int x0 = column * cell_width_px;
     const int y0 = row * cell_height_px;
+
+    // Most cells of a screen are one colour: found with one comparison per pixel row.
+    const std::uint8_t first = framebuffer.pixel(x0, y0);
+    bool uniform = true;
+    for (int y = 0; uniform && y < cell_height_px; ++y) {
+        const std::uint8_t* line = &framebuffer.pixels()[static_cast<std::size_t>((y0 + y) * platform::screen_width_px + x0)];
+        std::array<std::uint8_t, cell_width_px> same{};
+        same.fill(first);
+        uniform = std::memcmp(line, same.data(), same.size()) == 0;
+    }
+    if (uniform) {
+        const auto colour = static_cast<std::uint8_t>(first & 0x0F);
+        return colour == 0 ? CellLook{U' ', 0, 0} : CellLook{full_block, colour, 0};
+    }
 
     CellPixels pixels{};
     std::array<int, platform::colour_count> uses{};

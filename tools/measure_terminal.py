@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""Figures of the terminal path, each beside its floor measured in the same run.
+
+Runs the built program on a pseudo-terminal (80 x 30, TERM=xterm-256color, no DISPLAY or
+WAYLAND_DISPLAY) and, as the floor, tools/floor/pty_writer.c (built here with cc into a temporary
+directory) writing the very bytes the program wrote for its finished screen to the same kind of
+pseudo-terminal and waiting for a key the same way. For each it prints:
+
+  - bytes written for the finished screen, and bytes written while it waits (frames with nothing
+    changed); the floor of the first is the same screen as plain UTF-8 text, rows and line ends
+  - time from start (before fork) to the last byte of the finished screen, median of the runs
+  - CPU time of the whole process over 5 s of waiting (/proc/PID/schedstat, else /proc/PID/stat)
+  - time from a key ('a', and Esc) written to the terminal to the end of the process, median
+  - peak resident memory of the whole process (VmHWM of /proc/PID/status, read while it waits)
+
+Usage: tools/measure_terminal.py [--binary build/quelfar] [--also OTHER_BUILD/quelfar]
+                                 [--runs 20] [--wait-s 5]
+--also measures a second build of the program the same way (a build without SDL2, say, to see
+what linking it costs the terminal path).
+"""
+
+import argparse
+import os
+import pty
+import select
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import fcntl
+import time
+
+PROMPT = b"PRESS ANY KEY TO CONTINUE"
+COLUMNS, ROWS = 80, 30
+
+
+def child_environment():
+    env = dict(os.environ)
+    env["TERM"] = "xterm-256color"
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+class Run:
+    """One process on a fresh pseudo-terminal, as the session leader with it as its terminal."""
+
+    def __init__(self, argv):
+        env = child_environment()
+        self.started = time.perf_counter()
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+            os.execve(argv[0], argv, env)
+        self.output = bytearray()
+        self.output_times = []  # (time, total bytes so far) after each read
+
+    def read_for(self, seconds, until=None):
+        deadline = time.perf_counter() + seconds
+        while True:
+            left = deadline - time.perf_counter()
+            if left <= 0:
+                return False
+            ready, _, _ = select.select([self.fd], [], [], min(left, 0.05))
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 65536)
+                except OSError:
+                    return False
+                if not chunk:
+                    return False
+                self.output += chunk
+                self.output_times.append((time.perf_counter(), len(self.output)))
+            if until is not None and until(self):
+                return True
+
+    def time_of_byte(self, count):
+        for t, total in self.output_times:
+            if total >= count:
+                return t - self.started
+        return None
+
+    def cpu_ns(self):
+        try:
+            with open(f"/proc/{self.pid}/schedstat") as f:
+                return int(f.read().split()[0])
+        except OSError:
+            with open(f"/proc/{self.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks = int(fields[11]) + int(fields[12])
+            return ticks * 1_000_000_000 // os.sysconf("SC_CLK_TCK")
+
+    def peak_rss_kib(self):
+        """The peak resident memory of the program since it started (VmHWM; the memory of the
+        forked parent before exec does not count, unlike ru_maxrss)."""
+        with open(f"/proc/{self.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        return None
+
+    def key_to_exit(self, key=b"a"):
+        self.maxrss_kib = self.peak_rss_kib()
+        sent = time.perf_counter()
+        os.write(self.fd, key)
+        _, status = os.waitpid(self.pid, 0)
+        ended = time.perf_counter()
+        self.status = status
+        try:
+            self.read_for(0.05)
+        except OSError:
+            pass
+        os.close(self.fd)
+        return ended - sent
+
+    def kill(self):
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        except OSError:
+            pass
+
+
+def finished_screen_bytes(binary):
+    """The bytes the program writes up to its finished screen: everything until the prompt has
+    appeared and the output has been quiet for 300 ms."""
+    run = Run([binary])
+    run.read_for(5, until=lambda r: PROMPT in r.output)
+    while True:
+        seen = len(run.output)
+        if not run.read_for(0.3, until=lambda r: len(r.output) > seen):
+            break
+    data = bytes(run.output)
+    run.key_to_exit()
+    if PROMPT not in data:
+        sys.exit(f"{binary}: no finished screen on the terminal")
+    return data
+
+
+def plain_text_size(screen):
+    """The finished screen as plain UTF-8 rows (trailing blanks removed) and line ends: what the
+    screen holds, with no positioning and no colours."""
+    # The screen's text, read back by interpreting the cursor moves of the frame.
+    rows = [[" "] * COLUMNS for _ in range(ROWS)]
+    text = screen.decode("utf-8", "replace")
+    i, row, col = 0, 0, 0
+    while i < len(text):
+        ch = text[i]
+        if ch == "\x1b" and i + 1 < len(text) and text[i + 1] == "[":
+            j = i + 2
+            while j < len(text) and not ("@" <= text[j] <= "~"):
+                j += 1
+            params, final = text[i + 2:j], text[j] if j < len(text) else ""
+            if final == "H":
+                parts = [p for p in params.split(";") if p]
+                row = int(parts[0]) - 1 if parts else 0
+                col = int(parts[1]) - 1 if len(parts) > 1 else 0
+            i = j + 1
+            continue
+        if ch == "\x1b":
+            i += 2
+            continue
+        if 0 <= row < ROWS and 0 <= col < COLUMNS:
+            rows[row][col] = ch
+        col += 1
+        i += 1
+    return sum(len("".join(r).rstrip().encode("utf-8")) + 1 for r in rows)
+
+
+def measure(argv, screen_length, runs, wait_s):
+    starts, latencies, esc_latencies, rss = [], [], [], []
+    cpu_ms = waiting_bytes = None
+    for n in range(runs):
+        run = Run(argv)
+        ok = run.read_for(5, until=lambda r: len(r.output) >= screen_length)
+        if not ok:
+            run.kill()
+            sys.exit(f"{argv[0]}: the finished screen did not come ({len(run.output)} of {screen_length} bytes)")
+        starts.append(run.time_of_byte(screen_length))
+        if n == 0:
+            # The first run also waits: CPU time and bytes written while nothing changes.
+            run.read_for(0.2)
+            before_bytes = len(run.output)
+            before_cpu = run.cpu_ns()
+            run.read_for(wait_s)
+            cpu_ms = (run.cpu_ns() - before_cpu) / 1e6
+            waiting_bytes = len(run.output) - before_bytes
+        else:
+            run.read_for(0.05)
+        # Odd runs press Esc, which waits for the rest of a possible sequence before it counts.
+        if n % 2 == 1:
+            esc_latencies.append(run.key_to_exit(b"\x1b"))
+        else:
+            latencies.append(run.key_to_exit())
+        if not (os.WIFEXITED(run.status) and os.WEXITSTATUS(run.status) == 0):
+            sys.exit(f"{argv[0]}: ended with status {run.status:#x}")
+        rss.append(run.maxrss_kib)
+    return {
+        "start_ms": statistics.median(starts) * 1000,
+        "cpu_ms": cpu_ms,
+        "waiting_bytes": waiting_bytes,
+        "latency_ms": statistics.median(latencies) * 1000,
+        "latency_max_ms": max(latencies) * 1000,
+        "esc_latency_ms": statistics.median(esc_latencies) * 1000,
+        "esc_latency_max_ms": max(esc_latencies) * 1000,
+        "maxrss_kib": max(rss),
+    }
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", default=os.path.join(here, "..", "build", "quelfar"))
+    parser.add_argument("--also", action="append", default=[], help="another build of the program to measure")
+    parser.add_argument("--runs", type=int, default=20)
+    parser.add_argument("--wait-s", type=float, default=5.0)
+    args = parser.parse_args()
+
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if cc is None:
+        sys.exit("a C compiler (cc) is needed to build the floor")
+    with tempfile.TemporaryDirectory(prefix="quelfar-floor-") as tmp:
+        floor = os.path.join(tmp, "pty_writer")
+        subprocess.run([cc, "-O2", "-o", floor, os.path.join(here, "floor", "pty_writer.c")], check=True)
+
+        screen = finished_screen_bytes(args.binary)
+        screen_file = os.path.join(tmp, "screen.bin")
+        with open(screen_file, "wb") as f:
+            f.write(screen)
+
+        programs = [("quelfar", [args.binary])] + [(f"also {p}", [p]) for p in args.also]
+        results = {name: measure(argv, len(screen), args.runs, args.wait_s) for name, argv in programs}
+        floor_result = measure([floor, screen_file], len(screen), args.runs, args.wait_s)
+
+    print(f"terminal path, {COLUMNS} x {ROWS} pseudo-terminal, {args.runs} runs each "
+          f"(floor: tools/floor/pty_writer.c writing the same bytes)")
+    print(f"  bytes for the finished screen   {len(screen):8d}    floor (the screen as plain text) {plain_text_size(screen):8d}")
+    for name, r in results.items():
+        print(f"[{name}]")
+        print(f"  bytes while waiting {args.wait_s:g} s        {r['waiting_bytes']:8d}    floor {floor_result['waiting_bytes']:8d}")
+        ratio = r["start_ms"] / floor_result["start_ms"]
+        print(f"  start to finished screen (ms)   {r['start_ms']:8.2f}    floor {floor_result['start_ms']:8.2f}    ratio {ratio:.2f}")
+        print(f"  CPU over {args.wait_s:g} s of waiting (ms)  {r['cpu_ms']:6.2f}    floor {floor_result['cpu_ms']:8.2f}")
+        print(f"  key to exit, median (max) (ms)  {r['latency_ms']:8.2f} ({r['latency_max_ms']:.2f})"
+              f"    floor {floor_result['latency_ms']:.2f} ({floor_result['latency_max_ms']:.2f})")
+        print(f"  Esc to exit, median (max) (ms)  {r['esc_latency_ms']:8.2f} ({r['esc_latency_max_ms']:.2f})"
+              f"    floor {floor_result['esc_latency_ms']:.2f} ({floor_result['esc_latency_max_ms']:.2f})")
+        print(f"  peak memory (KiB)               {r['maxrss_kib']:8d}    floor {floor_result['maxrss_kib']:8d}")
+
+
+if __name__ == "__main__":
+    main()
