@@ -59,11 +59,11 @@ volatile std::sig_atomic_t caught_signal = 0;
 void on_ending_signal(int signal_number) {
     if (caught_signal != 0) {
         // A second signal before the program got round to the first: its default action now.
-        struct sigaction default_action{};
+        struct sigaction default_action {};
         default_action.sa_handler = SIG_DFL;
         sigemptyset(&default_action.sa_mask);
         sigaction(signal_number, &default_action, nullptr);
-        raise(signal_number);
+        (void)raise(signal_number);
         return;
     }
     caught_signal = signal_number;
@@ -73,9 +73,9 @@ void on_ending_signal(int signal_number) {
 // (the null device, or a closed descriptor), as a program started from a desktop launcher has.
 bool is_console_stream(int fd) {
     if (is_terminal(fd)) return true;
-    struct stat stream{};
+    struct stat stream {};
     if (fstat(fd, &stream) != 0) return errno == EBADF;
-    struct stat null_device{};
+    struct stat null_device {};
     if (!S_ISCHR(stream.st_mode) || stat("/dev/null", &null_device) != 0) return false;
     return stream.st_rdev == null_device.st_rdev;
 }
@@ -100,7 +100,7 @@ public:
     explicit WindowHost(const SdlApi& sdl)
         : sdl_(sdl), argb_(static_cast<std::size_t>(screen_width_px) * screen_height_px) {
         // A closed pipe on standard output must not end the program before its orderly end.
-        std::signal(SIGPIPE, SIG_IGN);
+        (void)std::signal(SIGPIPE, SIG_IGN);
     }
 
     bool stdin_is_console() override { return is_console_stream(STDIN_FILENO); }
@@ -139,11 +139,11 @@ private:
     SDL_Window* window_{nullptr};
     SDL_Renderer* renderer_{nullptr};
     SDL_Texture* texture_{nullptr};
-    std::uint64_t shown_generation_{0};    // the framebuffer generation in the texture
+    std::uint64_t shown_generation_{0};  // the framebuffer generation in the texture
     std::array<platform::PaletteEntry, platform::colour_count> shown_palette_{};
-    std::vector<std::uint32_t> argb_;      // the picture being put into the texture
+    std::vector<std::uint32_t> argb_;  // the picture being put into the texture
     WindowKeyboard keyboard_{};
-    std::vector<PcKey> typed_{};           // the characters of one text-input event
+    std::vector<PcKey> typed_{};  // the characters of one text-input event
     std::array<struct sigaction, ending_signals.size()> saved_actions_{};
     std::array<bool, ending_signals.size()> handler_installed_{};
 };
@@ -160,12 +160,12 @@ std::optional<std::uint8_t> WindowHost::read_stdin_byte() {
 void WindowHost::break_checking_off() {
     for (std::size_t i = 0; i < ending_signals.size(); ++i) {
         if (handler_installed_[i]) continue;
-        struct sigaction current{};
+        struct sigaction current {};
         sigaction(ending_signals[i], nullptr, &current);
         // A signal that whoever started the program ignores (nohup, a background job) stays
         // ignored.
         if (current.sa_handler == SIG_IGN) continue;
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = on_ending_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
@@ -183,7 +183,7 @@ void WindowHost::restore_break_checking() {
 
 void WindowHost::enter_graphics(const platform::Framebuffer& framebuffer) {
     if (window_ == nullptr && !open_window()) {
-        std::fprintf(stderr, "quelfar: the window could not be opened: %s\n", sdl_.SDL_GetError());
+        (void)std::fprintf(stderr, "quelfar: the window could not be opened: %s\n", sdl_.SDL_GetError());
         platform::end_program();
     }
     upload(framebuffer);
@@ -193,9 +193,9 @@ void WindowHost::enter_graphics(const platform::Framebuffer& framebuffer) {
 bool WindowHost::open_window() {
     sdl_.SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     const std::string title = window_title();
-    window_ = sdl_.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, screen_width_px,
-                                    screen_height_px,
-                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
+    window_ =
+        sdl_.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, screen_width_px,
+                              screen_height_px, SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
     if (window_ != nullptr) renderer_ = sdl_.SDL_CreateRenderer(window_, -1, 0);
     if (renderer_ != nullptr) {
         texture_ = sdl_.SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -212,7 +212,7 @@ bool WindowHost::open_window() {
     int output_h_px = screen_height_px;
     sdl_.SDL_GetRendererOutputSize(renderer_, &output_w_px, &output_h_px);
     const double px_per_unit = output_w_px > 0 ? static_cast<double>(output_w_px) / screen_width_px : 1.0;
-    const int display = sdl_.SDL_GetWindowDisplayIndex(window_);
+    const int display        = sdl_.SDL_GetWindowDisplayIndex(window_);
     SDL_Rect usable{};
     int scale = 1;
     if (display >= 0 && sdl_.SDL_GetDisplayUsableBounds(display, &usable) == 0) {
@@ -235,9 +235,9 @@ void WindowHost::close_window() {
         sdl_.SDL_StopTextInput();
         sdl_.SDL_DestroyWindow(window_);
     }
-    texture_ = nullptr;
+    texture_  = nullptr;
     renderer_ = nullptr;
-    window_ = nullptr;
+    window_   = nullptr;
 }
 
 void WindowHost::upload(const platform::Framebuffer& framebuffer) {
@@ -252,7 +252,7 @@ void WindowHost::upload(const platform::Framebuffer& framebuffer) {
     for (std::size_t i = 0; i < pixels.size(); ++i) argb_[i] = argb_of[pixels[i] & 0x0FU];
     sdl_.SDL_UpdateTexture(texture_, nullptr, argb_.data(), screen_width_px * 4);
     shown_generation_ = framebuffer.generation();
-    shown_palette_ = palette;
+    shown_palette_    = palette;
 }
 
 void WindowHost::render() {
@@ -291,8 +291,7 @@ void WindowHost::push(platform::KeyBuffer* buffer, std::optional<PcKey> key) {
 
 void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
     switch (event.type) {
-        case SDL_QUIT:
-            platform::end_program();
+        case SDL_QUIT: platform::end_program();
         case SDL_WINDOWEVENT:
             switch (event.window.event) {
                 case SDL_WINDOWEVENT_CLOSE: platform::end_program();
@@ -305,7 +304,7 @@ void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
             break;
         case SDL_KEYDOWN: {
             const SDL_Keysym& key = event.key.keysym;
-            const bool enter = key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER;
+            const bool enter      = key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER;
             if (enter && (key.mod & KMOD_ALT) != 0) {
                 if (event.key.repeat == 0) toggle_fullscreen();
                 break;
@@ -356,7 +355,7 @@ void WindowHost::end_on_caught_signal() {
     close_window();
     sdl_.SDL_Quit();
     restore_break_checking();
-    struct sigaction default_action{};
+    struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     sigaction(signal_number, &default_action, nullptr);
@@ -364,7 +363,7 @@ void WindowHost::end_on_caught_signal() {
     sigemptyset(&only);
     sigaddset(&only, signal_number);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal_number);
+    (void)raise(signal_number);
     _exit(128 + signal_number);  // not reached: the default action of each ending signal ends the process
 }
 

@@ -29,7 +29,7 @@ namespace quelfar::host {
 struct KeyModifiers {
     bool shift{false};
     bool ctrl{false};
-    bool alt{false};       // the left Alt only: the right one is AltGr on many layouts
+    bool alt{false};  // the left Alt only: the right one is AltGr on many layouts
     bool num_lock{false};
     friend constexpr bool operator==(KeyModifiers, KeyModifiers) = default;
 };
@@ -52,9 +52,9 @@ public:
     void text_input(std::string_view utf8, std::vector<platform::PcKey>& keys);
 
 private:
-    KeyModifiers held_{};         // the modifiers of the last key event
-    bool entering_code_{false};   // Alt is held and keypad digits are being typed
-    unsigned entered_code_{0};    // the code typed so far, modulo 256
+    KeyModifiers held_{};        // the modifiers of the last key event
+    bool entering_code_{false};  // Alt is held and keypad digits are being typed
+    unsigned entered_code_{0};   // the code typed so far, modulo 256
 };
 
 }  // namespace quelfar::host

@@ -12,8 +12,8 @@ bool load_into(SdlApi& api) {
     void* library = dlopen(sdl_library, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return false;
     bool complete = true;
-#define QUELFAR_SDL_LOAD(name)                                                    \
-    api.name = reinterpret_cast<decltype(api.name)>(dlsym(library, #name));       \
+#define QUELFAR_SDL_LOAD(name)                                              \
+    api.name = reinterpret_cast<decltype(api.name)>(dlsym(library, #name)); \
     complete = complete && api.name != nullptr;
     QUELFAR_SDL_FUNCTIONS(QUELFAR_SDL_LOAD)
 #undef QUELFAR_SDL_LOAD

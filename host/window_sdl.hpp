@@ -10,37 +10,37 @@
 namespace quelfar::host {
 
 // The SDL functions that the window host calls.
-#define QUELFAR_SDL_FUNCTIONS(F) \
-    F(SDL_GetError)              \
-    F(SDL_SetHint)               \
-    F(SDL_Init)                  \
-    F(SDL_Quit)                  \
-    F(SDL_CreateWindow)          \
-    F(SDL_DestroyWindow)         \
-    F(SDL_ShowWindow)            \
-    F(SDL_GetWindowDisplayIndex) \
+#define QUELFAR_SDL_FUNCTIONS(F)  \
+    F(SDL_GetError)               \
+    F(SDL_SetHint)                \
+    F(SDL_Init)                   \
+    F(SDL_Quit)                   \
+    F(SDL_CreateWindow)           \
+    F(SDL_DestroyWindow)          \
+    F(SDL_ShowWindow)             \
+    F(SDL_GetWindowDisplayIndex)  \
     F(SDL_GetDisplayUsableBounds) \
-    F(SDL_SetWindowSize)         \
-    F(SDL_SetWindowPosition)     \
-    F(SDL_GetWindowFlags)        \
-    F(SDL_SetWindowFullscreen)   \
-    F(SDL_CreateRenderer)        \
-    F(SDL_DestroyRenderer)       \
-    F(SDL_GetRendererOutputSize) \
-    F(SDL_CreateTexture)         \
-    F(SDL_DestroyTexture)        \
-    F(SDL_UpdateTexture)         \
-    F(SDL_SetRenderDrawColor)    \
-    F(SDL_RenderClear)           \
-    F(SDL_RenderCopy)            \
-    F(SDL_RenderPresent)         \
-    F(SDL_PollEvent)             \
-    F(SDL_WaitEventTimeout)      \
-    F(SDL_StartTextInput)        \
+    F(SDL_SetWindowSize)          \
+    F(SDL_SetWindowPosition)      \
+    F(SDL_GetWindowFlags)         \
+    F(SDL_SetWindowFullscreen)    \
+    F(SDL_CreateRenderer)         \
+    F(SDL_DestroyRenderer)        \
+    F(SDL_GetRendererOutputSize)  \
+    F(SDL_CreateTexture)          \
+    F(SDL_DestroyTexture)         \
+    F(SDL_UpdateTexture)          \
+    F(SDL_SetRenderDrawColor)     \
+    F(SDL_RenderClear)            \
+    F(SDL_RenderCopy)             \
+    F(SDL_RenderPresent)          \
+    F(SDL_PollEvent)              \
+    F(SDL_WaitEventTimeout)       \
+    F(SDL_StartTextInput)         \
     F(SDL_StopTextInput)
 
 struct SdlApi {
-#define QUELFAR_SDL_POINTER(name) decltype(&::name) name;
+#define QUELFAR_SDL_POINTER(name) decltype(&::name) name;  // NOLINT(bugprone-macro-parentheses)
     QUELFAR_SDL_FUNCTIONS(QUELFAR_SDL_POINTER)
 #undef QUELFAR_SDL_POINTER
 };

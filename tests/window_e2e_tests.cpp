@@ -43,9 +43,9 @@ using platform::Framebuffer;
 using platform::screen_height_px;
 using platform::screen_width_px;
 
-constexpr int window_limit_ms = 15000;  // for the window to appear or show a picture
-constexpr int end_limit_ms = 5000;      // for the program to end once told to
-constexpr int still_running_ms = 400;   // how long a program that must keep waiting is watched
+constexpr int window_limit_ms     = 15000;  // for the window to appear or show a picture
+constexpr int end_limit_ms        = 5000;   // for the program to end once told to
+constexpr int still_running_ms    = 400;    // how long a program that must keep waiting is watched
 constexpr const char* window_name = "QUELFAR";
 
 // The lesson's screen at its key wait, drawn by the headless host.
@@ -75,7 +75,7 @@ struct HeadlessReport {
 
 HeadlessReport headless_report(bool stdout_console) {
     host::HeadlessHost headless;
-    headless.stdout_console = stdout_console;
+    headless.stdout_console      = stdout_console;
     headless.empty_looks_allowed = 0;
     try {
         fail_on_the_graphics_screen(headless);
@@ -95,7 +95,7 @@ public:
         const char* run = std::getenv("QUELFAR_WINDOW_E2E_CHILD");
         if (run == nullptr || std::string_view(run) != "fail-on-the-graphics-screen") return;
         if (const char* path = std::getenv("QUELFAR_WINDOW_E2E_STDOUT")) {
-            std::fflush(stdout);
+            (void)std::fflush(stdout);
             const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(97);
         }
@@ -130,7 +130,7 @@ struct ReadBack {
 // screen black.
 ReadBack read_back(const image::RgbImage& shot, int scale, int left, int top) {
     ReadBack result;
-    const int width = screen_width_px * scale;
+    const int width  = screen_width_px * scale;
     const int height = screen_height_px * scale;
     if (left + width > shot.width_px || top + height > shot.height_px) {
         result.problem = "the window is " + std::to_string(shot.width_px) + " x " + std::to_string(shot.height_px);
@@ -140,7 +140,7 @@ ReadBack read_back(const image::RgbImage& shot, int scale, int left, int top) {
     for (int y = 0; y < screen_height_px; ++y) {
         for (int x = 0; x < screen_width_px; ++x) {
             const image::Rgb colour = shot.at(left + x * scale, top + y * scale);
-            bool uniform = true;
+            bool uniform            = true;
             for (int dy = 0; dy < scale && uniform; ++dy) {
                 for (int dx = 0; dx < scale && uniform; ++dx) {
                     uniform = shot.at(left + x * scale + dx, top + y * scale + dy) == colour;
@@ -189,7 +189,8 @@ protected:
         run_ = failing_run ? launch_failing_run(server_->display())
                            : launch_program({program_path()}, server_->display(), streams);
         if (!run_.started()) return ::testing::AssertionFailure() << "could not start the program";
-        const std::optional<unsigned long> found = find_window(server_->display(), window_name, run_.pid(), window_limit_ms);
+        const std::optional<unsigned long> found =
+            find_window(server_->display(), window_name, run_.pid(), window_limit_ms);
         if (!found) return ::testing::AssertionFailure() << "no window named " << window_name;
         window_ = *found;
         return ::testing::AssertionSuccess();
@@ -252,13 +253,13 @@ TEST_F(WindowEndToEnd, TheWindowShowsTheLessonScreenPixelForPixelAtTheLargestWho
         int scale;
     };
     const Framebuffer expected = lesson_screen();
-    for (const Desktop& d : {Desktop{1024, 768, 1}, Desktop{1600, 1200, 2}, Desktop{2000, 1500, 3},
-                             Desktop{1279, 959, 1}}) {
+    for (const Desktop& d :
+         {Desktop{1024, 768, 1}, Desktop{1600, 1200, 2}, Desktop{2000, 1500, 3}, Desktop{1279, 959, 1}}) {
         SCOPED_TRACE(std::to_string(d.width_px) + " x " + std::to_string(d.height_px));
         ASSERT_TRUE(start_desktop(d.width_px, d.height_px));
         ASSERT_TRUE(launch(launcher_streams));
-        EXPECT_TRUE(shows(expected, d.scale, 0, 0, "window-lesson-" + std::to_string(d.scale) + "x-" +
-                                                       std::to_string(d.width_px)));
+        EXPECT_TRUE(shows(expected, d.scale, 0, 0,
+                          "window-lesson-" + std::to_string(d.scale) + "x-" + std::to_string(d.width_px)));
         const std::optional<image::RgbImage> shot = x_->capture(window_);
         ASSERT_TRUE(shot.has_value());
         EXPECT_EQ(shot->width_px, screen_width_px * d.scale);
@@ -307,7 +308,7 @@ TEST_F(WindowEndToEnd, AResizedWindowKeepsAWholeScaleAndLetterboxes) {
 TEST_F(WindowEndToEnd, ClosingTheWindowEndsTheProgramWithStatusZero) {
     ASSERT_TRUE(start_desktop(1600, 1200));
     Streams waiting_pipe;
-    waiting_pipe.stdin_pipe = true;
+    waiting_pipe.stdin_pipe      = true;
     waiting_pipe.keep_stdin_open = true;
     struct Case {
         const char* what;
@@ -325,7 +326,7 @@ TEST_F(WindowEndToEnd, ClosingTheWindowEndsTheProgramWithStatusZero) {
 TEST_F(WindowEndToEnd, SignalsFromOutsideCloseTheWindowAndEndTheProgramByThatSignal) {
     ASSERT_TRUE(start_desktop(1600, 1200));
     Streams waiting_pipe;
-    waiting_pipe.stdin_pipe = true;
+    waiting_pipe.stdin_pipe      = true;
     waiting_pipe.keep_stdin_open = true;
     for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
         for (const Streams& streams : {launcher_streams, waiting_pipe}) {
@@ -343,9 +344,9 @@ TEST_F(WindowEndToEnd, SignalsFromOutsideCloseTheWindowAndEndTheProgramByThatSig
 TEST_F(WindowEndToEnd, RedirectedStandardInputEndsTheWaitWithItsFirstByte) {
     ASSERT_TRUE(start_desktop(1600, 1200));
     Streams one_byte;
-    one_byte.stdin_pipe = true;
+    one_byte.stdin_pipe  = true;
     one_byte.stdin_bytes = "x";
-    run_ = launch_program({program_path()}, server_->display(), one_byte);
+    run_                 = launch_program({program_path()}, server_->display(), one_byte);
     ASSERT_TRUE(run_.started());
     EXPECT_TRUE(ends_with_status_zero());
 }
@@ -378,6 +379,8 @@ TEST_F(WindowEndToEnd, WithStandardOutputRedirectedTheReportGoesThereAndNothingW
 
 #else
 
-TEST(WindowEndToEnd, NeedsTheWindow) { GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)"; }
+TEST(WindowEndToEnd, NeedsTheWindow) {
+    GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)";
+}
 
 #endif

@@ -33,8 +33,12 @@ struct KeyCase {
     std::optional<PcKey> expected;
 };
 
-std::optional<PcKey> character(std::uint8_t code) { return PcKey::from_character(code); }
-std::optional<PcKey> scan(std::uint8_t code) { return PcKey::from_scan(code); }
+std::optional<PcKey> character(std::uint8_t code) {
+    return PcKey::from_character(code);
+}
+std::optional<PcKey> scan(std::uint8_t code) {
+    return PcKey::from_scan(code);
+}
 
 TEST(WindowKeys, KeysOfTheKeyTableGiveThePcCodes) {
     const std::vector<KeyCase> cases{
@@ -127,7 +131,8 @@ TEST(WindowKeys, TheExtendedKeysAreExactlyThoseOfTheKeyTable) {
             const KeyModifiers modifiers{(bits & 1U) != 0, (bits & 2U) != 0, (bits & 4U) != 0, (bits & 8U) != 0};
             const std::optional<PcKey> key = pc_key_for(scancode, modifiers);
             if (!key || key->character != 0 || key->is_ctrl_break()) continue;
-            EXPECT_TRUE(platform::is_extended_key(key->scan)) << "scancode " << scancode << " gives scan " << int{key->scan};
+            EXPECT_TRUE(platform::is_extended_key(key->scan))
+                << "scancode " << scancode << " gives scan " << int{key->scan};
             given.insert(key->scan);
         }
     }
@@ -173,10 +178,19 @@ TEST(WindowKeys, TextInputGivesCodePage437Characters) {
         {"the integral halves and the bar", "\xE2\x8C\xA0\xE2\x8C\xA1\xE2\x94\x82", characters({244, 245, 179})},
         {"the non-breaking space, code 255", "\xC2\xA0", characters({255})},
         {"a character that code page 437 lacks", "\xE2\x82\xAC", {}},
-        {"an emoji, four bytes, lacking too", "\xF0\x9F\x98\x80" "a", characters({'a'})},
-        {"a stray continuation byte is skipped", "\x80" "b", characters({'b'})},
+        {"an emoji, four bytes, lacking too",
+         "\xF0\x9F\x98\x80"
+         "a",
+         characters({'a'})},
+        {"a stray continuation byte is skipped",
+         "\x80"
+         "b",
+         characters({'b'})},
         {"a truncated sequence is skipped", "c\xE2\x8C", characters({'c'})},
-        {"an overlong encoding is refused", "\xC0\xAF" "d", characters({'d'})},
+        {"an overlong encoding is refused",
+         "\xC0\xAF"
+         "d",
+         characters({'d'})},
     };
     for (const TextCase& c : cases) {
         WindowKeyboard keyboard;
@@ -210,11 +224,9 @@ TEST(WindowKeys, AltWithKeypadDigitsTypesACharacterByCode) {
     const int kp8 = SDL_SCANCODE_KP_8;
     const int kp3 = SDL_SCANCODE_KP_3;
     const std::vector<CodeCase> cases{
-        {{kp1, kp2, kp8}, character(128)},
-        {{kp2, kp5, kp5}, character(255)},
-        {{kp0, kp6, kp5}, character('A')},
-        {{kp3, kp0, kp0}, character(44)},  // modulo 256
-        {{kp2, kp5, kp6}, std::nullopt},   // 256 is 0, which gives nothing
+        {{kp1, kp2, kp8}, character(128)}, {{kp2, kp5, kp5}, character(255)},
+        {{kp0, kp6, kp5}, character('A')}, {{kp3, kp0, kp0}, character(44)},  // modulo 256
+        {{kp2, kp5, kp6}, std::nullopt},                                      // 256 is 0, which gives nothing
     };
     for (const CodeCase& c : cases) {
         WindowKeyboard keyboard;
@@ -243,6 +255,8 @@ TEST(WindowKeys, AnotherKeyCancelsTheCodeEntry) {
 
 #else
 
-TEST(WindowKeys, NeedsTheWindow) { GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)"; }
+TEST(WindowKeys, NeedsTheWindow) {
+    GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)";
+}
 
 #endif

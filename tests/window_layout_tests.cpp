@@ -17,9 +17,8 @@ TEST(WindowLayout, TheScaleIsTheLargestWholeNumberThatFits) {
         int expected;
     };
     const std::vector<ScaleCase> cases{
-        {640, 480, 1},   {1279, 959, 1},  {1280, 960, 2},  {1920, 1080, 2}, {2560, 1440, 3},
-        {3840, 2160, 4}, {1280, 480, 1},  {640, 960, 1},   {800, 600, 1},   {320, 200, 1},
-        {0, 0, 1},
+        {640, 480, 1},  {1279, 959, 1}, {1280, 960, 2}, {1920, 1080, 2}, {2560, 1440, 3}, {3840, 2160, 4},
+        {1280, 480, 1}, {640, 960, 1},  {800, 600, 1},  {320, 200, 1},   {0, 0, 1},
     };
     for (const ScaleCase& c : cases) {
         EXPECT_EQ(integer_scale(c.width_px, c.height_px), c.expected) << c.width_px << " x " << c.height_px;
@@ -50,6 +49,8 @@ TEST(WindowLayout, TheScreenIsCentredWithABlackBorder) {
 
 #else
 
-TEST(WindowLayout, NeedsTheWindow) { GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)"; }
+TEST(WindowLayout, NeedsTheWindow) {
+    GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)";
+}
 
 #endif

@@ -38,7 +38,7 @@ bool on_path(const std::string& program) {
     std::stringstream dirs{path != nullptr ? path : "/usr/bin:/bin"};
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        if (!dir.empty() && ::access(std::string(dir).append("/").append(program).c_str(), X_OK) == 0) return true;
     }
     return false;
 }
@@ -61,6 +61,7 @@ std::optional<std::string> run_command(const std::vector<std::string>& argv, con
         const int null_fd = ::open("/dev/null", O_RDONLY);
         ::dup2(null_fd, STDIN_FILENO);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
@@ -73,7 +74,7 @@ std::optional<std::string> run_command(const std::vector<std::string>& argv, con
     }
     std::string text;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-    bool timed_out = false;
+    bool timed_out      = false;
     for (;;) {
         pollfd p{out[0], POLLIN, 0};
         const int left = remaining_ms(deadline);
@@ -106,10 +107,10 @@ void prepare_child(const std::string& display, int in_read) {
     ::setsid();
     ::setenv("DISPLAY", display.c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
-    const char* asan = std::getenv("ASAN_OPTIONS");
+    const char* asan          = std::getenv("ASAN_OPTIONS");
     const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-    const int null_in = ::open("/dev/null", O_RDONLY);
+    const int null_in  = ::open("/dev/null", O_RDONLY);
     const int null_out = ::open("/dev/null", O_WRONLY);
     ::dup2(in_read >= 0 ? in_read : null_in, STDIN_FILENO);
     ::dup2(null_out, STDOUT_FILENO);
@@ -121,12 +122,13 @@ Launched launch(const std::vector<std::string>& argv, const std::string& display
                 const std::vector<std::string>& environment) {
     int in[2] = {-1, -1};
     if (streams.stdin_pipe && ::pipe2(in, O_CLOEXEC) != 0) return {};
-    std::fflush(nullptr);  // nothing buffered here may be written twice
+    (void)std::fflush(nullptr);  // nothing buffered here may be written twice
     const pid_t pid = ::fork();
     if (pid == 0) {
         prepare_child(display, in[0]);
         for (const std::string& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execv(args[0], args.data());
@@ -135,7 +137,7 @@ Launched launch(const std::vector<std::string>& argv, const std::string& display
     if (in[0] >= 0) ::close(in[0]);
     int stdin_fd = in[1];
     if (stdin_fd >= 0) {
-        ::signal(SIGPIPE, SIG_IGN);
+        (void)::signal(SIGPIPE, SIG_IGN);
         (void)!::write(stdin_fd, streams.stdin_bytes.data(), streams.stdin_bytes.size());
         if (!streams.keep_stdin_open) {
             ::close(stdin_fd);
@@ -163,8 +165,8 @@ XvfbServer::XvfbServer(int width_px, int height_px) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
     const std::string screen = std::to_string(width_px) + "x" + std::to_string(height_px) + "x24";
-    const std::string fd = std::to_string(ready[1]);
-    std::fflush(nullptr);
+    const std::string fd     = std::to_string(ready[1]);
+    (void)std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its server along
@@ -183,7 +185,7 @@ XvfbServer::XvfbServer(int width_px, int height_px) {
         ::close(ready[0]);
         return;
     }
-    pid_ = pid;
+    pid_       = pid;
     owner_pid_ = ::getpid();
     // Xvfb writes its display number once it accepts connections.
     std::string number;
@@ -209,19 +211,23 @@ XvfbServer::~XvfbServer() {
     }
 }
 
-Launched::Launched(Launched&& other) noexcept { *this = std::move(other); }
+Launched::Launched(Launched&& other) noexcept {
+    *this = std::move(other);
+}
 
 Launched& Launched::operator=(Launched&& other) noexcept {
     if (this != &other) {
         release();
-        pid_ = std::exchange(other.pid_, -1);
+        pid_      = std::exchange(other.pid_, -1);
         stdin_fd_ = std::exchange(other.stdin_fd_, -1);
-        ending_ = std::exchange(other.ending_, std::nullopt);
+        ending_   = std::exchange(other.ending_, std::nullopt);
     }
     return *this;
 }
 
-Launched::~Launched() { release(); }
+Launched::~Launched() {
+    release();
+}
 
 void Launched::release() {
     if (pid_ > 0 && !ending_) {
@@ -240,15 +246,15 @@ Ending Launched::wait(int limit_ms) {
     if (pid_ <= 0) return {};
     const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
     for (;;) {
-        int status = 0;
+        int status       = 0;
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             Ending ending;
-            ending.ended = true;
-            ending.exited = WIFEXITED(status);
+            ending.ended       = true;
+            ending.exited      = WIFEXITED(status);
             ending.exit_status = ending.exited ? WEXITSTATUS(status) : -1;
-            ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-            ending_ = ending;
+            ending.signal      = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            ending_            = ending;
             return ending;
         }
         if (remaining_ms(deadline) == 0) return {};
@@ -261,8 +267,7 @@ Launched launch_program(const std::vector<std::string>& argv, const std::string&
     return launch(argv, display, streams, environment);
 }
 
-std::optional<unsigned long> find_window(const std::string& display, const std::string& name, int pid,
-                                         int limit_ms) {
+std::optional<unsigned long> find_window(const std::string& display, const std::string& name, int pid, int limit_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
     do {
         // xdotool search fails (status 1) while no window matches.
@@ -311,7 +316,9 @@ struct XlibApi {
 };
 
 // A window that vanishes while it is read is an answer, not a reason to end the test program.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
 
 const XlibApi* xlib() {
     static XlibApi api{};
@@ -325,8 +332,7 @@ const XlibApi* xlib() {
         return load(api.open_display, "XOpenDisplay") && load(api.close_display, "XCloseDisplay") &&
                load(api.set_error_handler, "XSetErrorHandler") &&
                load(api.get_window_attributes, "XGetWindowAttributes") && load(api.get_image, "XGetImage") &&
-               load(api.intern_atom, "XInternAtom") && load(api.send_event, "XSendEvent") &&
-               load(api.sync, "XSync");
+               load(api.intern_atom, "XInternAtom") && load(api.send_event, "XSendEvent") && load(api.sync, "XSync");
     }();
     return loaded ? &api : nullptr;
 }
@@ -360,7 +366,7 @@ XClient::~XClient() {
 std::optional<image::RgbImage> XClient::capture(unsigned long window) {
     if (display_ == nullptr) return std::nullopt;
     const XlibApi* x = xlib();
-    Display* d = static_cast<Display*>(display_);
+    Display* d       = static_cast<Display*>(display_);
     XWindowAttributes attributes{};
     if (x->get_window_attributes(d, window, &attributes) == 0 || attributes.map_state != IsViewable) {
         return std::nullopt;
@@ -369,7 +375,7 @@ std::optional<image::RgbImage> XClient::capture(unsigned long window) {
                                 static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     if (shot == nullptr) return std::nullopt;
     image::RgbImage picture;
-    picture.width_px = shot->width;
+    picture.width_px  = shot->width;
     picture.height_px = shot->height;
     picture.pixels.reserve(static_cast<std::size_t>(shot->width) * static_cast<std::size_t>(shot->height));
     for (int y = 0; y < shot->height; ++y) {
@@ -386,15 +392,15 @@ std::optional<image::RgbImage> XClient::capture(unsigned long window) {
 bool XClient::request_close(unsigned long window) {
     if (display_ == nullptr) return false;
     const XlibApi* x = xlib();
-    Display* d = static_cast<Display*>(display_);
+    Display* d       = static_cast<Display*>(display_);
     XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
+    event.xclient.type         = ClientMessage;
+    event.xclient.window       = window;
     event.xclient.message_type = x->intern_atom(d, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(x->intern_atom(d, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const Status sent = x->send_event(d, window, False, NoEventMask, &event);
+    event.xclient.format       = 32;
+    event.xclient.data.l[0]    = static_cast<long>(x->intern_atom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1]    = CurrentTime;
+    const Status sent          = x->send_event(d, window, False, NoEventMask, &event);
     x->sync(d, False);
     return sent != 0;
 }
@@ -403,8 +409,12 @@ bool XClient::request_close(unsigned long window) {
 
 XClient::XClient(const std::string&) {}
 XClient::~XClient() = default;
-std::optional<image::RgbImage> XClient::capture(unsigned long) { return std::nullopt; }
-bool XClient::request_close(unsigned long) { return false; }
+std::optional<image::RgbImage> XClient::capture(unsigned long) {
+    return std::nullopt;
+}
+bool XClient::request_close(unsigned long) {
+    return false;
+}
 
 #endif
 

@@ -27,7 +27,7 @@ class XvfbServer {
 public:
     XvfbServer(int width_px, int height_px);
     ~XvfbServer();
-    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer(const XvfbServer&)            = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     bool started() const { return !display_.empty(); }
@@ -42,10 +42,10 @@ private:
 
 // How a started process ended, or that it had not ended by the time limit.
 struct Ending {
-    bool ended{false};      // false: still running at the time limit
-    bool exited{false};     // ended through exit
+    bool ended{false};   // false: still running at the time limit
+    bool exited{false};  // ended through exit
     int exit_status{-1};
-    int signal{0};          // the signal that ended it, or 0
+    int signal{0};  // the signal that ended it, or 0
 };
 
 // The standard streams of a started process.
@@ -88,8 +88,7 @@ Launched launch_program(const std::vector<std::string>& argv, const std::string&
                         const std::vector<std::string>& environment = {});
 
 // The window of process `pid` named exactly `name`, waiting up to `limit_ms` for it to be shown.
-std::optional<unsigned long> find_window(const std::string& display, const std::string& name, int pid,
-                                         int limit_ms);
+std::optional<unsigned long> find_window(const std::string& display, const std::string& name, int pid, int limit_ms);
 // Gives `window` the keyboard focus and sends `keys`, one xdotool key name each
 // ("a", "F1", "ctrl+c", "alt+Return"); true when xdotool did it.
 bool send_keys(const std::string& display, unsigned long window, const std::vector<std::string>& keys);
@@ -102,7 +101,7 @@ class XClient {
 public:
     explicit XClient(const std::string& display);
     ~XClient();
-    XClient(const XClient&) = delete;
+    XClient(const XClient&)            = delete;
     XClient& operator=(const XClient&) = delete;
 
     bool connected() const { return display_ != nullptr; }
