@@ -166,13 +166,21 @@ TEST(TerminalProgram, AltEnterAndAnUnknownSequenceDoNotEndTheWait) {
 
 // --- the other ways out
 
-TEST(TerminalProgram, TheEndOfRedirectedInputEndsItAndPutsTheTerminalBack) {
-    PtyOptions options;
-    options.stdin_path = "/dev/null";
-    PtySession s(options);
-    expect_exit_zero(s.wait_end(start_timeout_ms));
-    EXPECT_GE(s.screen().alternate_screen_entries(), 1);
-    expect_put_back(s);
+TEST(TerminalProgram, RedirectedInputEndsItAtItsEndOrItsFirstByteAndPutsTheTerminalBack) {
+    struct Case {
+        const char* input;
+        PtyOptions options;
+    };
+    Case cases[] = {{"/dev/null", {}}, {"a pipe with one byte", {}}};
+    cases[0].options.stdin_path = "/dev/null";
+    cases[1].options.stdin_bytes = "x";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        PtySession s(c.options);
+        expect_exit_zero(s.wait_end(start_timeout_ms));
+        EXPECT_GE(s.screen().alternate_screen_entries(), 1);
+        expect_put_back(s);
+    }
 }
 
 TEST(TerminalProgram, RedirectedOutputReceivesNothingWhileTheScreenShowsOnTheTerminal) {

@@ -162,6 +162,11 @@ PtySession::PtySession(const PtyOptions& options) : screen_(options.columns, opt
     ::fcntl(slave_fd_, F_SETFD, FD_CLOEXEC);
     ::tcgetattr(slave_fd_, &modes_before_);
 
+    std::array<int, 2> stdin_pipe{-1, -1};
+    if (options.stdin_bytes && ::pipe(stdin_pipe.data()) != 0) {
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+
     // Nothing buffered in this process may be written a second time by the child.
     std::fflush(nullptr);
     pid_ = ::fork();
@@ -179,12 +184,19 @@ PtySession::PtySession(const PtyOptions& options) : screen_(options.columns, opt
             ::dup2(fd, STDIN_FILENO);
             ::close(fd);
         }
+        if (options.stdin_bytes) {
+            ::dup2(stdin_pipe[0], STDIN_FILENO);
+            ::close(stdin_pipe[0]);
+            ::close(stdin_pipe[1]);
+        }
+        if (options.close_stdin) ::close(STDIN_FILENO);
         if (options.stdout_path) {
             const int fd = ::open(options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0) ::_exit(126);
             ::dup2(fd, STDOUT_FILENO);
             ::close(fd);
         }
+        if (options.close_stdout) ::close(STDOUT_FILENO);
         // A crash that a test provokes on purpose leaves no core file behind.
         const rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
@@ -205,6 +217,21 @@ PtySession::PtySession(const PtyOptions& options) : screen_(options.columns, opt
         ::_exit(127);
     }
     ::fcntl(master_fd_, F_SETFL, ::fcntl(master_fd_, F_GETFL) | O_NONBLOCK);
+    if (options.stdin_bytes) {
+        ::close(stdin_pipe[0]);
+        // A program that ends without reading must not end the test through SIGPIPE.
+        struct sigaction ignore {}, previous {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &previous);
+        std::string_view left = *options.stdin_bytes;  // up to a pipe's capacity
+        while (!left.empty()) {
+            const ssize_t n = ::write(stdin_pipe[1], left.data(), left.size());
+            if (n <= 0 && errno != EINTR) break;
+            if (n > 0) left.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ::close(stdin_pipe[1]);
+        ::sigaction(SIGPIPE, &previous, nullptr);
+    }
 }
 
 PtySession::~PtySession() {

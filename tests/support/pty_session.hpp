@@ -95,7 +95,10 @@ struct PtyOptions {
     std::vector<std::pair<std::string, std::string>> set_environment{{"TERM", "xterm-256color"}};
     std::vector<std::string> unset_environment{"DISPLAY", "WAYLAND_DISPLAY"};
     std::optional<std::string> stdin_path;   // standard input redirected from this file
+    std::optional<std::string> stdin_bytes;  // or from a pipe that gives these bytes, then ends
+    bool close_stdin{false};                 // or not open at all
     std::optional<std::string> stdout_path;  // standard output redirected to this file
+    bool close_stdout{false};                // or not open at all
     // Run in the child instead of the program: its result is the exit status. The child has the
     // pseudo-terminal as its controlling terminal and the environment above.
     std::function<int()> child_main;
