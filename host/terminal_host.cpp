@@ -56,12 +56,21 @@ struct Guard {
 Guard guard;
 
 // Signals that end the program: the terminal is put back, then the default action ends it.
-//                                      from outside               a crash
-constexpr std::array<int, 11> ending_signals{{SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS,
-                                              SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}};
-// Signals handled while the program runs; the main path blocks them while it changes the
-// terminal, so that a handler never interleaves its bytes with the main path's.
-constexpr std::array<int, 7> asynchronous_signals{{SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}};
+//                                             signals                                   cause
+constexpr std::array<int, 11> ending_signals{{
+    SIGTERM, SIGHUP, SIGINT, SIGQUIT,                           // sent from outside, or a hang-up
+    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS,  // a crash
+}};
+static_assert(ending_signals.size() == 11);
+
+// Signals that arrive from outside at any moment. Each handler blocks all of them, and the main
+// path blocks them while it changes the terminal, so two writers never interleave their bytes.
+constexpr std::array<int, 7> asynchronous_signals{{
+    SIGTERM, SIGHUP, SIGINT, SIGQUIT,  // ending
+    SIGTSTP, SIGCONT,                  // stop and continue
+    SIGWINCH,                          // resize
+}};
+static_assert(asynchronous_signals.size() == 7);
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -197,7 +206,7 @@ public:
         // arrives as its bytes. Output processing is left as it was.
         guard.raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
         guard.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-        guard.raw.c_cflag |= CS8;
+        guard.raw.c_cflag = (guard.raw.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS8;
         guard.raw.c_cc[VMIN] = 0;
         guard.raw.c_cc[VTIME] = 0;
         size_ = read_size();
