@@ -79,13 +79,14 @@ bool is_extended_key(std::uint8_t scan) {
 String poll_key() {
     enter_service(ServiceFamily::keyboard);
     Machine& m = machine();
+    // The screen is shown before any wait, the wait for a byte of redirected input included.
+    if (graphics_showing()) m.host->present(m.framebuffer);
     if (!m.stdin_is_console) {
         const std::optional<std::uint8_t> byte = m.host->read_stdin_byte();
         if (!byte) end_program();
         const char c = static_cast<char>(*byte);
         return make_key_string(std::string_view{&c, 1});
     }
-    if (graphics_showing()) m.host->present(m.framebuffer);
     m.host->collect_keys(m.keys);
     for (;;) {
         const std::optional<PcKey> key = m.keys.pop();

@@ -211,6 +211,16 @@ TEST_F(KeyWaitTest, RedirectedInputEndsTheWaitOnItsFirstByteWhateverItIs) {
     }
 }
 
+TEST_F(KeyWaitTest, WithRedirectedInputTheFinishedScreenIsShownBeforeTheByteIsRead) {
+    // Given input from a pipe that has no byte yet: the host blocks in read_stdin_byte, so
+    // whatever it has not been given to show by then stays off the display
+    host.stdin_console = false;
+    host.stdin_bytes = "x";
+    EXPECT_EQ(run_lesson(), 0);
+    EXPECT_GE(host.presents, 1);
+    EXPECT_EQ(host.presented_generation, m().framebuffer.generation());
+}
+
 TEST_F(KeyWaitTest, EmptyRedirectedInputEndsTheProgramAtOnce) {
     host.stdin_console = false;
     host.stdin_bytes = "";
