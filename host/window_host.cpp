@@ -120,6 +120,9 @@ public:
 private:
     bool open_window();
     void close_window();
+    // The largest whole scale that fits the usable area of `display`, with `px_per_unit`
+    // physical pixels per window unit; 1 when the display cannot say.
+    int usable_scale(int display, double px_per_unit);
     // Converts the framebuffer through the palette into the texture.
     void upload(const platform::Framebuffer& framebuffer);
     // Draws the texture into the window at its whole-number scale and shows it.
@@ -190,12 +193,21 @@ void WindowHost::enter_graphics(const platform::Framebuffer& framebuffer) {
     render();
 }
 
+int WindowHost::usable_scale(int display, double px_per_unit) {
+    SDL_Rect usable{};
+    if (display < 0 || sdl_.SDL_GetDisplayUsableBounds(display, &usable) != 0) return 1;
+    return integer_scale(static_cast<int>(usable.w * px_per_unit), static_cast<int>(usable.h * px_per_unit));
+}
+
 bool WindowHost::open_window() {
     sdl_.SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // The window opens centred on the first display, at the scale its usable area allows when a
+    // window unit is one pixel.
+    int scale               = usable_scale(0, 1.0);
     const std::string title = window_title();
-    window_ =
-        sdl_.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, screen_width_px,
-                              screen_height_px, SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
+    window_                 = sdl_.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                                    screen_width_px * scale, screen_height_px * scale,
+                                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
     if (window_ != nullptr) renderer_ = sdl_.SDL_CreateRenderer(window_, -1, 0);
     if (renderer_ != nullptr) {
         texture_ = sdl_.SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -206,23 +218,22 @@ bool WindowHost::open_window() {
         return false;
     }
 
-    // Physical pixels per window unit (1, or more on a HiDPI desktop), read off the window at
-    // the screen's own size; the desktop's usable area in physical pixels decides the scale.
-    int output_w_px = screen_width_px;
-    int output_h_px = screen_height_px;
+    // On a HiDPI desktop a window unit is more than one physical pixel: the scale is chosen again
+    // for the usable area in physical pixels, and the window sized so that it has exactly that
+    // many pixels.
+    int output_w_px = screen_width_px * scale;
+    int output_h_px = screen_height_px * scale;
     sdl_.SDL_GetRendererOutputSize(renderer_, &output_w_px, &output_h_px);
-    const double px_per_unit = output_w_px > 0 ? static_cast<double>(output_w_px) / screen_width_px : 1.0;
-    const int display        = sdl_.SDL_GetWindowDisplayIndex(window_);
-    SDL_Rect usable{};
-    int scale = 1;
-    if (display >= 0 && sdl_.SDL_GetDisplayUsableBounds(display, &usable) == 0) {
-        scale = integer_scale(static_cast<int>(usable.w * px_per_unit), static_cast<int>(usable.h * px_per_unit));
+    if (output_w_px > 0 && output_w_px != screen_width_px * scale) {
+        const double px_per_unit = static_cast<double>(output_w_px) / (screen_width_px * scale);
+        const int display        = sdl_.SDL_GetWindowDisplayIndex(window_);
+        scale                    = usable_scale(display, px_per_unit);
+        sdl_.SDL_SetWindowSize(window_, static_cast<int>(std::ceil(screen_width_px * scale / px_per_unit)),
+                               static_cast<int>(std::ceil(screen_height_px * scale / px_per_unit)));
+        const int where =
+            display >= 0 ? static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)) : SDL_WINDOWPOS_CENTERED;
+        sdl_.SDL_SetWindowPosition(window_, where, where);
     }
-    const int window_w = static_cast<int>(std::ceil(screen_width_px * scale / px_per_unit));
-    const int window_h = static_cast<int>(std::ceil(screen_height_px * scale / px_per_unit));
-    sdl_.SDL_SetWindowSize(window_, window_w, window_h);
-    const int where = display >= 0 ? static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)) : SDL_WINDOWPOS_CENTERED;
-    sdl_.SDL_SetWindowPosition(window_, where, where);
     sdl_.SDL_ShowWindow(window_);
     sdl_.SDL_StartTextInput();
     return true;

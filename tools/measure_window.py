@@ -23,7 +23,7 @@ processes, read with public interfaces only (wall clock around posix_spawn and w
                          the program with DISPLAY unset, as built and relinked with SDL2 as an
                          ordinary dependency: wall time and peak memory.
 
-Needs: Xvfb, xdotool, libsdl2-dev (sdl2-config) and a C compiler.
+Needs the Debian packages xvfb, xdotool, libsdl2-dev, gcc, time and ninja-build.
 """
 
 import argparse
@@ -254,9 +254,10 @@ def main():
     parser.add_argument("--runs", type=int, default=30)
     args = parser.parse_args()
     program = os.path.join(os.path.abspath(args.build), "quelfar")
-    for tool in ("Xvfb", "xdotool", "sdl2-config", "cc"):
+    for tool, package in (("Xvfb", "xvfb"), ("xdotool", "xdotool"), ("sdl2-config", "libsdl2-dev"), ("cc", "gcc"),
+                          ("/usr/bin/time", "time"), ("ninja", "ninja-build")):
         if shutil.which(tool) is None:
-            sys.exit(f"measure_window: {tool} is missing")
+            sys.exit(f"measure_window: {tool} is missing (apt-get install {package})")
 
     folder = tempfile.mkdtemp(prefix="quelfar-measure-")
     floor = os.path.join(folder, "sdl_one_frame")
