@@ -62,6 +62,7 @@ constexpr std::array<int, 11> ending_signals{{
     SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS,  // a crash
 }};
 static_assert(ending_signals.size() == 11);
+constexpr std::size_t outside_ending_signals = 4;  // the first four
 
 // Signals that arrive from outside at any moment. Each handler blocks all of them, and the main
 // path blocks them while it changes the terminal, so two writers never interleave their bytes.
@@ -189,6 +190,16 @@ private:
     sigset_t previous_{};
 };
 
+// `fd` moved above the standard streams (closed on exec), or -1. A standard stream that was
+// closed at start must stay closed: a descriptor of the host's in its place would make standard
+// output seem the console, or standard input a pipe that never ends.
+int above_standard_streams(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
+}
+
 void restore_at_exit() {
     const SignalsHeld held;
     restore_terminal();
@@ -216,8 +227,11 @@ public:
 
     bool stdin_is_console() override { return is_terminal(STDIN_FILENO); }
     bool stdout_is_console() override { return is_terminal(STDOUT_FILENO); }
-    // Waits for the byte without missing a stop or a resize, which redraw the screen meanwhile.
+    // Shows the screen, then waits for the byte without missing a stop or a resize, which
+    // redraw the screen meanwhile. (A key wait that reads redirected input presents nothing
+    // itself.)
     std::optional<std::uint8_t> read_stdin_byte() override {
+        if (framebuffer_ != nullptr) present(*framebuffer_);
         for (;;) {
             std::array<pollfd, 2> watched{{{STDIN_FILENO, POLLIN, 0}, {wake_read_fd_, POLLIN, 0}}};
             const int ready = ::poll(watched.data(), wake_read_fd_ >= 0 ? 2 : 1, -1);
@@ -396,11 +410,15 @@ private:
         if (guard_installed_) return;
         std::array<int, 2> pipe_fds{-1, -1};
         if (::pipe2(pipe_fds.data(), O_NONBLOCK | O_CLOEXEC) == 0) {
-            wake_read_fd_ = pipe_fds[0];
-            guard.wake_write_fd = pipe_fds[1];
+            wake_read_fd_ = above_standard_streams(pipe_fds[0]);
+            guard.wake_write_fd = above_standard_streams(pipe_fds[1]);
         }
         for (std::size_t i = 0; i < ending_signals.size(); ++i) {
             ::sigaction(ending_signals[i], nullptr, &saved_ending_[i]);
+            // A signal from outside that the program was started ignoring (nohup, a background
+            // job) stays ignored: whoever started it asked for that.
+            const bool from_outside = i < outside_ending_signals;
+            if (from_outside && saved_ending_[i].sa_handler == SIG_IGN) continue;
             set_action(ending_signals[i], &on_ending_signal);
         }
         ::sigaction(SIGTSTP, nullptr, &saved_stop_);
@@ -458,7 +476,7 @@ platform::Host* open_terminal_host() {
 
     const char* term = std::getenv("TERM");
     if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return nullptr;
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int fd = above_standard_streams(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (fd < 0) return nullptr;
     termios found{};
     if (!is_terminal(fd) || ::tcgetattr(fd, &found) != 0) {

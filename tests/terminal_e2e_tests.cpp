@@ -171,9 +171,11 @@ TEST(TerminalProgram, RedirectedInputEndsItAtItsEndOrItsFirstByteAndPutsTheTermi
         const char* input;
         PtyOptions options;
     };
-    Case cases[] = {{"/dev/null", {}}, {"a pipe with one byte", {}}};
+    Case cases[] = {{"/dev/null", {}}, {"a pipe with one byte", {}}, {"standard input and output closed", {}}};
     cases[0].options.stdin_path = "/dev/null";
     cases[1].options.stdin_bytes = "x";
+    cases[2].options.close_stdin = true;  // the host's own descriptors must not take their places
+    cases[2].options.close_stdout = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         PtySession s(c.options);
