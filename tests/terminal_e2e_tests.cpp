@@ -243,6 +243,30 @@ TEST(TerminalProgram, ASignalFromOutsideOrACrashPutsTheTerminalBackThenEndsByTha
     }
 }
 
+TEST(TerminalProgram, ASignalThatItWasStartedIgnoringStaysIgnored) {
+    // Given the program started as nohup starts it, with SIGHUP and SIGTERM ignored
+    PtyOptions options;
+    const std::string program = quelfar_binary();
+    options.child_main = [&] {
+        ::signal(SIGHUP, SIG_IGN);
+        ::signal(SIGTERM, SIG_IGN);
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execv(program.c_str(), argv);
+        return 127;
+    };
+    PtySession s(options);
+    ASSERT_TRUE(reaches_key_wait(s));
+    // When they are sent, it goes on waiting, on its screen
+    s.signal(SIGHUP);
+    s.signal(SIGTERM);
+    s.pump_for(200);
+    EXPECT_FALSE(s.end().has_value());
+    EXPECT_TRUE(shows_prompt(s));
+    s.send("a");
+    expect_exit_zero(s.wait_end(end_timeout_ms));
+    expect_put_back(s);
+}
+
 TEST(TerminalProgram, AHangUpOfTheTerminalEndsTheProgram) {
     PtySession s;
     ASSERT_TRUE(reaches_key_wait(s));
