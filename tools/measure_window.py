@@ -8,10 +8,9 @@ program that opens a 640 x 480 window and presents one frame. Every figure is of
 processes, read with public interfaces only (wall clock around posix_spawn and wait, GNU time,
 /proc/PID/task/*/schedstat, XTEST for keys):
 
-  start to first frame   a run that presents its first frame and ends: the floor without
-                         arguments; the program with standard input a one-byte file, so that it
-                         draws the lesson, takes the byte and ends (its first presented frame is
-                         the cleared mode-12 screen). Median of --runs.
+  start to first frame   a run that presents its frame and ends: the floor without arguments;
+                         the program with standard input a one-byte file, so that it draws the
+                         lesson, presents it, takes the byte and ends. Median of --runs.
   peak memory            the peak resident set (GNU time's %M) of the same runs, and of a run
                          that waits for a key (the program showing the lesson, the floor "wait"),
                          ended by a key.
