@@ -6,6 +6,11 @@
 
 namespace quelfar::host {
 
+// Opens /dev/null on each of standard input, output and error that is not open, so that no
+// descriptor opened later (the terminal device, a display connection) becomes one of them. A
+// stream that was not open behaves as before: it is not the console, reading it gives its end
+// and what is written to it goes nowhere. Called at start, before any host opens anything.
+void reserve_standard_streams();
 // Whether file descriptor `fd` is a terminal.
 bool is_terminal(int fd);
 // One byte of standard input; nothing at its end or on an error other than an interruption.

@@ -12,7 +12,7 @@ struct ProgramRun {
     int exit_status{-1};       // when exited
     int signal{0};             // the signal that ended it, or 0
     bool timed_out{false};     // it was still running at the time limit and was killed
-    std::string stdout_bytes;  // everything it wrote to standard output
+    std::string stdout_bytes;  // everything it wrote to standard output (a pipe or a file)
 };
 
 struct ProgramInput {
@@ -21,12 +21,24 @@ struct ProgramInput {
     std::string bytes;
 };
 
+struct ProgramOutput {
+    // What standard output is: a pipe read to its end; nothing open; a pipe whose reading end
+    // is closed before the program starts (every write fails with EPIPE, and SIGPIPE if not
+    // ignored); /dev/full (every write fails with ENOSPC); or the file at `path`, read back
+    // into stdout_bytes afterwards.
+    enum class Kind { pipe, closed, broken_pipe, dev_full, file } kind{Kind::pipe};
+    std::string path;
+};
+
 // The path of build/quelfar.
 std::string program_path();
 
 // Runs `path` in a new session (so it has no controlling terminal) with DISPLAY and
-// WAYLAND_DISPLAY removed, standard output to a pipe that is read to its end, and kills it
-// after `limit_ms`.
+// WAYLAND_DISPLAY removed and the signals at their default actions. A program still running
+// after `limit_ms`, or holding its standard output open that long, is killed.
+ProgramRun run_program(const std::string& path, const ProgramInput& input, const ProgramOutput& output,
+                       int limit_ms = 10000);
+// The same with standard output to a pipe.
 ProgramRun run_program(const std::string& path, const ProgramInput& input, int limit_ms = 10000);
 
 }  // namespace quelfar::testing
