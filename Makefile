@@ -40,6 +40,8 @@ bench: build
 
 # Every fuzz target for FUZZ_SECONDS each, starting from its committed seed corpus
 # (tests/fuzz/corpus/<target>); what it finds on the way is kept in $(FUZZ_DIR)/corpus/<target>.
+# A target that crashes, fails a check or takes over 10 s on one input fails the run; its input
+# is kept in $(FUZZ_DIR)/crashes/<target>/ and the end of its log is shown.
 fuzz: check-deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUELFAR_FUZZ=ON \
 	  -DQUELFAR_TESTS=OFF -DQUELFAR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -47,11 +49,13 @@ fuzz: check-deps
 	@set -e; for f in $(FUZZ_DIR)/*_fuzz; do \
 	  name=$$(basename $$f); mkdir -p $(FUZZ_DIR)/corpus/$$name $(FUZZ_DIR)/crashes/$$name; \
 	  echo "== $$name for $(FUZZ_SECONDS) s"; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=$(FUZZ_DIR)/crashes/$$name/ \
-	    $(FUZZ_DIR)/corpus/$$name tests/fuzz/corpus/$$name 2>&1 | \
-	    grep -E '^(Done|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|#[0-9]+ *DONE)' ; \
-	  test $${PIPESTATUS[0]} -eq 0; \
+	  if ! $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	      -artifact_prefix=$(FUZZ_DIR)/crashes/$$name/ \
+	      $(FUZZ_DIR)/corpus/$$name tests/fuzz/corpus/$$name > $(FUZZ_DIR)/$$name.log 2>&1; then \
+	    tail -n 60 $(FUZZ_DIR)/$$name.log; \
+	    echo "$$name failed; its input is in $(FUZZ_DIR)/crashes/$$name/"; exit 1; \
+	  fi; \
+	  grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' $(FUZZ_DIR)/$$name.log; \
 	done
 
 install: build
