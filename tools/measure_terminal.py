@@ -4,7 +4,9 @@
 Runs the built program on a pseudo-terminal (80 x 30, TERM=xterm-256color, no DISPLAY or
 WAYLAND_DISPLAY) and, as the floor, tools/floor/pty_writer.c (built here with cc into a temporary
 directory) writing the very bytes the program wrote for its finished screen to the same kind of
-pseudo-terminal and waiting for a key the same way. For each it prints:
+pseudo-terminal and waiting for a key the same way; the floor is also built as C++ linked with
+libstdc++, to show what of the start-up is the loading of the C++ runtime. Each program runs
+once per round, so that a change in the machine's load falls on all alike. It prints:
 
   - bytes written for the finished screen, and bytes written while it waits (frames with nothing
     changed); the floor of the first is the same screen as plain UTF-8 text, rows and line ends
@@ -14,7 +16,7 @@ pseudo-terminal and waiting for a key the same way. For each it prints:
   - peak resident memory of the whole process (VmHWM of /proc/PID/status, read while it waits)
 
 Usage: tools/measure_terminal.py [--binary build/quelfar] [--also OTHER_BUILD/quelfar]
-                                 [--runs 20] [--wait-s 5]
+                                 [--runs 30] [--wait-s 5]
 --also measures a second build of the program the same way (a build without SDL2, say, to see
 what linking it costs the terminal path).
 """
@@ -171,44 +173,54 @@ def plain_text_size(screen):
     return sum(len("".join(r).rstrip().encode("utf-8")) + 1 for r in rows)
 
 
-def measure(argv, screen_length, runs, wait_s):
-    starts, latencies, esc_latencies, rss = [], [], [], []
-    cpu_ms = waiting_bytes = None
+def one_run(argv, screen_length, key, wait_s=None):
+    """Starts `argv`, waits for the finished screen, optionally waits `wait_s` more while
+    measuring CPU time and bytes, then presses `key` and times the end."""
+    run = Run(argv)
+    if not run.read_for(5, until=lambda r: len(r.output) >= screen_length):
+        run.kill()
+        sys.exit(f"{argv[0]}: the finished screen did not come ({len(run.output)} of {screen_length} bytes)")
+    result = {"start": run.time_of_byte(screen_length)}
+    if wait_s is not None:
+        run.read_for(0.2)
+        before_bytes = len(run.output)
+        before_cpu = run.cpu_ns()
+        run.read_for(wait_s)
+        result["cpu_ms"] = (run.cpu_ns() - before_cpu) / 1e6
+        result["waiting_bytes"] = len(run.output) - before_bytes
+    else:
+        run.read_for(0.05)
+    result["latency"] = run.key_to_exit(key)
+    result["maxrss_kib"] = run.maxrss_kib
+    if not (os.WIFEXITED(run.status) and os.WEXITSTATUS(run.status) == 0):
+        sys.exit(f"{argv[0]}: ended with status {run.status:#x}")
+    return result
+
+
+def measure_all(programs, screen_length, runs, wait_s):
+    """Runs every program once per round, so that a change in the machine's load falls on all
+    of them alike. The first round also waits; odd rounds press Esc, which waits for the rest of
+    a possible sequence before it counts."""
+    runs_of = {name: [] for name, _ in programs}
     for n in range(runs):
-        run = Run(argv)
-        ok = run.read_for(5, until=lambda r: len(r.output) >= screen_length)
-        if not ok:
-            run.kill()
-            sys.exit(f"{argv[0]}: the finished screen did not come ({len(run.output)} of {screen_length} bytes)")
-        starts.append(run.time_of_byte(screen_length))
-        if n == 0:
-            # The first run also waits: CPU time and bytes written while nothing changes.
-            run.read_for(0.2)
-            before_bytes = len(run.output)
-            before_cpu = run.cpu_ns()
-            run.read_for(wait_s)
-            cpu_ms = (run.cpu_ns() - before_cpu) / 1e6
-            waiting_bytes = len(run.output) - before_bytes
-        else:
-            run.read_for(0.05)
-        # Odd runs press Esc, which waits for the rest of a possible sequence before it counts.
-        if n % 2 == 1:
-            esc_latencies.append(run.key_to_exit(b"\x1b"))
-        else:
-            latencies.append(run.key_to_exit())
-        if not (os.WIFEXITED(run.status) and os.WEXITSTATUS(run.status) == 0):
-            sys.exit(f"{argv[0]}: ended with status {run.status:#x}")
-        rss.append(run.maxrss_kib)
-    return {
-        "start_ms": statistics.median(starts) * 1000,
-        "cpu_ms": cpu_ms,
-        "waiting_bytes": waiting_bytes,
-        "latency_ms": statistics.median(latencies) * 1000,
-        "latency_max_ms": max(latencies) * 1000,
-        "esc_latency_ms": statistics.median(esc_latencies) * 1000,
-        "esc_latency_max_ms": max(esc_latencies) * 1000,
-        "maxrss_kib": max(rss),
-    }
+        key = b"\x1b" if n % 2 == 1 else b"a"
+        for name, argv in programs:
+            runs_of[name].append(one_run(argv, screen_length, key, wait_s if n == 0 else None))
+    summary = {}
+    for name, results in runs_of.items():
+        keys = [r["latency"] for i, r in enumerate(results) if i % 2 == 0]
+        escs = [r["latency"] for i, r in enumerate(results) if i % 2 == 1]
+        summary[name] = {
+            "start_ms": statistics.median(r["start"] for r in results) * 1000,
+            "cpu_ms": results[0]["cpu_ms"],
+            "waiting_bytes": results[0]["waiting_bytes"],
+            "latency_ms": statistics.median(keys) * 1000,
+            "latency_max_ms": max(keys) * 1000,
+            "esc_latency_ms": statistics.median(escs) * 1000,
+            "esc_latency_max_ms": max(escs) * 1000,
+            "maxrss_kib": max(r["maxrss_kib"] for r in results),
+        }
+    return summary
 
 
 def main():
@@ -216,7 +228,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", default=os.path.join(here, "..", "build", "quelfar"))
     parser.add_argument("--also", action="append", default=[], help="another build of the program to measure")
-    parser.add_argument("--runs", type=int, default=20)
+    parser.add_argument("--runs", type=int, default=30)
     parser.add_argument("--wait-s", type=float, default=5.0)
     args = parser.parse_args()
 
@@ -226,6 +238,13 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quelfar-floor-") as tmp:
         floor = os.path.join(tmp, "pty_writer")
         subprocess.run([cc, "-O2", "-o", floor, os.path.join(here, "floor", "pty_writer.c")], check=True)
+        # The same floor loading the C++ runtime as the program does: what of the start-up time
+        # is the dynamic loading of libstdc++ alone.
+        cxx = shutil.which("c++") or shutil.which("g++")
+        floor_cxx = os.path.join(tmp, "pty_writer_cxx") if cxx else None
+        if floor_cxx:
+            subprocess.run([cxx, "-x", "c++", "-O2", "-o", floor_cxx, os.path.join(here, "floor", "pty_writer.c"),
+                            "-Wl,--no-as-needed", "-lstdc++", "-lm"], check=True)
 
         screen = finished_screen_bytes(args.binary)
         screen_file = os.path.join(tmp, "screen.bin")
@@ -233,8 +252,13 @@ def main():
             f.write(screen)
 
         programs = [("quelfar", [args.binary])] + [(f"also {p}", [p]) for p in args.also]
-        results = {name: measure(argv, len(screen), args.runs, args.wait_s) for name, argv in programs}
-        floor_result = measure([floor, screen_file], len(screen), args.runs, args.wait_s)
+        floors = [("floor", [floor, screen_file])]
+        if floor_cxx:
+            floors.append(("floor with libstdc++", [floor_cxx, screen_file]))
+        summary = measure_all(programs + floors, len(screen), args.runs, args.wait_s)
+        floor_result = summary.pop("floor")
+        floor_cxx_result = summary.pop("floor with libstdc++", None)
+        results = summary
 
     print(f"terminal path, {COLUMNS} x {ROWS} pseudo-terminal, {args.runs} runs each "
           f"(floor: tools/floor/pty_writer.c writing the same bytes)")
@@ -244,6 +268,9 @@ def main():
         print(f"  bytes while waiting {args.wait_s:g} s        {r['waiting_bytes']:8d}    floor {floor_result['waiting_bytes']:8d}")
         ratio = r["start_ms"] / floor_result["start_ms"]
         print(f"  start to finished screen (ms)   {r['start_ms']:8.2f}    floor {floor_result['start_ms']:8.2f}    ratio {ratio:.2f}")
+        if floor_cxx_result:
+            print(f"    (the floor loading libstdc++ too: {floor_cxx_result['start_ms']:.2f} ms, "
+                  f"ratio {r['start_ms'] / floor_cxx_result['start_ms']:.2f})")
         print(f"  CPU over {args.wait_s:g} s of waiting (ms)  {r['cpu_ms']:6.2f}    floor {floor_result['cpu_ms']:8.2f}")
         print(f"  key to exit, median (max) (ms)  {r['latency_ms']:8.2f} ({r['latency_max_ms']:.2f})"
               f"    floor {floor_result['latency_ms']:.2f} ({floor_result['latency_max_ms']:.2f})")
