@@ -16,8 +16,8 @@ using platform::Framebuffer;
 
 // --- colours
 
-// The ANSI colour number (0-7) of each PC colour; PC 8-15 are the bright forms of PC 0-7.
-// The PC orders its primaries blue, green, red; ANSI orders them red, green, blue.
+// The ANSI colour number (0-7) of each PC colour; PC 8-15 are the bright forms of PC 0-7. In a
+// PC colour index bit 0 is blue and bit 2 red; in an ANSI colour number bit 0 is red, bit 2 blue.
 //                               PC colour:   0  1  2  3  4  5  6  7
 constexpr std::array<int, 8> ansi_of_pc{{    0, 4, 2, 6, 1, 5, 3, 7}};
 static_assert(ansi_of_pc.size() == 8);
