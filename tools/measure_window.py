@@ -178,9 +178,12 @@ def window_of(pid, env, timeout_s=10.0):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
                                env=env, capture_output=True, text=True)
         if found.returncode == 0 and found.stdout.strip():
+            # A window found while the program is still setting up may be gone again: look again.
             window = int(found.stdout.split()[0])
-            subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=env, check=True)
-            return window
+            focus = subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=env,
+                                   capture_output=True)
+            if focus.returncode == 0:
+                return window
         time.sleep(0.02)
     raise RuntimeError(f"no window for process {pid}")
 
