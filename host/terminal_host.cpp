@@ -327,6 +327,9 @@ public:
             const bool gone = (watched[0].revents & (POLLHUP | POLLERR)) != 0;
             if (n > 0) {
                 decoder_.push(std::string_view(bytes.data(), static_cast<std::size_t>(n)));
+                // The wait for the rest of a sequence counts from its latest byte, so a reply that
+                // arrives in pieces is not decided half-way and its tail taken for keys.
+                settle_deadline_.reset();
             } else if ((n == 0 && gone) || (n < 0 && errno != EINTR && errno != EAGAIN)) {
                 hung_up_ = true;
                 buffer.push(platform::PcKey::from_character('\r'));

@@ -69,17 +69,6 @@ void on_ending_signal(int signal_number) {
     caught_signal = signal_number;
 }
 
-// Whether `fd` stands for the console: a terminal, or no redirection that carries bytes at all
-// (the null device, or a closed descriptor), as a program started from a desktop launcher has.
-bool is_console_stream(int fd) {
-    if (is_terminal(fd)) return true;
-    struct stat stream {};
-    if (fstat(fd, &stream) != 0) return errno == EBADF;
-    struct stat null_device {};
-    if (!S_ISCHR(stream.st_mode) || stat("/dev/null", &null_device) != 0) return false;
-    return stream.st_rdev == null_device.st_rdev;
-}
-
 // The window's title: the module name without the blanks that fill its field.
 std::string window_title() {
     std::string title{platform::module_field};
@@ -103,8 +92,8 @@ public:
         (void)std::signal(SIGPIPE, SIG_IGN);
     }
 
-    bool stdin_is_console() override { return is_console_stream(STDIN_FILENO); }
-    bool stdout_is_console() override { return is_console_stream(STDOUT_FILENO); }
+    bool stdin_is_console() override { return is_terminal(STDIN_FILENO); }
+    bool stdout_is_console() override { return is_terminal(STDOUT_FILENO); }
     std::optional<std::uint8_t> read_stdin_byte() override;
     void write_stdout_byte(std::uint8_t byte) override { write_stdout_byte_now(byte); }
     void break_checking_off() override;

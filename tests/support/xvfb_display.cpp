@@ -110,12 +110,17 @@ void prepare_child(const std::string& display, int in_read) {
     const char* asan          = std::getenv("ASAN_OPTIONS");
     const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-    const int null_in  = ::open("/dev/null", O_RDONLY);
-    const int null_out = ::open("/dev/null", O_WRONLY);
-    ::dup2(in_read >= 0 ? in_read : null_in, STDIN_FILENO);
-    ::dup2(null_out, STDOUT_FILENO);
-    ::close(null_in);
-    ::close(null_out);
+    // The console: a pseudo-terminal that nobody types on, as when the program is started from a
+    // terminal on the desktop. Its other end stays open in the child, so it never hangs up.
+    const int console_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    int console = -1;
+    if (console_master >= 0 && ::grantpt(console_master) == 0 && ::unlockpt(console_master) == 0) {
+        console = ::open(::ptsname(console_master), O_RDWR | O_NOCTTY);
+    }
+    if (console < 0) console = ::open("/dev/null", O_RDWR);
+    ::dup2(in_read >= 0 ? in_read : console, STDIN_FILENO);
+    ::dup2(console, STDOUT_FILENO);
+    ::close(console);
 }
 
 Launched launch(const std::vector<std::string>& argv, const std::string& display, const Streams& streams,

@@ -50,12 +50,12 @@ struct Ending {
 
 // The standard streams of a started process.
 struct Streams {
-    // Standard input: /dev/null, or a pipe that receives `stdin_bytes` and then closes (or stays
-    // open with nothing in it, when `keep_stdin_open`).
+    // Standard input: the console (a pseudo-terminal), or a pipe that receives `stdin_bytes` and
+    // then closes (or stays open with nothing in it, when `keep_stdin_open`).
     bool stdin_pipe{false};
     std::string stdin_bytes;
     bool keep_stdin_open{false};
-    // Standard output is /dev/null.
+    // Standard output is the console.
 };
 
 // A process started on an X display; killed by the destructor if it still runs.
