@@ -4,9 +4,8 @@
 // lesson draws on the terminal while the streams are redirected. In every case the program ends
 // within a time limit, by its own paths with status 0 (or, for a hang-up, by SIGHUP), and a
 // terminal it changed is put back.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,12 +25,11 @@ namespace quelfar::testing {
 namespace {
 
 constexpr int start_timeout_ms = 5000;
-constexpr int end_timeout_ms = 3000;
+constexpr int end_timeout_ms   = 3000;
 
-constexpr std::string_view no_display_report =
-    "\r\nIllegal function call in module QUELFAR  at address 0001:0001\r\n";
-constexpr int prompt_row = 13;  // 0-based row of the lesson's key prompt
-constexpr std::string_view prompt = "PRESS ANY KEY TO CONTINUE";
+constexpr std::string_view no_display_report = "\r\nIllegal function call in module QUELFAR  at address 0001:0001\r\n";
+constexpr int prompt_row                     = 13;  // 0-based row of the lesson's key prompt
+constexpr std::string_view prompt            = "PRESS ANY KEY TO CONTINUE";
 
 // --- without a terminal
 
@@ -42,8 +40,8 @@ TEST(BadStreamsWithoutTerminal, EveryStandardOutputEndsWithStatusZeroAndNoSignal
         ProgramInput input;
         ProgramOutput output;
     };
-    using In = ProgramInput::Kind;
-    using Out = ProgramOutput::Kind;
+    using In           = ProgramInput::Kind;
+    using Out          = ProgramOutput::Kind;
     const Case cases[] = {
         {"stdout closed", {In::dev_null, ""}, {Out::closed, ""}},
         {"stdout a pipe without reader", {In::dev_null, ""}, {Out::broken_pipe, ""}},
@@ -63,7 +61,7 @@ TEST(BadStreamsWithoutTerminal, EveryStandardOutputEndsWithStatusZeroAndNoSignal
             EXPECT_EQ(run.stdout_bytes, no_display_report);
         }
     }
-    std::remove(file.c_str());
+    (void)std::remove(file.c_str());
 }
 
 // --- on a terminal
@@ -104,7 +102,7 @@ void redirect_stdout(BadOutput output) {
 // Runs the built program in the child of a PtySession.
 int exec_program() {
     const std::string program = quelfar_binary();
-    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* const argv[]        = {const_cast<char*>(program.c_str()), nullptr};
     ::execv(program.c_str(), argv);
     return 127;
 }
@@ -211,7 +209,7 @@ public:
         close_reading_end();
         close_writing_end();
     }
-    InputPipe(const InputPipe&) = delete;
+    InputPipe(const InputPipe&)            = delete;
     InputPipe& operator=(const InputPipe&) = delete;
 
     bool ok() const { return fds_[0] >= 0; }
@@ -266,7 +264,7 @@ TEST(BadStreamsOnTerminal, ATerminalThatHangsUpWhileTheLessonWaitsEndsTheProgram
         PtyOptions options;
         options.child_main = [&input, setup = c.setup] {
             if (setup == Setup::piped_input_left_open) input.make_stdin();
-            if (setup == Setup::hang_up_signal_ignored) ::signal(SIGHUP, SIG_IGN);
+            if (setup == Setup::hang_up_signal_ignored) (void)::signal(SIGHUP, SIG_IGN);
             return exec_program();
         };
         PtySession s(options);

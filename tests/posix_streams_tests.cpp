@@ -1,8 +1,7 @@
 // The standard streams at start: one that is not open is held by the null device, so that no
 // descriptor opened later (the terminal device, a display connection) takes its number.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,7 +50,8 @@ TEST(StandardStreams, EachStreamThatIsNotOpenIsHeldByTheNullDeviceAndLaterOpensG
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + n: stream n not on the null device; 20: a later open took a standard number";
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "10 + n: stream n not on the null device; 20: a later open took a standard number";
     }
 }
 
