@@ -565,6 +565,9 @@ def main():
                                                   copyright_path),
     }
     for name, text in outputs.items():
+        if name.endswith(".cpp"):
+            # The tables are laid out one entry a line, as generated; the formatter leaves them.
+            text = "// clang-format off\n" + text
         (args.out_dir / name).write_text(text, encoding="utf-8")
     from_terminus = [c for c, s in enumerate(sources) if s == FALLBACK_FONT]
     for name in VGA_FONTS:
