@@ -247,13 +247,14 @@ TEST(BadStreamsOnTerminal, AStandardInputPipeThatClosesWhileTheLessonWaitsEndsIt
 }
 
 TEST(BadStreamsOnTerminal, ATerminalThatHangsUpWhileTheLessonWaitsEndsTheProgram) {
-    enum class Setup { keyboard_input, piped_input_left_open, hang_up_signal_ignored };
+    // (With keys from the terminal and the signals as a shell leaves them, the terminal's own
+    // end-to-end tests cover the hang-up.)
+    enum class Setup { piped_input_left_open, hang_up_signal_ignored };
     struct Case {
         const char* name;
         Setup setup;
     };
     const Case cases[] = {
-        {"keys from the terminal", Setup::keyboard_input},
         {"standard input a pipe left open", Setup::piped_input_left_open},
         {"SIGHUP ignored when started", Setup::hang_up_signal_ignored},
     };
