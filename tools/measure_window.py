@@ -42,10 +42,19 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # --- processes -------------------------------------------------------------------------------
 
-def spawn(argv, env, stdin_path=os.devnull):
-    """Starts argv in a new session, stdin from stdin_path, stdout and stderr to /dev/null."""
+# The console of a program started from a terminal on the desktop: a pseudo-terminal nobody
+# types on. Only a terminal counts as the console; /dev/null is an empty redirected input, which
+# ends the wait at once.
+CONSOLE_MASTER, CONSOLE = os.openpty()
+
+
+def spawn(argv, env, stdin_path=None):
+    """Starts argv in a new session, stdin from stdin_path (default: the console), stdout and
+    stderr to /dev/null."""
+    stdin_action = ((os.POSIX_SPAWN_DUP2, CONSOLE, 0) if stdin_path is None
+                    else (os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0))
     return os.posix_spawn(argv[0], argv, env, setsid=True, file_actions=[
-        (os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0),
+        stdin_action,
         (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
         (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0),
     ])
@@ -57,7 +66,7 @@ def reap(pid):
     return status, usage
 
 
-def timed_run(argv, env, stdin_path=os.devnull):
+def timed_run(argv, env, stdin_path=None):
     """Wall seconds from spawning the process to its end, and its exit status."""
     start = time.perf_counter()
     pid = spawn(argv, env, stdin_path)
@@ -310,7 +319,7 @@ def main():
     runs = max(args.runs, 100)
     rows = []
     for name, binary in (("as built (SDL2 opened at run time)", program), ("relinked with SDL2", with_sdl)):
-        times = [timed_run([binary], env)[0] for _ in range(runs)]
+        times = [timed_run([binary], env, os.devnull)[0] for _ in range(runs)]
         peaks = [peak_kib([binary], env, os.devnull, report) for _ in range(5)]
         rows.append((name, median_ms(times), statistics.median(peaks)))
     for name, ms, kib in rows:
