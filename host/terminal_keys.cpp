@@ -58,11 +58,13 @@ constexpr Modifiers with_alt = 2;
 constexpr Modifiers with_ctrl = 4;
 
 // The keys that terminals send as sequences.
+// clang-format off
 enum class PcKeyName : std::uint8_t {
     f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
     home, up, page_up, left, centre, right, end, down, page_down, insert, del,
     tab,
 };
+// clang-format on
 
 struct ScanCodes {
     PcKeyName key;
@@ -75,6 +77,7 @@ struct ScanCodes {
 // The scan codes that the PC keyboard reports for each key. With several modifiers held Alt wins
 // over Ctrl and Ctrl over Shift, as in the PC's keyboard service; Shift leaves the cursor keys as
 // they are. The cursor keys of the enhanced keyboard report the codes of the keypad keys.
+// clang-format off
 constexpr std::array<ScanCodes, 24> pc_keys{{
     //  key                  plain  shift  ctrl  alt
     {PcKeyName::f1,           59,    84,    94,  104},
@@ -102,6 +105,7 @@ constexpr std::array<ScanCodes, 24> pc_keys{{
     {PcKeyName::del,          83,    83,   147,  163},
     {PcKeyName::tab,           0,    15,   148,  165},  // alone: the character 9, never a sequence
 }};
+// clang-format on
 
 constexpr bool pc_keys_in_key_order() {
     for (std::size_t i = 0; i < pc_keys.size(); ++i) {
@@ -140,6 +144,7 @@ struct LetterForm {
 };
 
 // Sequences that end in a letter: ESC [ A, ESC O P, and with modifiers ESC [ 1;5A, ESC O 5P.
+// clang-format off
 constexpr std::array<LetterForm, 26> letter_forms{{
     //  intro                final  key                   implied
     {Intro::csi_or_ss3,      'A',   PcKeyName::up,        0},
@@ -169,6 +174,7 @@ constexpr std::array<LetterForm, 26> letter_forms{{
     {Intro::linux_console,   'D',   PcKeyName::f4,        0},
     {Intro::linux_console,   'E',   PcKeyName::f5,        0},
 }};
+// clang-format on
 
 struct NumberedForm {
     std::uint16_t number;
@@ -177,6 +183,7 @@ struct NumberedForm {
 };
 
 // Sequences ESC [ number ~ (VT220 style), with modifiers ESC [ number;m ~.
+// clang-format off
 constexpr std::array<NumberedForm, 28> numbered_forms{{
     // number  key                    implied
     {1,        PcKeyName::home,       0},
@@ -208,6 +215,7 @@ constexpr std::array<NumberedForm, 28> numbered_forms{{
     {33,       PcKeyName::f9,         with_shift},
     {34,       PcKeyName::f10,        with_shift},
 }};
+// clang-format on
 
 struct NumberedFinal {
     char final_byte;
@@ -215,6 +223,7 @@ struct NumberedFinal {
 };
 
 // The final bytes of numbered sequences: '~', and rxvt's forms with modifiers.
+// clang-format off
 constexpr std::array<NumberedFinal, 4> numbered_finals{{
     //  final  implied
     {'~',      0},
@@ -222,6 +231,7 @@ constexpr std::array<NumberedFinal, 4> numbered_finals{{
     {'$',      with_shift},
     {'@',      with_ctrl | with_shift},
 }};
+// clang-format on
 
 struct KeypadCharacter {
     char final_byte;
@@ -229,11 +239,13 @@ struct KeypadCharacter {
 };
 
 // The numeric keypad in application mode: ESC O and a letter for a key that types a character.
+// clang-format off
 constexpr std::array<KeypadCharacter, 18> keypad_characters{{
     {'M', 13},  {'X', '='}, {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'},
     {'n', '.'}, {'o', '/'}, {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'},
     {'t', '4'}, {'u', '5'}, {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
 }};
+// clang-format on
 
 // --- Characters
 
@@ -251,6 +263,7 @@ constexpr std::array<ByteKey, 2> control_keys{{
 
 // ESC followed by one of these bytes: Alt with that key, as terminals that send Meta as ESC do.
 // Letters of either case. ESC followed by a byte not listed is the Esc key, then that byte.
+// clang-format off
 constexpr std::array<ByteKey, 51> alt_keys{{
     {'q', PcKey::from_scan(16)},  {'w', PcKey::from_scan(17)},  {'e', PcKey::from_scan(18)},
     {'r', PcKey::from_scan(19)},  {'t', PcKey::from_scan(20)},  {'y', PcKey::from_scan(21)},
@@ -282,6 +295,7 @@ constexpr std::array<ByteKey, 51> alt_keys{{
     // Alt-Space types the space.
     {' ', PcKey::from_character(' ')},
 }};
+// clang-format on
 
 std::optional<PcKey> byte_key(const auto& table, char byte) {
     const auto row = std::find_if(table.begin(), table.end(),

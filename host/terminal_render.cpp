@@ -18,8 +18,10 @@ using platform::Framebuffer;
 
 // The ANSI colour number (0-7) of each PC colour; PC 8-15 are the bright forms of PC 0-7. In a
 // PC colour index bit 0 is blue and bit 2 red; in an ANSI colour number bit 0 is red, bit 2 blue.
+// clang-format off
 //                               PC colour:   0  1  2  3  4  5  6  7
 constexpr std::array<int, 8> ansi_of_pc{{    0, 4, 2, 6, 1, 5, 3, 7}};
+// clang-format on
 static_assert(ansi_of_pc.size() == 8);
 
 // --- what a cell holds
@@ -149,12 +151,14 @@ using CellInk = std::array<std::array<bool, cell_width_px>, cell_height_px>;
 
 // The shape of the set pixels of a cell, as the choice of a graphics character needs it.
 struct InkShape {
+    // clang-format off
     std::array<int, 4> quadrant{};                 // set pixels per quadrant (see block_of_quadrants)
     std::array<int, cell_height_px> row_count{};   // set pixels per pixel row
     std::array<int, cell_width_px> column_count{}; // set pixels per pixel column
     int count{0};
     long sum_x{0}, sum_y{0}, sum_xy{0};            // for the direction of a slanted line
     int left{cell_width_px}, right{-1}, top{cell_height_px}, bottom{-1};  // bounding box
+    // clang-format on
 };
 
 InkShape shape_of(const CellInk& ink) {

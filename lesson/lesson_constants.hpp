@@ -13,9 +13,11 @@ inline constexpr std::int32_t screen_mode_640x480 = 12;
 // --- the region graph
 // The world window over the whole screen: x from -1 at the left edge to 28 at the right edge,
 // y from -20 at the bottom to 3 at the top, growing upward.
+// clang-format off
 //                                     x                          y
 inline constexpr float world_corner_1_x = -1.0F,  world_corner_1_y = 3.0F;
 inline constexpr float world_corner_2_x = 28.0F,  world_corner_2_y = -20.0F;
+// clang-format on
 inline constexpr std::int16_t world_y_upward = 0;
 
 // The rectangle 0 <= x <= 2, 0 <= y <= 1: its top and right edges, and the two axes that close
@@ -24,13 +26,16 @@ struct LineEnds {
     std::int16_t start_x, start_y;
     std::int16_t end_x, end_y;
 };
+// clang-format off
 //                                    start x  y   end x   y
 inline constexpr LineEnds top_edge   {      0, 1,      2,  1};
 inline constexpr LineEnds right_edge {      2, 1,      2,  0};
 inline constexpr LineEnds x_axis     {     -1, 0,      5,  0};
 inline constexpr LineEnds y_axis     {      0, 5,      0, -1};
+// clang-format on
 
 // Every line in the foreground colour, solid, straight.
+// clang-format off
 inline constexpr std::int16_t line_colour = -1;
 inline constexpr std::int16_t line_style  = -1;
 inline constexpr std::int16_t line_kind   = 0;
@@ -39,9 +44,11 @@ inline constexpr std::int16_t line_kind   = 0;
 inline constexpr float fill_start_x = 0.5F, fill_start_y = 0.5F;
 inline constexpr std::int16_t fill_paint_colour  = -1;  // the foreground colour
 inline constexpr std::int16_t fill_border_colour = -1;  // the paint colour
+// clang-format on
 
 // --- the worked solution
 // Where the title and the two labels stand: beside the graph, on text rows 1, 3 and 5.
+// clang-format off
 //                                      row                           column
 inline constexpr std::int32_t title_row   = 1, title_column   = 20;
 inline constexpr std::int32_t y_label_row = 3, y_label_column = 10;
@@ -52,10 +59,12 @@ inline constexpr std::int32_t x_label_row = 5, x_label_column = 10;
 inline constexpr std::int32_t integral_top_code    = 244;
 inline constexpr std::int32_t integral_bottom_code = 245;
 inline constexpr std::int32_t vertical_bar_code    = 179;
+// clang-format on
 
 // The texts, exact to the blank: the blanks line up the two rows of each formula column by
 // column. An upper limit follows a top half, a lower limit a bottom half.
 using platform::String;
+// clang-format off
 inline constexpr String title_text        = String::constant("Double Integral");
 inline constexpr String y_label_text      = String::constant("y=1");
 inline constexpr String x_two_text        = String::constant("x=2");  // label; upper limit of the bar
@@ -95,5 +104,6 @@ static_assert(last_lower_text.length()   == 17);
 static_assert(value_text.length()        == 6);
 static_assert(result_text.length()       == 18);
 static_assert(prompt_text.length()       == 25);
+// clang-format on
 
 }  // namespace quelfar::lesson

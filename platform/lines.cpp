@@ -30,11 +30,13 @@ namespace {
 enum class LineKind : std::int16_t { straight = 0, outline = 1, filled = 2 };
 
 // The outcode bits of a point against the viewport; bounds inclusive.
+// clang-format off
 //                                  bit  the point lies
 constexpr int outside_left   = 1;  //   x < left
 constexpr int outside_right  = 2;  //   x > right
 constexpr int outside_top    = 4;  //   y < top
 constexpr int outside_bottom = 8;  //   y > bottom
+// clang-format on
 
 int outcode(PixelPoint p, const Viewport& v) {
     int code = 0;

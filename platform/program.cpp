@@ -16,6 +16,7 @@ struct ErrorEntry {
 };
 
 // The messages of the error numbers that the services raise.
+// clang-format off
 //                                              number  message
 constexpr std::array<ErrorEntry, 5> error_table{{
     {error_illegal_function_call,               "Illegal function call"},
@@ -24,6 +25,7 @@ constexpr std::array<ErrorEntry, 5> error_table{{
     {error_out_of_string_space,                 "Out of string space"},
     {error_string_formula_too_complex,          "String formula too complex"},
 }};
+// clang-format on
 
 // The fixed pause before the key prompt, in loop iterations (200 x 1000).
 constexpr int prompt_pause_iterations = 200 * 1000;

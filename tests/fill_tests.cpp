@@ -90,6 +90,7 @@ struct NoiseCase {
 TEST_F(Fill, PaintsExactlyThePixelsReachableFromTheStart) {
     // Given random screens of colours 0-3, border colour 2, and a work list with ample room
     constexpr Viewport full{0, 0, 639, 479};
+    // clang-format off
     const NoiseCase cases[] = {
         // seed  border  paint border  viewport
         {1,      0.45,   2,    2,      full},             // many small regions
@@ -99,6 +100,7 @@ TEST_F(Fill, PaintsExactlyThePixelsReachableFromTheStart) {
         {5,      0.45,   3,    2,      {0, 0, 639, 0}},   // a one-row viewport
         {6,      0.10,   0,    2,      {300, 0, 300, 479}},
     };
+    // clang-format on
     for (const NoiseCase& c : cases) {
         SCOPED_TRACE("seed " + std::to_string(c.seed));
         start();
@@ -185,6 +187,7 @@ struct FillColourCase {
 };
 
 TEST_F(Fill, ColourArgumentsCountByTheirLowBitsUpTo15) {
+    // clang-format off
     //                             paint   border  painted wall
     const FillColourCase cases[] = {
         {-1,     -1,     9,      9},   // the foreground colour, bounded by itself
@@ -194,6 +197,7 @@ TEST_F(Fill, ColourArgumentsCountByTheirLowBitsUpTo15) {
         {-1,     20,     9,      15},
         {7,      -2,     7,      15},  // 0xFFFE: low 8 bits 254
     };
+    // clang-format on
     for (const FillColourCase& c : cases) {
         start();
         platform::set_screen_mode({12});

@@ -138,6 +138,7 @@ struct MappingCase {
 };
 
 TEST(Cp437, KnownCharactersMapToTheirCodes) {
+    // clang-format off
     const MappingCase cases[] = {
         {U'\u263A', 0x01, true},   // ☺ graphic form of 1
         {U'\u25D9', 0x0A, true},   // ◙ graphic form of 10
@@ -164,6 +165,7 @@ TEST(Cp437, KnownCharactersMapToTheirCodes) {
         {U'\u2126', 0xEA, false},  // ohm sign written for Ω
         {U'\u25B6', 0x10, false},  // ▶ written for ►
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<std::uint32_t>(c.ch));
         EXPECT_EQ(unicode_to_cp437(c.ch), std::optional<std::uint8_t>(c.code));

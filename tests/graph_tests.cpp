@@ -26,12 +26,14 @@ struct PixelBlock {
 };
 
 // The graph as its table gives it: every pixel listed here is colour 15, every other one 0.
+// clang-format off
 //                                    left top right bottom  pixels
 constexpr PixelBlock top_edge_px     {  22,  42,  66,  42,     45};
 constexpr PixelBlock right_edge_px   {  66,  42,  66,  62,     21};
 constexpr PixelBlock x_axis_px       {   0,  62, 132,  62,    133};
 constexpr PixelBlock y_axis_px       {  22,   0,  22,  83,     84};
 constexpr PixelBlock fill_px         {  23,  43,  65,  61,    817};
+// clang-format on
 constexpr PixelBlock graph_blocks[] = {top_edge_px, right_edge_px, x_axis_px, y_axis_px, fill_px};
 constexpr int graph_pixel_count = 1096;
 constexpr PixelPoint fill_start_px{33, 52};

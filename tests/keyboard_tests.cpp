@@ -119,11 +119,13 @@ TEST_F(KeyboardTest, StringsEqualComparesBytesAndLengthsAndReleasesTemporaries) 
         std::string right;
         bool equal;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"", "", true},          {"a", "a", true},      {"a", "", false},   {"", "a", false},
         {"ab", "a", false},      {"a", "ab", false},    {"ab", "ac", false}, {"\x80", "\x7f", false},
         {std::string(1, '\0'), "", false},              {std::string("\0;", 2), std::string("\0;", 2), true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "'" << c.left << "' vs '" << c.right << "'");
         EXPECT_EQ(platform::strings_equal(String::constant(c.left), String::constant(c.right)), c.equal);

@@ -147,6 +147,7 @@ TEST_F(Lines, EveryLineJoinsItsEndsTheSameWayInBothDirections) {
 }
 
 TEST_F(Lines, ClippingKeepsThePartInsideTheViewport) {
+    // clang-format off
     const LineCase cases[] = {
         {"from left of the screen and above it, to one pixel", -1, 0, 3, -1, {{0, 0}}},
         {"the lesson's y axis, clipped at the top", 22, -42, 22, 83, column_run(22, 0, 83)},
@@ -158,6 +159,7 @@ TEST_F(Lines, ClippingKeepsThePartInsideTheViewport) {
         {"down to the bottom row", 600, 470, 600, 900, column_run(600, 470, 479)},
         {"across the whole screen", -100, 240, 800, 240, row_run(240, 0, 639)},
     };
+    // clang-format on
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.what);
         m().framebuffer.clear(0);
@@ -238,6 +240,7 @@ struct ColourCase {
 TEST_F(Lines, TheColourArgumentCountsByItsLowBitsUpTo15) {
     // Given a foreground colour other than 15, to tell -1 from "above 15"
     m().drawing.foreground_colour = 9;
+    // clang-format off
     //                         argument  drawn
     const ColourCase cases[] = {
         {-1,      9},   // the foreground colour
@@ -252,6 +255,7 @@ TEST_F(Lines, TheColourArgumentCountsByItsLowBitsUpTo15) {
         {-2,      15},  // 0xFFFE: low 8 bits 254
         {-256,    0},   // 0xFF00
     };
+    // clang-format on
     m().framebuffer.clear(1);
     int row = 0;
     for (const ColourCase& c : cases) {

@@ -26,11 +26,13 @@ struct MessageCase {
 };
 
 TEST_F(ProgramTest, ReportWithoutConsoleIsExactlyTheReportAndEndsWithStatusZero) {
+    // clang-format off
     const MessageCase cases[] = {
         {5, "Illegal function call"},  {6, "Overflow"},          {7, "Out of memory"},
         {14, "Out of string space"},   {16, "String formula too complex"},
         {1, "Unprintable error"},      {255, "Unprintable error"}, {15, "Unprintable error"},
     };
+    // clang-format on
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.number);
         host = host::HeadlessHost{};

@@ -111,8 +111,10 @@ TEST(TerminalProgram, TextAndGraphAreWhiteOnBlack) {
         const char* what;
         int row, column;
     };
+    // clang-format off
     const Case cases[] = {{"title", 0, 19}, {"integral sign", 7, 0}, {"bar", 7, 29}, {"prompt", 13, 0},
                           {"y axis", 0, 2}, {"filled rectangle", 3, 4}, {"x axis", 3, 12}};
+    // clang-format on
     for (const Case& c : cases) {
         const TerminalScreen::Cell cell = s.screen().cell(c.row, c.column);
         EXPECT_EQ(cell.foreground, 15) << c.what;  // bright white
@@ -129,10 +131,12 @@ TEST(TerminalProgram, EachKeyThatGivesAStringEndsTheWaitWithStatusZeroAndPutsThe
         const char* key;
         std::string bytes;
     };
+    // clang-format off
     const Case cases[] = {
         {"a", "a"},         {"Enter", "\r"},       {"Esc", "\x1b"},        {"Ctrl-C", "\x03"},
         {"Ctrl-Z", "\x1a"}, {"F1", "\x1bOP"},      {"Up", "\x1b[A"},       {"Alt-X", "\x1bx"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         PtySession s;

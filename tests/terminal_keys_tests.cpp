@@ -212,6 +212,7 @@ TEST(TerminalKeys, IncompleteUtf8WaitsForItsLastByteOrIsDroppedBySettle) {
 
 TEST(TerminalKeys, FunctionKeysInEveryTerminalsForm) {
     expect_decided_at_once({
+        // clang-format off
         // xterm, tmux, screen: SS3 for F1-F4, VT220 numbers for the rest.
         {"\033OP"sv, {scan(59)}}, {"\033OQ"sv, {scan(60)}}, {"\033OR"sv, {scan(61)}},
         {"\033OS"sv, {scan(62)}}, {"\033[15~"sv, {scan(63)}}, {"\033[17~"sv, {scan(64)}},
@@ -249,11 +250,13 @@ TEST(TerminalKeys, FunctionKeysInEveryTerminalsForm) {
         {"\033[11^"sv, {scan(94)}}, {"\033[24^"sv, {scan(138)}}, {"\033[23$"sv, {scan(135)}},
         {"\033[21@"sv, {scan(103)}}, {"\033[25~"sv, {scan(86)}}, {"\033[34~"sv, {scan(93)}},
         {"\033\033[11~"sv, {scan(104)}}, {"\033\033OP"sv, {scan(104)}},
+        // clang-format on
     });
 }
 
 TEST(TerminalKeys, CursorAndEditingKeysInEveryTerminalsForm) {
     expect_decided_at_once({
+        // clang-format off
         {"\033[A"sv, {scan(72)}}, {"\033OA"sv, {scan(72)}},  // Up, normal and application mode
         {"\033[B"sv, {scan(80)}}, {"\033OB"sv, {scan(80)}},  // Down
         {"\033[C"sv, {scan(77)}}, {"\033OC"sv, {scan(77)}},  // Right
@@ -283,12 +286,14 @@ TEST(TerminalKeys, CursorAndEditingKeysInEveryTerminalsForm) {
         // The numeric keypad in application mode types its characters.
         {"\033OM"sv, {ch(13)}}, {"\033Op"sv, {ch('0')}}, {"\033Oy"sv, {ch('9')}},
         {"\033Ok"sv, {ch('+')}}, {"\033Oo"sv, {ch('/')}},
+        // clang-format on
     });
 }
 
 // Keys that the PC reports with a scan code outside the extended key table come out with that
 // scan code; poll_key then gives nothing for them, so none of them ends the key wait.
 TEST(TerminalKeys, KeysOutsideTheExtendedTableGiveTheirScanCodeAndDoNotEndTheWait) {
+    // clang-format off
     const std::vector<Case> cases = {
         {"\033\r"sv, {scan(28)}},          // Alt-Enter
         {"\033[1;5A"sv, {scan(141)}},      // Ctrl-Up
@@ -313,6 +318,7 @@ TEST(TerminalKeys, KeysOutsideTheExtendedTableGiveTheirScanCodeAndDoNotEndTheWai
         {"\033,"sv, {scan(51)}},
         {"\033/"sv, {scan(53)}},
     };
+    // clang-format on
     expect_decided_at_once(cases);
     for (const Case& c : cases) {
         for (const PcKey key : c.keys) {
@@ -466,6 +472,7 @@ TEST(TerminalKeys, SameKeysWhereverTheBytesAreSplit) {
 TEST(TerminalKeys, SequencesThatNameNoKeyAreSwallowedWhole) {
     const std::string long_parameters(100, '1');
     const std::string very_long_sequence = "\033[" + std::string(1000, ';') + "A";
+    // clang-format off
     const std::vector<std::string> sequences = {
         "\033[I", "\033[O",                              // focus in, focus out
         "\033[<0;10;20M", "\033[<0;10;20m",              // SGR mouse press, release
@@ -488,6 +495,7 @@ TEST(TerminalKeys, SequencesThatNameNoKeyAreSwallowedWhole) {
         "\033O" + long_parameters + "P",
         very_long_sequence,
     };
+    // clang-format on
     for (const std::string& sequence : sequences) {
         SCOPED_TRACE(visible(sequence));
         // Nothing of it becomes a key, and it ends exactly where it should: the key after it is

@@ -58,11 +58,13 @@ std::vector<platform::Glyph> shapes_of(char32_t ch) {
     if (const std::optional<std::uint8_t> code = platform::unicode_to_cp437(ch)) shapes.push_back(platform::font_cp437[*code]);
     platform::Glyph g{};
     switch (ch) {
+        // clang-format off
         case U'\u2580': for (int y = 0; y < 8; ++y) g[static_cast<std::size_t>(y)] = 0xFF; break;   // ▀
         case U'\u2584': for (int y = 8; y < 16; ++y) g[static_cast<std::size_t>(y)] = 0xFF; break;  // ▄
         case U'\u258C': g.fill(0xF0); break;                                                      // ▌
         case U'\u2590': g.fill(0x0F); break;                                                      // ▐
         case U'\u2588': g.fill(0xFF); break;                                                      // █
+        // clang-format on
         default: return shapes;
     }
     shapes.push_back(g);
@@ -162,6 +164,7 @@ TEST(TerminalCells, GraphShapesInACellReadAsLinesAndBlocks) {
         void (*draw)(Framebuffer&);
         char32_t expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"one-pixel horizontal line across the cell, low", [](Framebuffer& f) { fill_px(f, 8, 30, 15, 30, 15); }, U'─'},
         {"one-pixel vertical line down the cell, off centre", [](Framebuffer& f) { fill_px(f, 10, 16, 10, 31, 15); }, U'│'},
@@ -179,6 +182,7 @@ TEST(TerminalCells, GraphShapesInACellReadAsLinesAndBlocks) {
         {"falling diagonal", [](Framebuffer& f) { for (int i = 0; i < 8; ++i) fill_px(f, 8 + i, 16 + 2 * i, 8 + i, 17 + 2 * i, 15); }, U'\\'},
         {"rising diagonal", [](Framebuffer& f) { for (int i = 0; i < 8; ++i) fill_px(f, 8 + i, 30 - 2 * i, 8 + i, 31 - 2 * i, 15); }, U'/'},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Framebuffer fb;
         c.draw(fb);

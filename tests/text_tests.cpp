@@ -126,6 +126,7 @@ struct PrintCase {
 };
 
 TEST_F(TextTest, StringsLandWhereTheFitTestAndTheWrapPutThem) {
+    // clang-format off
     const PrintCase cases[] = {
         // name                             column length line   first     after
         {"80_bytes_line_at_column_1",        1,    80,    true,  {10, 1},  {11, 1}},
@@ -138,6 +139,7 @@ TEST_F(TextTest, StringsLandWhereTheFitTestAndTheWrapPutThem) {
         {"255_bytes_at_column_2_end_first",  2,    255,   false, {11, 1},  {14, 16}},
         {"256_bytes_at_column_1_no_end",     1,    256,   true,  {10, 1},  {14, 1}},
     };
+    // clang-format on
     for (const PrintCase& c : cases) {
         SCOPED_TRACE(c.name);
         start();
@@ -277,6 +279,7 @@ struct CursorCase {
 };
 
 TEST_F(TextTest, CursorArgumentsOutOfRangeFailWithError5) {
+    // clang-format off
     const CursorCase failing[] = {
         // row    column  visibility start  stop
         {0,       1,      absent,    absent, absent},
@@ -293,6 +296,7 @@ TEST_F(TextTest, CursorArgumentsOutOfRangeFailWithError5) {
         {5,       5,      absent,    absent, 7},
         {5,       5,      1,         absent, 7},
     };
+    // clang-format on
     for (const CursorCase& c : failing) {
         SCOPED_TRACE(::testing::Message() << "row " << c.row.value_or(-99) << " column " << c.column.value_or(-99)
                                           << " visibility " << c.visibility.value_or(-99) << " start "
@@ -407,6 +411,7 @@ struct TextRun {
 };
 
 // The finished screen, row by row.
+// clang-format off
 constexpr TextRun finished_text[] = {
     // row first last  text
     {1,   20,   34,   "Double Integral"},
@@ -444,6 +449,7 @@ constexpr TextRun finished_text[] = {
     {13,  1,    1,    " "},
     {14,  1,    25,   "PRESS ANY KEY TO CONTINUE"},
 };
+// clang-format on
 
 // The region graph's pixels in colour 15, as rectangles of pixels, bounds inclusive.
 struct PixelBlock {
@@ -451,6 +457,7 @@ struct PixelBlock {
     int left, top, right, bottom;
 };
 
+// clang-format off
 constexpr PixelBlock graph_pixels[] = {
     // part         left top right bottom
     {"top edge",    22,  42, 66,   42},
@@ -459,6 +466,7 @@ constexpr PixelBlock graph_pixels[] = {
     {"y axis",      22,  0,  22,   83},
     {"fill",        23,  43, 65,   61},
 };
+// clang-format on
 
 // Runs the lesson up to its key wait, where the headless host reports that no key will come.
 void run_lesson_to_key_wait(host::HeadlessHost& on) {

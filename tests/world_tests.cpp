@@ -52,6 +52,7 @@ TEST_F(World, TheLessonWindowMapsItsPointsToTheGraphPixels) {
     // Given the lesson's window: x -1 to 28, y -20 to 3, y growing upward
     platform::set_world_window(-1.0F, 3.0F, 28.0F, -20.0F, 0);
 
+    // clang-format off
     //                          world x  y      pixel
     const MappingCase cases[] = {
         {-1.0F,   3.0F,  {0, 0}},      // the window's top-left corner
@@ -65,6 +66,7 @@ TEST_F(World, TheLessonWindowMapsItsPointsToTheGraphPixels) {
         { 0.0F,  -1.0F,  {22, 83}},
         { 0.5F,   0.5F,  {33, 52}},
     };
+    // clang-format on
     for (const MappingCase& c : cases) {
         EXPECT_EQ(convert(c.x, c.y), c.pixel) << "world (" << c.x << ", " << c.y << ")";
         EXPECT_EQ(m().drawing.last_point, c.pixel);
@@ -107,6 +109,7 @@ struct TieCase {
 
 TEST_F(World, RoundingIsToNearestWithTiesToEven) {
     // Given windows whose scale is exactly 1: 0 to 639 by 0 to 479 on the 640 x 480 viewport
+    // clang-format off
     //                          world x  y   down   pixel
     const TieCase cases[] = {
         { 2.5F,  10.0F, 0, {2, 469}},
@@ -117,6 +120,7 @@ TEST_F(World, RoundingIsToNearestWithTiesToEven) {
         { 2.51F,  3.5F, 1, {3, 4}},
         {638.5F, 478.5F, 1, {638, 478}},
     };
+    // clang-format on
     for (const TieCase& c : cases) {
         platform::set_world_window(0.0F, 0.0F, 639.0F, 479.0F, c.y_downward);
         EXPECT_EQ(m().drawing.world_window.sx, 1.0);
