@@ -6,6 +6,8 @@
 //   build-graph/graph_bench --benchmark_filter=Fill
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +16,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "host/headless.hpp"
 #include "lesson/lesson.hpp"
@@ -152,7 +152,8 @@ platform::Framebuffer::Pixels maze_picture() {
         for (int d = 0; d < 4; ++d) {
             const int nx = cx + dx[d];
             const int ny = cy + dy[d];
-            if (nx >= 0 && nx < columns && ny >= 0 && ny < rows && !visited[static_cast<std::size_t>(ny) * columns + nx]) {
+            if (nx >= 0 && nx < columns && ny >= 0 && ny < rows &&
+                !visited[static_cast<std::size_t>(ny) * columns + nx]) {
                 choices[n++] = d;
             }
         }

@@ -25,30 +25,30 @@ struct HeadlessStall : std::runtime_error {
 class HeadlessHost final : public platform::Host {
 public:
     // --- what the test sets up
-    bool stdin_console{true};                 // standard input is the console
-    bool stdout_console{false};               // standard output is the console
-    std::optional<std::string> stdin_bytes;   // redirected standard input, read byte by byte
-    bool graphics{true};                      // the display can show mode 12
-    platform::TextScreen text{};              // the text screen found at start
+    bool stdin_console{true};                // standard input is the console
+    bool stdout_console{false};              // standard output is the console
+    std::optional<std::string> stdin_bytes;  // redirected standard input, read byte by byte
+    bool graphics{true};                     // the display can show mode 12
+    platform::TextScreen text{};             // the text screen found at start
     // A key of the script and the look at the keyboard (counted from 1) from which it has arrived.
     struct ScriptedKey {
         platform::PcKey key;
         int arrives_at_look;
     };
-    std::deque<ScriptedKey> script;           // keys that arrive, in order
-    int empty_looks_allowed{1000};            // looks at no key before HeadlessStall
+    std::deque<ScriptedKey> script;  // keys that arrive, in order
+    int empty_looks_allowed{1000};   // looks at no key before HeadlessStall
 
     // --- what the test observes
-    std::string stdout_text;                  // every byte written to standard output
-    int graphics_entered{0};                  // times the display switched to graphics
-    int text_entered{0};                      // times it went back to the text screen
-    bool showing_graphics{false};             // what the display shows now
+    std::string stdout_text;       // every byte written to standard output
+    int graphics_entered{0};       // times the display switched to graphics
+    int text_entered{0};           // times it went back to the text screen
+    bool showing_graphics{false};  // what the display shows now
     bool break_checking_is_off{false};
     int break_checking_restored{0};
-    int presents{0};                          // frames presented because they changed
+    int presents{0};  // frames presented because they changed
     std::uint64_t presented_generation{0};
-    int key_looks{0};                         // calls of collect_keys
-    std::size_t stdin_read{0};                // bytes taken from stdin_bytes
+    int key_looks{0};           // calls of collect_keys
+    std::size_t stdin_read{0};  // bytes taken from stdin_bytes
 
     // Queues a key to arrive at the next look at the keyboard.
     void type(platform::PcKey key) { script.push_back({key, 0}); }

@@ -44,14 +44,14 @@ constexpr std::string_view hide_cursor_bytes = "\x1b[?25l";
 // Everything the restore needs, set up before the first change to the terminal. The handlers
 // use only write(), tcsetattr(), sigaction(), sigprocmask() and raise() on it.
 struct Guard {
-    int tty_fd{-1};                          // the terminal device
-    termios found{};                         // the modes found at start, put back at the end
-    termios raw{};                           // the modes of the run
-    int wake_write_fd{-1};                   // the self-pipe, written by the handlers
-    volatile sig_atomic_t modes_changed{0};  // the raw modes may be in force
-    volatile sig_atomic_t screen_entered{0}; // the alternate screen may be showing
-    volatile sig_atomic_t resized{0};        // SIGWINCH arrived
-    volatile sig_atomic_t continued{0};      // SIGCONT arrived, or a stop ended
+    int tty_fd{-1};                           // the terminal device
+    termios found{};                          // the modes found at start, put back at the end
+    termios raw{};                            // the modes of the run
+    int wake_write_fd{-1};                    // the self-pipe, written by the handlers
+    volatile sig_atomic_t modes_changed{0};   // the raw modes may be in force
+    volatile sig_atomic_t screen_entered{0};  // the alternate screen may be showing
+    volatile sig_atomic_t resized{0};         // SIGWINCH arrived
+    volatile sig_atomic_t continued{0};       // SIGCONT arrived, or a stop ended
 };
 Guard guard;
 
@@ -357,9 +357,7 @@ private:
                 case TerminalKeyDecoder::Pull::key:
                     buffer.push(key);  // a key that finds the buffer full is lost, as on the PC
                     continue;
-                case TerminalKeyDecoder::Pull::none:
-                    settle_deadline_.reset();
-                    return false;
+                case TerminalKeyDecoder::Pull::none: settle_deadline_.reset(); return false;
                 case TerminalKeyDecoder::Pull::incomplete:
                     if (!settle_deadline_) settle_deadline_ = Clock::now() + std::chrono::milliseconds(key_settle_ms);
                     return true;
@@ -444,7 +442,8 @@ private:
     void remove_guard() {
         if (!guard_installed_) return;
         const SignalsHeld held;
-        for (std::size_t i = 0; i < ending_signals.size(); ++i) ::sigaction(ending_signals[i], &saved_ending_[i], nullptr);
+        for (std::size_t i = 0; i < ending_signals.size(); ++i)
+            ::sigaction(ending_signals[i], &saved_ending_[i], nullptr);
         ::sigaction(SIGTSTP, &saved_stop_, nullptr);
         ::sigaction(SIGCONT, &saved_continue_, nullptr);
         ::sigaction(SIGWINCH, &saved_resize_, nullptr);
@@ -452,16 +451,16 @@ private:
         guard_installed_ = false;
     }
 
-    TerminalSize size_{};                   // the terminal's size in cells
-    TerminalFrame frame_{};                 // what the terminal shows
+    TerminalSize size_{};                                // the terminal's size in cells
+    TerminalFrame frame_{};                              // what the terminal shows
     const platform::Framebuffer* framebuffer_{nullptr};  // the machine's, once graphics showed
-    std::uint64_t shown_generation_{0};     // the framebuffer generation last presented
-    bool graphics_{false};                  // the mode-12 screen is showing
-    bool raw_wanted_{false};                // break checking is off: the raw modes belong in force
-    bool hung_up_{false};                   // the terminal has gone
+    std::uint64_t shown_generation_{0};                  // the framebuffer generation last presented
+    bool graphics_{false};                               // the mode-12 screen is showing
+    bool raw_wanted_{false};                             // break checking is off: the raw modes belong in force
+    bool hung_up_{false};                                // the terminal has gone
     TerminalKeyDecoder decoder_{};
     std::optional<Clock::time_point> settle_deadline_;  // when pending bytes are decided
-    int wake_read_fd_{-1};                  // the self-pipe's reading end
+    int wake_read_fd_{-1};                              // the self-pipe's reading end
     bool guard_installed_{false};
     bool at_exit_registered_{false};
     std::array<struct sigaction, ending_signals.size()> saved_ending_{};

@@ -298,8 +298,7 @@ constexpr std::array<ByteKey, 51> alt_keys{{
 // clang-format on
 
 std::optional<PcKey> byte_key(const auto& table, char byte) {
-    const auto row = std::find_if(table.begin(), table.end(),
-                                  [byte](const ByteKey& r) { return r.byte == byte; });
+    const auto row = std::find_if(table.begin(), table.end(), [byte](const ByteKey& r) { return r.byte == byte; });
     if (row == table.end()) return std::nullopt;
     return row->key;
 }
@@ -332,9 +331,7 @@ struct Step {
 };
 
 Step key_step(std::size_t consumed, PcKey key) { return {Outcome::key, consumed, key, Skip::none}; }
-Step nothing_step(std::size_t consumed, Skip then = Skip::none) {
-    return {Outcome::nothing, consumed, PcKey{}, then};
-}
+Step nothing_step(std::size_t consumed, Skip then = Skip::none) { return {Outcome::nothing, consumed, PcKey{}, then}; }
 Step need_more() { return {Outcome::need_more, 0, PcKey{}, Skip::none}; }
 Step named_step(std::size_t consumed, std::optional<PcKey> key) {
     return key ? key_step(consumed, *key) : nothing_step(consumed);
@@ -343,7 +340,7 @@ Step named_step(std::size_t consumed, std::optional<PcKey> key) {
 // --- Parameters of a key sequence
 
 struct Parameters {
-    std::size_t count{};                // 0 to 2
+    std::size_t count{};                        // 0 to 2
     std::array<std::optional<int>, 2> value{};  // empty parameters are absent
 };
 
@@ -392,8 +389,8 @@ std::optional<PcKey> name_letter_form(Intro intro, char final_byte, Modifiers mo
 
 // The key that a complete CSI or SS3 sequence names, with `extra` held besides; nothing when it
 // names no key.
-std::optional<PcKey> name_sequence(Intro intro, std::string_view parameter_bytes,
-                                   std::string_view intermediates, char final_byte, Modifiers extra) {
+std::optional<PcKey> name_sequence(Intro intro, std::string_view parameter_bytes, std::string_view intermediates,
+                                   char final_byte, Modifiers extra) {
     if (!intermediates.empty()) return std::nullopt;
     const std::optional<Parameters> p = parse_parameters(parameter_bytes);
     if (!p) return std::nullopt;
@@ -451,9 +448,8 @@ Step decode_control_sequence(std::string_view bytes, Intro intro, bool settling,
     bool rxvt_final = false;
     if (intro == Intro::csi) {
         // rxvt ends numbered sequences with '$' (Shift), an intermediate byte for everyone else.
-        const bool all_digits = !parameters.empty() &&
-                                std::all_of(parameters.begin(), parameters.end(),
-                                            [](char c) { return c >= '0' && c <= '9'; });
+        const bool all_digits = !parameters.empty() && std::all_of(parameters.begin(), parameters.end(),
+                                                                   [](char c) { return c >= '0' && c <= '9'; });
         while (i < limit && is_intermediate(bytes[i])) {
             if (bytes[i] == '$' && i == intermediates_begin && all_digits) {
                 rxvt_final = true;
@@ -511,8 +507,7 @@ Step decode_escape(std::string_view bytes, bool settling) {
     if (bytes.size() == 1) return settling ? key_step(1, esc_key) : need_more();
     const char second = bytes[1];
     switch (second) {
-        case esc:
-            return decode_double_escape(bytes, settling);
+        case esc: return decode_double_escape(bytes, settling);
         case '[':
         case 'O':
             if (std::optional<Step> step = decode_sequence(bytes, settling, 0)) return *step;
@@ -594,12 +589,9 @@ Step skip_sequence_tail(std::string_view bytes) {
 // Decides the front of `bytes` (not empty) in the state `skip`.
 Step decode_next(std::string_view bytes, bool settling, Skip skip) {
     switch (skip) {
-        case Skip::string:
-            return skip_string(bytes, settling);
-        case Skip::sequence_tail:
-            return skip_sequence_tail(bytes);
-        case Skip::none:
-            break;
+        case Skip::string: return skip_string(bytes, settling);
+        case Skip::sequence_tail: return skip_sequence_tail(bytes);
+        case Skip::none: break;
     }
     const char first = bytes[0];
     if (first == esc) return decode_escape(bytes, settling);

@@ -41,9 +41,9 @@ public:
 private:
     void consume(std::size_t count);
 
-    std::string pending_;               // bytes pushed and not yet decided, from pending_pos_ on
-    std::size_t pending_pos_{};         // index in pending_ of the first undecided byte
-    KeyDecoderSkip skip_{};             // what the next bytes belong to; zero: nothing skipped
+    std::string pending_;                       // bytes pushed and not yet decided, from pending_pos_ on
+    std::size_t pending_pos_{};                 // index in pending_ of the first undecided byte
+    KeyDecoderSkip skip_{};                     // what the next bytes belong to; zero: nothing skipped
     std::deque<platform::PcKey> settled_keys_;  // keys decided by settle(), not yet pulled
 };
 

@@ -77,8 +77,8 @@ struct GlyphIndex {
     // The code whose glyph is exactly `mask`, or -1.
     int find(CellMask mask) const {
         const auto end = entries.begin() + static_cast<std::ptrdiff_t>(count);
-        const auto it = std::lower_bound(entries.begin(), end, mask,
-                                         [](const GlyphEntry& e, CellMask m) { return e.mask < m; });
+        const auto it =
+            std::lower_bound(entries.begin(), end, mask, [](const GlyphEntry& e, CellMask m) { return e.mask < m; });
         return (it != end && it->mask == mask) ? it->code : -1;
     }
 };
@@ -120,28 +120,28 @@ static_assert(block_of_quadrants.size() == 16);
 // 2 left, 3 right. A line reaching one edge only is drawn across the whole cell.
 //                                                      edges              character
 constexpr std::array<char32_t, 16> line_of_edges{{
-    U'\u00B7',   //  0 none (a dot)          ·
-    U'\u2502',   //  1 top                   │
-    U'\u2502',   //  2 bottom                │
-    U'\u2502',   //  3 top, bottom           │
-    U'\u2500',   //  4 left                  ─
-    U'\u2518',   //  5 top, left             ┘
-    U'\u2510',   //  6 bottom, left          ┐
-    U'\u2524',   //  7 top, bottom, left     ┤
-    U'\u2500',   //  8 right                 ─
-    U'\u2514',   //  9 top, right            └
-    U'\u250C',   // 10 bottom, right         ┌
-    U'\u251C',   // 11 top, bottom, right    ├
-    U'\u2500',   // 12 left, right           ─
-    U'\u2534',   // 13 top, left, right      ┴
-    U'\u252C',   // 14 bottom, left, right   ┬
-    U'\u253C',   // 15 all                   ┼
+    U'\u00B7',  //  0 none (a dot)          ·
+    U'\u2502',  //  1 top                   │
+    U'\u2502',  //  2 bottom                │
+    U'\u2502',  //  3 top, bottom           │
+    U'\u2500',  //  4 left                  ─
+    U'\u2518',  //  5 top, left             ┘
+    U'\u2510',  //  6 bottom, left          ┐
+    U'\u2524',  //  7 top, bottom, left     ┤
+    U'\u2500',  //  8 right                 ─
+    U'\u2514',  //  9 top, right            └
+    U'\u250C',  // 10 bottom, right         ┌
+    U'\u251C',  // 11 top, bottom, right    ├
+    U'\u2500',  // 12 left, right           ─
+    U'\u2534',  // 13 top, left, right      ┴
+    U'\u252C',  // 14 bottom, left, right   ┬
+    U'\u253C',  // 15 all                   ┼
 }};
 static_assert(line_of_edges.size() == 16);
 
 constexpr int quadrant_px = (cell_width_px / 2) * (cell_height_px / 2);  // 32
-constexpr int solid_quadrant_px = quadrant_px * 3 / 4;  // at least this many set: solid
-constexpr int empty_quadrant_px = quadrant_px / 4;      // at most this many set: empty
+constexpr int solid_quadrant_px = quadrant_px * 3 / 4;                   // at least this many set: solid
+constexpr int empty_quadrant_px = quadrant_px / 4;                       // at most this many set: empty
 // A row with this many set pixels, or a column with this many, is a straight stroke.
 constexpr int row_stroke_px = cell_width_px / 2;
 constexpr int column_stroke_px = cell_height_px / 2;
@@ -166,7 +166,8 @@ InkShape shape_of(const CellInk& ink) {
     for (int y = 0; y < cell_height_px; ++y) {
         for (int x = 0; x < cell_width_px; ++x) {
             if (!ink[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]) continue;
-            ++s.quadrant[static_cast<std::size_t>((x >= cell_width_px / 2 ? 1 : 0) + (y >= cell_height_px / 2 ? 2 : 0))];
+            ++s.quadrant[static_cast<std::size_t>((x >= cell_width_px / 2 ? 1 : 0) +
+                                                  (y >= cell_height_px / 2 ? 2 : 0))];
             ++s.row_count[static_cast<std::size_t>(y)];
             ++s.column_count[static_cast<std::size_t>(x)];
             ++s.count;
@@ -255,13 +256,9 @@ void append_move(std::string& out, int row, int column) {
 
 }  // namespace
 
-int ansi_foreground(int colour) {
-    return (colour >= 8 ? 90 : 30) + ansi_of_pc[static_cast<std::size_t>(colour & 7)];
-}
+int ansi_foreground(int colour) { return (colour >= 8 ? 90 : 30) + ansi_of_pc[static_cast<std::size_t>(colour & 7)]; }
 
-int ansi_background(int colour) {
-    return (colour >= 8 ? 100 : 40) + ansi_of_pc[static_cast<std::size_t>(colour & 7)];
-}
+int ansi_background(int colour) { return (colour >= 8 ? 100 : 40) + ansi_of_pc[static_cast<std::size_t>(colour & 7)]; }
 
 CellLook classify_cell(const Framebuffer& framebuffer, int row, int column) {
     const int x0 = column * cell_width_px;
@@ -271,7 +268,8 @@ CellLook classify_cell(const Framebuffer& framebuffer, int row, int column) {
     const std::uint8_t first = framebuffer.pixel(x0, y0);
     bool uniform = true;
     for (int y = 0; uniform && y < cell_height_px; ++y) {
-        const std::uint8_t* line = &framebuffer.pixels()[static_cast<std::size_t>((y0 + y) * platform::screen_width_px + x0)];
+        const std::uint8_t* line =
+            &framebuffer.pixels()[static_cast<std::size_t>((y0 + y) * platform::screen_width_px + x0)];
         std::array<std::uint8_t, cell_width_px> same{};
         same.fill(first);
         uniform = std::memcmp(line, same.data(), same.size()) == 0;
@@ -363,7 +361,7 @@ std::string render_frame(const Framebuffer& framebuffer, TerminalSize size, Term
 
     const int visible_rows = std::clamp(size.rows, 0, cell_rows);
     const int visible_columns = std::clamp(size.columns, 0, cell_columns);
-    int cursor_row = -1;     // where the terminal's cursor stands, -1 when not known
+    int cursor_row = -1;  // where the terminal's cursor stands, -1 when not known
     int cursor_column = -1;
     for (int row = 0; row < visible_rows; ++row) {
         for (int column = 0; column < visible_columns; ++column) {

@@ -20,17 +20,17 @@
 
 namespace quelfar::host {
 
-inline constexpr int cell_columns = 80;   // text columns of the mode-12 screen
-inline constexpr int cell_rows = 30;      // text rows of the mode-12 screen
+inline constexpr int cell_columns = 80;  // text columns of the mode-12 screen
+inline constexpr int cell_rows = 30;     // text rows of the mode-12 screen
 inline constexpr int cell_width_px = platform::screen_width_px / cell_columns;
 inline constexpr int cell_height_px = platform::screen_height_px / cell_rows;
 static_assert(cell_width_px == 8 && cell_height_px == 16);
 
 // What one character cell shows on the terminal.
 struct CellLook {
-    char32_t character{U' '};   // the Unicode character drawn in the cell
-    std::uint8_t foreground{0}; // PC colour index 0-15 of the character
-    std::uint8_t background{0}; // PC colour index 0-15 behind it
+    char32_t character{U' '};    // the Unicode character drawn in the cell
+    std::uint8_t foreground{0};  // PC colour index 0-15 of the character
+    std::uint8_t background{0};  // PC colour index 0-15 behind it
     friend constexpr bool operator==(const CellLook&, const CellLook&) = default;
 };
 
@@ -46,11 +46,11 @@ struct TerminalSize {
 struct TerminalFrame {
     static constexpr int no_colour = -1;
 
-    bool known{false};                                     // false: redraw every cell
-    TerminalSize size{};                                   // the size the cells were drawn for
-    std::array<CellLook, cell_columns * cell_rows> cells{}; // row-major, top row first
-    int foreground{no_colour};                             // the terminal's current colours,
-    int background{no_colour};                             // PC indices, or no_colour if unknown
+    bool known{false};                                       // false: redraw every cell
+    TerminalSize size{};                                     // the size the cells were drawn for
+    std::array<CellLook, cell_columns * cell_rows> cells{};  // row-major, top row first
+    int foreground{no_colour};                               // the terminal's current colours,
+    int background{no_colour};                               // PC indices, or no_colour if unknown
 };
 
 // How the cell at 0-based `row` (0-29) and `column` (0-79) of `framebuffer` is shown.
@@ -61,8 +61,7 @@ CellLook classify_cell(const platform::Framebuffer& framebuffer, int row, int co
 // drawn. When `shown` is not known or was drawn for another size, the terminal is cleared and
 // every visible cell drawn; otherwise only the cells that differ are sent, and a frame with
 // nothing new gives the empty string.
-std::string render_frame(const platform::Framebuffer& framebuffer, TerminalSize size,
-                         TerminalFrame& shown);
+std::string render_frame(const platform::Framebuffer& framebuffer, TerminalSize size, TerminalFrame& shown);
 
 // The SGR parameter that selects PC colour `colour` (0-15) as the foreground (30-37, 90-97) or
 // the background (40-47, 100-107) of the 16 ANSI colours.

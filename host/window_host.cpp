@@ -192,11 +192,11 @@ bool WindowHost::open_window() {
     sdl_.SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     // The window opens centred on the first display, at the scale its usable area allows when a
     // window unit is one pixel.
-    int scale               = usable_scale(0, 1.0);
+    int scale = usable_scale(0, 1.0);
     const std::string title = window_title();
-    window_                 = sdl_.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                                    screen_width_px * scale, screen_height_px * scale,
-                                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
+    window_ = sdl_.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                    screen_width_px * scale, screen_height_px * scale,
+                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
     if (window_ != nullptr) renderer_ = sdl_.SDL_CreateRenderer(window_, -1, 0);
     if (renderer_ != nullptr) {
         texture_ = sdl_.SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -215,8 +215,8 @@ bool WindowHost::open_window() {
     sdl_.SDL_GetRendererOutputSize(renderer_, &output_w_px, &output_h_px);
     if (output_w_px > 0 && output_w_px != screen_width_px * scale) {
         const double px_per_unit = static_cast<double>(output_w_px) / (screen_width_px * scale);
-        const int display        = sdl_.SDL_GetWindowDisplayIndex(window_);
-        scale                    = usable_scale(display, px_per_unit);
+        const int display = sdl_.SDL_GetWindowDisplayIndex(window_);
+        scale = usable_scale(display, px_per_unit);
         sdl_.SDL_SetWindowSize(window_, static_cast<int>(std::ceil(screen_width_px * scale / px_per_unit)),
                                static_cast<int>(std::ceil(screen_height_px * scale / px_per_unit)));
         const int where =
@@ -235,9 +235,9 @@ void WindowHost::close_window() {
         sdl_.SDL_StopTextInput();
         sdl_.SDL_DestroyWindow(window_);
     }
-    texture_  = nullptr;
+    texture_ = nullptr;
     renderer_ = nullptr;
-    window_   = nullptr;
+    window_ = nullptr;
 }
 
 void WindowHost::upload(const platform::Framebuffer& framebuffer) {
@@ -252,7 +252,7 @@ void WindowHost::upload(const platform::Framebuffer& framebuffer) {
     for (std::size_t i = 0; i < pixels.size(); ++i) argb_[i] = argb_of[pixels[i] & 0x0FU];
     sdl_.SDL_UpdateTexture(texture_, nullptr, argb_.data(), screen_width_px * 4);
     shown_generation_ = framebuffer.generation();
-    shown_palette_    = palette;
+    shown_palette_ = palette;
 }
 
 void WindowHost::render() {
@@ -304,7 +304,7 @@ void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
             break;
         case SDL_KEYDOWN: {
             const SDL_Keysym& key = event.key.keysym;
-            const bool enter      = key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER;
+            const bool enter = key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER;
             if (enter && (key.mod & KMOD_ALT) != 0) {
                 if (event.key.repeat == 0) toggle_fullscreen();
                 break;

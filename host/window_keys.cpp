@@ -28,12 +28,8 @@ struct Give {
 constexpr Give none{Give::Kind::nothing, 0};
 constexpr Give text{Give::Kind::text, 0};
 constexpr Give brk{Give::Kind::ctrl_break, 0};
-constexpr Give chr(std::uint8_t code) {
-    return Give{Give::Kind::character, code};
-}
-constexpr Give ext(std::uint8_t scan) {
-    return Give{Give::Kind::extended, scan};
-}
+constexpr Give chr(std::uint8_t code) { return Give{Give::Kind::character, code}; }
+constexpr Give ext(std::uint8_t scan) { return Give{Give::Kind::extended, scan}; }
 
 // One physical key: what it gives alone and with Shift, Ctrl or Alt (Alt before Ctrl before
 // Shift when several are held). A keypad key gives its digit through text input when Num Lock
@@ -172,13 +168,13 @@ std::optional<unsigned> keypad_digit(int sdl_scancode) {
 // Decodes one UTF-8 sequence at the start of `bytes`; `length` receives the bytes it took (1 for
 // a malformed sequence, which gives nothing).
 std::optional<char32_t> decode_utf8(std::string_view bytes, std::size_t& length) {
-    const auto byte     = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    length              = 1;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    length = 1;
     const unsigned lead = byte(0);
     if (lead < 0x80) return static_cast<char32_t>(lead);
     std::size_t count = 0;
-    char32_t value    = 0;
-    char32_t least    = 0;
+    char32_t value = 0;
+    char32_t least = 0;
     if ((lead & 0xE0U) == 0xC0U) {
         count = 2, value = lead & 0x1FU, least = 0x80;
     } else if ((lead & 0xF0U) == 0xE0U) {
@@ -226,7 +222,7 @@ std::optional<PcKey> WindowKeyboard::key_down(int sdl_scancode, KeyModifiers mod
         if (const std::optional<unsigned> digit = keypad_digit(sdl_scancode)) {
             if (!entering_code_) entered_code_ = 0;
             entering_code_ = true;
-            entered_code_  = (entered_code_ * 10U + *digit) % 256U;
+            entered_code_ = (entered_code_ * 10U + *digit) % 256U;
             return std::nullopt;
         }
     }
@@ -249,7 +245,7 @@ std::optional<PcKey> WindowKeyboard::key_up(int sdl_scancode, KeyModifiers modif
 void WindowKeyboard::text_input(std::string_view utf8, std::vector<PcKey>& keys) {
     if (held_.ctrl || held_.alt) return;
     while (!utf8.empty()) {
-        std::size_t length               = 1;
+        std::size_t length = 1;
         const std::optional<char32_t> ch = decode_utf8(utf8, length);
         utf8.remove_prefix(length);
         if (!ch) continue;

@@ -15,8 +15,8 @@ int integer_scale(int width_px, int height_px) {
 
 PixelRect letterbox(int width_px, int height_px) {
     const int scale = integer_scale(width_px, height_px);
-    const int w     = screen_width_px * scale;
-    const int h     = screen_height_px * scale;
+    const int w = screen_width_px * scale;
+    const int h = screen_height_px * scale;
     return PixelRect{std::max(0, (width_px - w) / 2), std::max(0, (height_px - h) / 2), w, h};
 }
 

@@ -1,5 +1,4 @@
 #include "lesson/lesson.hpp"
-
 #include "lesson/lesson_constants.hpp"
 #include "platform/graph.hpp"
 #include "platform/keyboard.hpp"

@@ -16,21 +16,21 @@ struct ScanRange {
 // The keys without a character that give the character 0 followed by their scan code.
 //                               first last   keys
 constexpr std::array<ScanRange, 15> extended_keys{{
-    {3, 3},        // Ctrl-2
-    {15, 15},      // Shift-Tab
-    {16, 25},      // Alt with Q W E R T Y U I O P
-    {30, 38},      // Alt with A S D F G H J K L
-    {44, 50},      // Alt with Z X C V B N M
-    {59, 68},      // F1 to F10
-    {71, 73},      // Home, Up, PgUp
-    {75, 75},      // Left
-    {77, 77},      // Right
-    {79, 83},      // End, Down, PgDn, Ins, Del
-    {84, 113},     // Shift, Ctrl and Alt with F1 to F10
-    {114, 119},    // Ctrl-PrtSc, Ctrl-Left, Ctrl-Right, Ctrl-End, Ctrl-PgDn, Ctrl-Home
-    {120, 131},    // Alt with 1 to 0, minus, equals
-    {132, 132},    // Ctrl-PgUp
-    {133, 140},    // F11, F12 and their Shift, Ctrl and Alt forms
+    {3, 3},      // Ctrl-2
+    {15, 15},    // Shift-Tab
+    {16, 25},    // Alt with Q W E R T Y U I O P
+    {30, 38},    // Alt with A S D F G H J K L
+    {44, 50},    // Alt with Z X C V B N M
+    {59, 68},    // F1 to F10
+    {71, 73},    // Home, Up, PgUp
+    {75, 75},    // Left
+    {77, 77},    // Right
+    {79, 83},    // End, Down, PgDn, Ins, Del
+    {84, 113},   // Shift, Ctrl and Alt with F1 to F10
+    {114, 119},  // Ctrl-PrtSc, Ctrl-Left, Ctrl-Right, Ctrl-End, Ctrl-PgDn, Ctrl-Home
+    {120, 131},  // Alt with 1 to 0, minus, equals
+    {132, 132},  // Ctrl-PgUp
+    {133, 140},  // F11, F12 and their Shift, Ctrl and Alt forms
 }};
 
 String make_key_string(std::string_view bytes) {

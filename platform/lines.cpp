@@ -235,8 +235,7 @@ void draw_line(std::int16_t colour, std::int16_t style, std::int16_t kind) {
             break;
         case LineKind::outline:
         case LineKind::filled:
-            draw_rectangle(start, end, v, kind == static_cast<std::int16_t>(LineKind::filled), pen,
-                           m.framebuffer, ink);
+            draw_rectangle(start, end, v, kind == static_cast<std::int16_t>(LineKind::filled), pen, m.framebuffer, ink);
             break;
     }
     if (pen.drawn()) m.framebuffer.mark_changed();

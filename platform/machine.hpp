@@ -20,19 +20,19 @@ inline constexpr int graphics_mode_640x480 = 12;
 
 // What the display is set to.
 struct DisplayMode {
-    int mode{text_mode};    // 0 for the text mode, 12 for 640 x 480 in 16 colours
-    int colour_switch{0};   // as last given to set_screen_mode
-    int active_page{0};     // the page drawn on
-    int visual_page{0};     // the page shown
-    int text_columns{80};   // the text grid
+    int mode{text_mode};   // 0 for the text mode, 12 for 640 x 480 in 16 colours
+    int colour_switch{0};  // as last given to set_screen_mode
+    int active_page{0};    // the page drawn on
+    int visual_page{0};    // the page shown
+    int text_columns{80};  // the text grid
     int text_rows{25};
     friend bool operator==(const DisplayMode&, const DisplayMode&) = default;
 };
 
 // The display as start-up found it, put back at the end.
 struct InitialDisplay {
-    DisplayMode mode;     // the text mode with its colour switch, grid and pages
-    TextScreen text;      // the cursor's shape and position, and the grid as the host sees it
+    DisplayMode mode;  // the text mode with its colour switch, grid and pages
+    TextScreen text;   // the cursor's shape and position, and the grid as the host sees it
 };
 
 // A pixel position: 16-bit signed column and row.
@@ -81,13 +81,13 @@ struct DrawingState {
 };
 
 struct TextState {
-    int row{1};                   // 1-30
-    int column{1};                // 1-81; 81 means the row is full
-    int window_top{1};            // the rows that scroll
+    int row{1};         // 1-30
+    int column{1};      // 1-81; 81 means the row is full
+    int window_top{1};  // the rows that scroll
     int window_bottom{29};
     std::uint8_t text_colour{15};
     std::uint8_t background_colour{0};
-    bool cursor_visible{false};   // recorded only: no cursor is ever drawn on the mode-12 screen
+    bool cursor_visible{false};  // recorded only: no cursor is ever drawn on the mode-12 screen
     int cursor_start_line{0};
     int cursor_stop_line{0};
 };
@@ -99,19 +99,19 @@ struct MachineState {
     void reset();
 
     Host* host{nullptr};
-    bool stdin_is_console{false};   // noted at start-up
+    bool stdin_is_console{false};  // noted at start-up
     bool stdout_is_console{false};
-    bool graphics_available{false}; // whether the display can show mode 12, found at start-up
+    bool graphics_available{false};  // whether the display can show mode 12, found at start-up
     InitialDisplay initial_display{};
-    DisplayMode display{};          // the mode in force
-    bool screen_service_ran{false}; // whether the display must be put back at the end
+    DisplayMode display{};           // the mode in force
+    bool screen_service_ran{false};  // whether the display must be put back at the end
     std::array<PaletteEntry, colour_count> palette{standard_palette};
     DrawingState drawing{};
     TextState text{};
     StringSpace strings{};
     KeyBuffer keys{};
-    Location call{0, 0};            // the service call being made
-    std::uint32_t calls_made{0};    // service calls since start
+    Location call{0, 0};          // the service call being made
+    std::uint32_t calls_made{0};  // service calls since start
 };
 
 // The pixels stand apart so that a restart need not touch them: they are not shown until a

@@ -10,7 +10,6 @@ namespace quelfar::platform {
 
 StringSpace::StringSpace() { reset(); }
 
-
 void StringSpace::reset(std::size_t capacity_bytes) {
     if (arena_.size() != capacity_bytes) arena_.assign(capacity_bytes, '\0');
     temporaries_ = {};
@@ -25,8 +24,8 @@ std::size_t StringSpace::temporaries_in_use() const {
 }
 
 StringSpace::Outcome StringSpace::make_temporary(std::string_view bytes, String& out) {
-    auto free_slot = std::find_if(temporaries_.begin(), temporaries_.end(),
-                                  [](const Descriptor& d) { return !d.in_use; });
+    auto free_slot =
+        std::find_if(temporaries_.begin(), temporaries_.end(), [](const Descriptor& d) { return !d.in_use; });
     if (free_slot == temporaries_.end()) return Outcome::too_many_temporaries;
     if (bytes.size() > free_bytes()) return Outcome::no_room;
 

@@ -65,11 +65,11 @@ public:
 
 private:
     struct Descriptor {
-        bool in_use;          // whether the slot holds a live temporary
-        std::uint32_t serial; // the live temporary's serial: a released string of an earlier
-                              // temporary in the same slot never matches it
-        std::size_t offset;   // where its bytes start in `arena_`
-        std::size_t length;   // how many bytes it holds
+        bool in_use;           // whether the slot holds a live temporary
+        std::uint32_t serial;  // the live temporary's serial: a released string of an earlier
+                               // temporary in the same slot never matches it
+        std::size_t offset;    // where its bytes start in `arena_`
+        std::size_t length;    // how many bytes it holds
     };
 
     std::vector<char> arena_;  // the storage; its size never changes after reset()

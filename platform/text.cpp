@@ -115,9 +115,9 @@ void set_text_cursor(Arg row, Arg column, Arg visibility, Arg start_line, Arg st
     for (const Arg* a : {&row, &column, &visibility, &start_line, &stop_line}) {
         if (!in_range(*a, 0, 255)) fail(error_illegal_function_call);
     }
-    if (!in_range(row, 1, grid.text_rows) || !in_range(column, 1, grid.text_columns) ||
-        !in_range(visibility, 0, 1) || !in_range(start_line, 0, max_cursor_line) ||
-        !in_range(stop_line, 0, max_cursor_line) || (stop_line && !start_line)) {
+    if (!in_range(row, 1, grid.text_rows) || !in_range(column, 1, grid.text_columns) || !in_range(visibility, 0, 1) ||
+        !in_range(start_line, 0, max_cursor_line) || !in_range(stop_line, 0, max_cursor_line) ||
+        (stop_line && !start_line)) {
         fail(error_illegal_function_call);
     }
     TextState& t = machine().text;

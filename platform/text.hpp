@@ -15,8 +15,7 @@ inline constexpr int text_rows = 30;
 // Row 1-30, column 1-80 (the grid of the mode in force: 80 x 30 on the mode-12 screen),
 // visibility 0-1, start and stop line 0-31 (a stop line needs a start line; a start line alone is
 // also the stop line). Error 5 otherwise, and the cursor stays. No cursor is ever drawn.
-void set_text_cursor(Arg row, Arg column, Arg visibility = absent, Arg start_line = absent,
-                     Arg stop_line = absent);
+void set_text_cursor(Arg row, Arg column, Arg visibility = absent, Arg start_line = absent, Arg stop_line = absent);
 
 // Prints `s` at the cursor; the cursor stays just after its last character. Releases a temporary.
 void print_text(String s);

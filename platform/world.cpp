@@ -47,9 +47,7 @@ void record(PointSlot& slot, std::int16_t x, std::int16_t y) {
     slot = PointSlot{PointSlot::Form::integers, x, y, 0.0F, 0.0F};
 }
 
-void record(PointSlot& slot, float x, float y) {
-    slot = PointSlot{PointSlot::Form::singles, 0, 0, x, y};
-}
+void record(PointSlot& slot, float x, float y) { slot = PointSlot{PointSlot::Form::singles, 0, 0, x, y}; }
 
 }  // namespace
 

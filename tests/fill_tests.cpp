@@ -82,7 +82,7 @@ Framebuffer::Pixels reference_fill(const Framebuffer::Pixels& before, const View
 
 struct NoiseCase {
     unsigned seed;
-    double border_share;     // how much of the screen has the border colour
+    double border_share;  // how much of the screen has the border colour
     std::uint8_t paint, border;
     Viewport viewport;
 };
@@ -182,8 +182,8 @@ TEST_F(Fill, AnEmptyFirstSlotStartsAtTheLastPoint) {
 
 struct FillColourCase {
     std::int16_t paint, border;
-    std::uint8_t painted;    // the colour the region takes
-    std::uint8_t wall;       // the colour of the wall around it, which must stop the fill
+    std::uint8_t painted;  // the colour the region takes
+    std::uint8_t wall;     // the colour of the wall around it, which must stop the fill
 };
 
 TEST_F(Fill, ColourArgumentsCountByTheirLowBitsUpTo15) {

@@ -36,20 +36,15 @@ struct ShapeCase {
 TEST(Font, GlyphsHaveTheVgaShapes) {
     const ShapeCase cases[] = {
         // 'A': a pointed apex, the bar on row 7, legs to row 11.
-        {'A', {0x00, 0x00, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE, 0xC6, 0xC6, 0xC6, 0xC6, 0x00, 0x00,
-               0x00, 0x00}},
+        {'A', {0x00, 0x00, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE, 0xC6, 0xC6, 0xC6, 0xC6, 0x00, 0x00, 0x00, 0x00}},
         // '0': an oval with a centre dot on rows 6-7.
-        {'0', {0x00, 0x00, 0x38, 0x6C, 0xC6, 0xC6, 0xD6, 0xD6, 0xC6, 0xC6, 0x6C, 0x38, 0x00, 0x00,
-               0x00, 0x00}},
+        {'0', {0x00, 0x00, 0x38, 0x6C, 0xC6, 0xC6, 0xD6, 0xD6, 0xC6, 0xC6, 0x6C, 0x38, 0x00, 0x00, 0x00, 0x00}},
         // 0x03 heart, from the second VGA source file.
-        {0x03, {0x00, 0x00, 0x00, 0x00, 0x6C, 0xFE, 0xFE, 0xFE, 0xFE, 0x7C, 0x38, 0x10, 0x00, 0x00,
-                0x00, 0x00}},
+        {0x03, {0x00, 0x00, 0x00, 0x00, 0x6C, 0xFE, 0xFE, 0xFE, 0xFE, 0x7C, 0x38, 0x10, 0x00, 0x00, 0x00, 0x00}},
         // 0xC9 double top-left corner: a genuine double line, not the single corner stand-in.
-        {0xC9, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x30, 0x37, 0x36, 0x36, 0x36, 0x36, 0x36,
-                0x36, 0x36}},
+        {0xC9, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x30, 0x37, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36}},
         // 0xDB full block.
-        {0xDB, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                0xFF, 0xFF}},
+        {0xDB, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -69,9 +64,7 @@ TEST(Font, BlankCodesHaveNoPixelsAndPrintableAsciiHasSome) {
 // A font built from look-alike stand-ins (double lines drawn as single ones, triangles as
 // arrows) repeats glyphs; the real code page 437 font draws every non-blank code differently.
 TEST(Font, NonBlankCodesAllDiffer) {
-    const auto is_blank_code = [](int code) {
-        return code == 0x00 || code == 0x20 || code == 0xFF;
-    };
+    const auto is_blank_code = [](int code) { return code == 0x00 || code == 0x20 || code == 0xFF; };
     for (int a = 0; a < 256; ++a) {
         for (int b = a + 1; b < 256; ++b) {
             if (!is_blank_code(a) && !is_blank_code(b)) {
@@ -92,9 +85,8 @@ TEST(Font, IntegralHalvesJoinIntoOneStem) {
     int first_lit = -1;
     int last_lit = -1;
     for (int r = 0; r < 2 * glyph_height_px; ++r) {
-        const std::uint8_t row =
-            r < glyph_height_px ? top[static_cast<std::size_t>(r)]
-                                : bottom[static_cast<std::size_t>(r - glyph_height_px)];
+        const std::uint8_t row = r < glyph_height_px ? top[static_cast<std::size_t>(r)]
+                                                     : bottom[static_cast<std::size_t>(r - glyph_height_px)];
         if ((row & stem) == stem) {
             if (first_lit < 0) {
                 first_lit = r;
@@ -176,8 +168,8 @@ TEST(Cp437, KnownCharactersMapToTheirCodes) {
 }
 
 TEST(Cp437, CharactersOutsideTheCodePageHaveNoCode) {
-    for (const char32_t ch : {U'\u20AC', U'\u0080', U'\u00C0', U'\u0100', U'\u2503', U'\uFFFD',
-                              U'\U0001F600', char32_t{0x110000}}) {
+    for (const char32_t ch :
+         {U'\u20AC', U'\u0080', U'\u00C0', U'\u0100', U'\u2503', U'\uFFFD', U'\U0001F600', char32_t{0x110000}}) {
         EXPECT_EQ(unicode_to_cp437(ch), std::nullopt) << static_cast<std::uint32_t>(ch);
     }
 }

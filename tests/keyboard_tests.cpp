@@ -84,8 +84,8 @@ TEST_F(KeyboardTest, KeysWithoutCharacterOutsideTheTableAreRemovedAndGiveNothing
 }
 
 TEST_F(KeyboardTest, CharacterKeysGiveTheirOneCharacterString) {
-    const int codes[] = {'a', 'Z', '0', 3 /* Ctrl-C */, 27 /* Esc */, 13 /* Enter */, 8 /* Backspace */,
-                         9 /* Tab */, 1, 26, 128, 255};
+    const int codes[] = {'a', 'Z', '0', 3 /* Ctrl-C */, 27 /* Esc */, 13 /* Enter */, 8 /* Backspace */, 9 /* Tab */, 1,
+                         26,  128, 255};
     for (int code : codes) {
         SCOPED_TRACE(code);
         host.type(PcKey::from_character(static_cast<std::uint8_t>(code)));
@@ -162,9 +162,9 @@ protected:
 };
 
 TEST_F(KeyWaitTest, AnyKeyThatGivesAStringEndsTheWaitAndTheProgram) {
-    const PcKey keys[] = {PcKey::from_character('a'), PcKey::from_character(3), PcKey::from_character(27),
-                          PcKey::from_scan(59) /* F1 */, PcKey::from_scan(72) /* Up */,
-                          PcKey::from_character(128), PcKey::from_character(255)};
+    const PcKey keys[] = {PcKey::from_character('a'),    PcKey::from_character(3),      PcKey::from_character(27),
+                          PcKey::from_scan(59) /* F1 */, PcKey::from_scan(72) /* Up */, PcKey::from_character(128),
+                          PcKey::from_character(255)};
     for (const PcKey key : keys) {
         SCOPED_TRACE(::testing::Message() << "character " << int{key.character} << " scan " << int{key.scan});
         host = host::HeadlessHost{};

@@ -92,7 +92,8 @@ TEST_F(Lines, LinesCoverTheirPixelsWithAQuarterPixelThreshold) {
         m().framebuffer.clear(0);
         line(c.x1, c.y1, c.x2, c.y2);
         EXPECT_EQ(lit(), c.pixels);
-        EXPECT_EQ(m().drawing.last_point, (PixelPoint{static_cast<std::int16_t>(c.x2), static_cast<std::int16_t>(c.y2)}));
+        EXPECT_EQ(m().drawing.last_point,
+                  (PixelPoint{static_cast<std::int16_t>(c.x2), static_cast<std::int16_t>(c.y2)}));
     }
 }
 
@@ -166,19 +167,21 @@ TEST_F(Lines, ClippingKeepsThePartInsideTheViewport) {
         line(c.x1, c.y1, c.x2, c.y2);
         EXPECT_EQ(lit(), c.pixels);
         // The last point is the end as converted, not as clipped.
-        EXPECT_EQ(m().drawing.last_point, (PixelPoint{static_cast<std::int16_t>(c.x2), static_cast<std::int16_t>(c.y2)}));
+        EXPECT_EQ(m().drawing.last_point,
+                  (PixelPoint{static_cast<std::int16_t>(c.x2), static_cast<std::int16_t>(c.y2)}));
     }
 }
 
 TEST_F(Lines, ALineBeyondOneEdgeDrawsNothingButMovesTheLastPoint) {
-    const int lines[][4] = {{-5, 10, -1, 300}, {700, 0, 640, 479}, {0, -1, 639, -90}, {10, 480, 500, 32000},
-                            {-32768, -5, 32767, -5}};
+    const int lines[][4] = {
+        {-5, 10, -1, 300}, {700, 0, 640, 479}, {0, -1, 639, -90}, {10, 480, 500, 32000}, {-32768, -5, 32767, -5}};
     for (const auto& l : lines) {
         const std::uint64_t generation = m().framebuffer.generation();
         line(l[0], l[1], l[2], l[3]);
         EXPECT_TRUE(lit().empty());
         EXPECT_EQ(m().framebuffer.generation(), generation);
-        EXPECT_EQ(m().drawing.last_point, (PixelPoint{static_cast<std::int16_t>(l[2]), static_cast<std::int16_t>(l[3])}));
+        EXPECT_EQ(m().drawing.last_point,
+                  (PixelPoint{static_cast<std::int16_t>(l[2]), static_cast<std::int16_t>(l[3])}));
     }
 }
 
@@ -215,8 +218,8 @@ TEST_F(Lines, TheStyleGovernsPixelsFromBit15AndRepeats) {
     m().framebuffer.clear(3);
     line(0, 0, 19, 0, -1, static_cast<std::int16_t>(0xAAAA));
     line(0, 1, 39, 1, -1, static_cast<std::int16_t>(0x8000));
-    line(0, 12, 0, 2, -1, static_cast<std::int16_t>(0xF000));  // a column, from the top
-    line(9, 25, 5, 21, -1, static_cast<std::int16_t>(0xC000)); // from the smaller column
+    line(0, 12, 0, 2, -1, static_cast<std::int16_t>(0xF000));   // a column, from the top
+    line(9, 25, 5, 21, -1, static_cast<std::int16_t>(0xC000));  // from the smaller column
     EXPECT_EQ(m().drawing.line_style, platform::solid_line_style);
 
     Pixels want;

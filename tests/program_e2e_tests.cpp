@@ -7,8 +7,7 @@
 namespace quelfar::testing {
 namespace {
 
-constexpr std::string_view no_display_report =
-    "\r\nIllegal function call in module QUELFAR  at address 0001:0001\r\n";
+constexpr std::string_view no_display_report = "\r\nIllegal function call in module QUELFAR  at address 0001:0001\r\n";
 
 TEST(ProgramWithoutDisplay, WritesExactlyTheErrorFiveReportAndEndsWithStatusZero) {
     struct Case {

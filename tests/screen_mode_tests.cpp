@@ -25,7 +25,9 @@ protected:
         const auto& px = m().framebuffer.pixels();
         return std::all_of(px.begin(), px.end(), [colour](std::uint8_t p) { return p == colour; });
     }
-    bool reported_illegal_function_call() { return host.stdout_text.find("Illegal function call") != std::string::npos; }
+    bool reported_illegal_function_call() {
+        return host.stdout_text.find("Illegal function call") != std::string::npos;
+    }
 };
 
 TEST_F(ScreenModeTest, ModeTwelveEstablishesItsWholeState) {
@@ -68,16 +70,16 @@ TEST_F(ScreenModeTest, ModeTwelveEstablishesItsWholeState) {
 
 TEST_F(ScreenModeTest, BadArgumentsFailWithErrorFiveAndChangeNothing) {
     const std::vector<std::vector<Arg>> cases = {
-        {},                              // no argument at all
-        {absent},                        // nothing given
-        {12, 0, 0, 0, 0},                // more than four
-        {256},                           // above 255
-        {-1},                            // below 0
-        {12, 256},                       // colour switch above 255
-        {12, absent, absent, 300},       // visual page above 255
-        {12, absent, 1},                 // active page 1: mode 12 has page 0 only
-        {12, absent, absent, 1},         // visual page 1
-        {7},                             // a mode this display does not have
+        {},                         // no argument at all
+        {absent},                   // nothing given
+        {12, 0, 0, 0, 0},           // more than four
+        {256},                      // above 255
+        {-1},                       // below 0
+        {12, 256},                  // colour switch above 255
+        {12, absent, absent, 300},  // visual page above 255
+        {12, absent, 1},            // active page 1: mode 12 has page 0 only
+        {12, absent, absent, 1},    // visual page 1
+        {7},                        // a mode this display does not have
     };
     for (const std::vector<Arg>& args : cases) {
         SCOPED_TRACE(::testing::Message() << "argument count " << args.size());

@@ -54,7 +54,8 @@ TEST_F(StringsTest, The21stTemporaryFailsWithError16) {
 
 TEST_F(StringsTest, AReleasedTemporaryMakesRoomForAnother) {
     std::vector<String> held;
-    for (std::size_t i = 0; i < StringSpace::max_temporaries; ++i) held.push_back(char_string(static_cast<int>('a' + i)));
+    for (std::size_t i = 0; i < StringSpace::max_temporaries; ++i)
+        held.push_back(char_string(static_cast<int>('a' + i)));
     release_string(held[7]);
 
     const String again = char_string('Z');

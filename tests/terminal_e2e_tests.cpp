@@ -225,7 +225,8 @@ TEST(TerminalProgram, TheErrorReportShowsOnTheScreenAndAKeyEndsItWithTheTerminal
         }
         return false;
     };
-    ASSERT_TRUE(s.wait_until([&] { return screen_has("Hit any key to return to system") || s.end(); }, start_timeout_ms));
+    ASSERT_TRUE(
+        s.wait_until([&] { return screen_has("Hit any key to return to system") || s.end(); }, start_timeout_ms));
     EXPECT_TRUE(screen_has("Illegal function call in module QUELFAR  at address 0001:0002"));
     EXPECT_TRUE(s.screen().alternate_screen());
     s.send("x");
@@ -325,19 +326,23 @@ TEST(TerminalProgram, SuspendedFromOutsideItLeavesTheScreenAndTakesItBackWhenCon
 
     // When it is stopped from outside, the terminal is put back before it stops
     ::kill(job, SIGTSTP);
-    EXPECT_TRUE(s.wait_until([&] { return process_state(job) == 'T' && !s.screen().alternate_screen(); }, end_timeout_ms));
+    EXPECT_TRUE(
+        s.wait_until([&] { return process_state(job) == 'T' && !s.screen().alternate_screen(); }, end_timeout_ms));
     EXPECT_TRUE(same_modes(s.modes_before(), s.modes())) << describe_difference(s.modes_before(), s.modes());
     EXPECT_TRUE(s.screen().cursor_visible());
 
     // And when it continues, it takes the screen again and redraws it whole
     const std::size_t before_continue = s.output().size();
     ::kill(job, SIGCONT);
-    EXPECT_TRUE(s.wait_until([&] {
-        return shows_prompt(s) && !s.screen().cursor_visible() &&
-               s.output().find("PRESS ANY KEY TO CONTINUE", before_continue) != std::string::npos;
-    }, end_timeout_ms));
+    EXPECT_TRUE(s.wait_until(
+        [&] {
+            return shows_prompt(s) && !s.screen().cursor_visible() &&
+                   s.output().find("PRESS ANY KEY TO CONTINUE", before_continue) != std::string::npos;
+        },
+        end_timeout_ms));
     EXPECT_FALSE(same_modes(s.modes_before(), s.modes()));  // raw again: keys are keys
-    for (int row = 0; row < 14; ++row) EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]);
+    for (int row = 0; row < 14; ++row)
+        EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]);
 
     s.send("a");
     expect_exit_zero(s.wait_end(end_timeout_ms));
@@ -352,10 +357,12 @@ TEST(TerminalProgram, SuspendedWhereNoStopIsAllowedItComesBackAtOnce) {
     const std::size_t before = s.output().size();
     s.signal(SIGTSTP);
     // Then it leaves the screen and takes it back, redrawn, and still waits for a key
-    EXPECT_TRUE(s.wait_until([&] {
-        return s.screen().alternate_screen_entries() == 2 && shows_prompt(s) &&
-               s.output().find("PRESS ANY KEY TO CONTINUE", before) != std::string::npos;
-    }, end_timeout_ms));
+    EXPECT_TRUE(s.wait_until(
+        [&] {
+            return s.screen().alternate_screen_entries() == 2 && shows_prompt(s) &&
+                   s.output().find("PRESS ANY KEY TO CONTINUE", before) != std::string::npos;
+        },
+        end_timeout_ms));
     EXPECT_EQ(s.screen().alternate_screen_exits(), 1);
     s.send("a");
     expect_exit_zero(s.wait_end(end_timeout_ms));
@@ -369,7 +376,8 @@ TEST(TerminalProgram, An80By24TerminalShowsRowsOneTo24) {
     options.rows = 24;
     PtySession s(options);
     ASSERT_TRUE(reaches_key_wait(s));
-    for (int row = 0; row < 24; ++row) EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]) << "row " << row + 1;
+    for (int row = 0; row < 24; ++row)
+        EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]) << "row " << row + 1;
 }
 
 TEST(TerminalProgram, ASmallTerminalShowsTheTopLeftPartAndAResizeRedrawsTheWhole) {
@@ -378,15 +386,19 @@ TEST(TerminalProgram, ASmallTerminalShowsTheTopLeftPartAndAResizeRedrawsTheWhole
     options.columns = 40;
     options.rows = 10;
     PtySession s(options);
-    ASSERT_TRUE(s.wait_until([&] { return s.screen().row_text(0) == first_columns(lesson_screen[0], 40) && s.screen().row_text(6) != ""; }, start_timeout_ms));
+    ASSERT_TRUE(s.wait_until(
+        [&] { return s.screen().row_text(0) == first_columns(lesson_screen[0], 40) && s.screen().row_text(6) != ""; },
+        start_timeout_ms));
     s.pump_for(100);
     for (int row = 0; row < 10; ++row) {
-        EXPECT_EQ(s.screen().row_text(row), first_columns(lesson_screen[static_cast<std::size_t>(row)], 40)) << "row " << row + 1;
+        EXPECT_EQ(s.screen().row_text(row), first_columns(lesson_screen[static_cast<std::size_t>(row)], 40))
+            << "row " << row + 1;
     }
     // When it grows to 80 x 30, the whole screen is drawn
     s.resize(80, 30);
     EXPECT_TRUE(reaches_key_wait(s));
-    for (int row = 0; row < 30; ++row) EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]) << "row " << row + 1;
+    for (int row = 0; row < 30; ++row)
+        EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]) << "row " << row + 1;
     s.send("a");
     expect_exit_zero(s.wait_end(end_timeout_ms));
     expect_put_back(s);

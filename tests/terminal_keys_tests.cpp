@@ -142,16 +142,16 @@ TEST(TerminalKeys, PrintableAsciiIsItsOwnCode) {
 
 TEST(TerminalKeys, ControlCharactersGiveThePcKeys) {
     expect_decided_at_once({
-        {"\r"sv, {ch(13)}},       // Enter
-        {"\n"sv, {ch(10)}},       // Ctrl-Enter, Ctrl-J
-        {"\t"sv, {ch(9)}},        // Tab
-        {"\x7f"sv, {ch(8)}},      // Backspace as most terminals send it
-        {"\x08"sv, {ch(8)}},      // Backspace as some send it, and Ctrl-H
-        {"\x03"sv, {ch(3)}},      // Ctrl-C: break checking is off, so a key
-        {"\x01"sv, {ch(1)}},      // Ctrl-A
-        {"\x1a"sv, {ch(26)}},     // Ctrl-Z
-        {"\0"sv, {scan(3)}},      // Ctrl-2, Ctrl-@, Ctrl-Space
-        {"\x1c"sv, {ch(0x1c)}},   // Ctrl-backslash
+        {"\r"sv, {ch(13)}},      // Enter
+        {"\n"sv, {ch(10)}},      // Ctrl-Enter, Ctrl-J
+        {"\t"sv, {ch(9)}},       // Tab
+        {"\x7f"sv, {ch(8)}},     // Backspace as most terminals send it
+        {"\x08"sv, {ch(8)}},     // Backspace as some send it, and Ctrl-H
+        {"\x03"sv, {ch(3)}},     // Ctrl-C: break checking is off, so a key
+        {"\x01"sv, {ch(1)}},     // Ctrl-A
+        {"\x1a"sv, {ch(26)}},    // Ctrl-Z
+        {"\0"sv, {scan(3)}},     // Ctrl-2, Ctrl-@, Ctrl-Space
+        {"\x1c"sv, {ch(0x1c)}},  // Ctrl-backslash
         {"\x1d"sv, {ch(0x1d)}},
         {"\x1e"sv, {ch(0x1e)}},
         {"\x1f"sv, {ch(0x1f)}},
@@ -171,23 +171,23 @@ TEST(TerminalKeys, EveryCodeFrom128To255ArrivesAsUtf8) {
 
 TEST(TerminalKeys, Utf8OutsideCodePage437AndMalformedUtf8GiveNothing) {
     expect_decided_at_once({
-        {"\xc3\xa9"sv, {ch(130)}},                         // e acute
+        {"\xc3\xa9"sv, {ch(130)}},                           // e acute
         {"\xe2\x8c\xa0\xe2\x8c\xa1"sv, {ch(244), ch(245)}},  // the two integral halves
-        {"\xc2\xa3"sv, {ch(156)}},                         // pound sign
-        {"\xe2\x82\xacz"sv, {ch('z')}},                    // euro sign: not in code page 437
-        {"\xf0\x9f\x98\x80z"sv, {ch('z')}},                // an emoji
-        {"\xc4\x80z"sv, {ch('z')}},                        // A with macron
+        {"\xc2\xa3"sv, {ch(156)}},                           // pound sign
+        {"\xe2\x82\xacz"sv, {ch('z')}},                      // euro sign: not in code page 437
+        {"\xf0\x9f\x98\x80z"sv, {ch('z')}},                  // an emoji
+        {"\xc4\x80z"sv, {ch('z')}},                          // A with macron
         // Malformed: each gives nothing, and the byte after it survives.
-        {"\x80z"sv, {ch('z')}},                            // a lone continuation byte
-        {"\xc3z"sv, {ch('z')}},                            // a lead byte cut short
+        {"\x80z"sv, {ch('z')}},  // a lone continuation byte
+        {"\xc3z"sv, {ch('z')}},  // a lead byte cut short
         {"\xe2\x8cz"sv, {ch('z')}},
-        {"\xc0\xafz"sv, {ch('z')}},                        // overlong '/'
-        {"\xe0\x80\xafz"sv, {ch('z')}},                    // overlong '/'
-        {"\xed\xa0\x80z"sv, {ch('z')}},                    // a surrogate
-        {"\xf4\x90\x80\x80z"sv, {ch('z')}},                // above U+10FFFF
+        {"\xc0\xafz"sv, {ch('z')}},          // overlong '/'
+        {"\xe0\x80\xafz"sv, {ch('z')}},      // overlong '/'
+        {"\xed\xa0\x80z"sv, {ch('z')}},      // a surrogate
+        {"\xf4\x90\x80\x80z"sv, {ch('z')}},  // above U+10FFFF
         {"\xff\xfez"sv, {ch('z')}},
-        {"\xe2\x8c\xa0\xa0z"sv, {ch(244), ch('z')}},       // a stray continuation after a character
-        {"\xc3\x1b[A"sv, {scan(72)}},                      // a cut-short character before a key
+        {"\xe2\x8c\xa0\xa0z"sv, {ch(244), ch('z')}},  // a stray continuation after a character
+        {"\xc3\x1b[A"sv, {scan(72)}},                 // a cut-short character before a key
     });
 }
 
@@ -398,15 +398,15 @@ TEST(TerminalKeys, SettleDecidesWhatIsPendingAsItStands) {
         {"\033"sv, {ch(27)}},
         {"\033\033"sv, {ch(27), ch(27)}},
         {"x\033"sv, {ch('x'), ch(27)}},
-        {"\033O"sv, {scan(24)}},    // Alt-O (Alt-Shift-O): no key sequence follows
-        {"\033P"sv, {scan(25)}},    // Alt-P: no string follows
-        {"\033["sv, {scan(26)}},    // Alt-[, which poll_key discards
-        {"\033[1;5"sv, {}},         // a cut-short sequence is swallowed
+        {"\033O"sv, {scan(24)}},  // Alt-O (Alt-Shift-O): no key sequence follows
+        {"\033P"sv, {scan(25)}},  // Alt-P: no string follows
+        {"\033["sv, {scan(26)}},  // Alt-[, which poll_key discards
+        {"\033[1;5"sv, {}},       // a cut-short sequence is swallowed
         {"\033\033[1"sv, {}},
         {"\033[["sv, {}},
         {"\033O5"sv, {}},
-        {"\033[M !"sv, {}},         // a cut-short mouse report
-        {"\033]0;tit"sv, {}},       // a cut-short terminal string
+        {"\033[M !"sv, {}},    // a cut-short mouse report
+        {"\033]0;tit"sv, {}},  // a cut-short terminal string
         {"\033]0;tit\033"sv, {}},
         {"\xe2\x8c"sv, {}},
     };
@@ -517,9 +517,9 @@ TEST(TerminalKeys, ByteThatCannotContinueASequenceEndsItAndIsDecided) {
         {"\033[12\033[A"sv, {scan(72)}},
         {"\033O5\033OP"sv, {scan(59)}},
         {"\033[[\r"sv, {ch(13)}},
-        {"\033[\r"sv, {scan(26), ch(13)}},  // ESC [ began no sequence: Alt-[
-        {"\033O\r"sv, {scan(24), ch(13)}},  // Alt-O
-        {"\033]0;x\033[A"sv, {scan(72)}},   // ESC ends a terminal string
+        {"\033[\r"sv, {scan(26), ch(13)}},               // ESC [ began no sequence: Alt-[
+        {"\033O\r"sv, {scan(24), ch(13)}},               // Alt-O
+        {"\033]0;x\033[A"sv, {scan(72)}},                // ESC ends a terminal string
         {"\033[200~hi\033[201~"sv, {ch('h'), ch('i')}},  // pasted text is typed
     });
     const Pulled got = pull_now("\033[" + std::string(300, '1') + "\r");

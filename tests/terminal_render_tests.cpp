@@ -44,18 +44,19 @@ void fill_px(Framebuffer& fb, int x0, int y0, int x1, int y1, std::uint8_t colou
 // The lesson's region graph in colour 15: the rectangle's top and right edges, the axes and the
 // fill, at the pixels that the graph section produces.
 void draw_lesson_graph(Framebuffer& fb) {
-    fill_px(fb, 22, 42, 66, 42, 15);   // top edge
-    fill_px(fb, 66, 42, 66, 62, 15);   // right edge
-    fill_px(fb, 0, 62, 132, 62, 15);   // x axis
-    fill_px(fb, 22, 0, 22, 83, 15);    // y axis, clipped at the top
-    fill_px(fb, 23, 43, 65, 61, 15);   // the fill
+    fill_px(fb, 22, 42, 66, 42, 15);  // top edge
+    fill_px(fb, 66, 42, 66, 62, 15);  // right edge
+    fill_px(fb, 0, 62, 132, 62, 15);  // x axis
+    fill_px(fb, 22, 0, 22, 83, 15);   // y axis, clipped at the top
+    fill_px(fb, 23, 43, 65, 61, 15);  // the fill
 }
 
 // The shapes that stand for `ch` in a cell: the font's glyph of its code page 437 code, and for
 // a block character also the exact part of the cell that a terminal fills.
 std::vector<platform::Glyph> shapes_of(char32_t ch) {
     std::vector<platform::Glyph> shapes;
-    if (const std::optional<std::uint8_t> code = platform::unicode_to_cp437(ch)) shapes.push_back(platform::font_cp437[*code]);
+    if (const std::optional<std::uint8_t> code = platform::unicode_to_cp437(ch))
+        shapes.push_back(platform::font_cp437[*code]);
     platform::Glyph g{};
     switch (ch) {
         // clang-format off
@@ -218,7 +219,8 @@ TEST(TerminalCells, TheAnsiColourOfEachPcColourHasItsHueAndBrightness) {
         const int pc_max = std::max({pc.red, pc.green, pc.blue});
         const int shown_max = std::max({shown[0], shown[1], shown[2]});
         const std::array<bool, 3> pc_strong{pc.red * 3 > pc_max, pc.green * 3 > pc_max, pc.blue * 3 > pc_max};
-        const std::array<bool, 3> shown_strong{shown[0] * 3 > shown_max, shown[1] * 3 > shown_max, shown[2] * 3 > shown_max};
+        const std::array<bool, 3> shown_strong{shown[0] * 3 > shown_max, shown[1] * 3 > shown_max,
+                                               shown[2] * 3 > shown_max};
         if (pc_max > 0) {
             EXPECT_EQ(pc_strong, shown_strong) << "PC colour " << colour;
         }
@@ -235,11 +237,14 @@ Framebuffer sample_frame() {
     Framebuffer fb;
     draw_lesson_graph(fb);
     const std::string title = "Double Integral";
-    for (std::size_t i = 0; i < title.size(); ++i) draw_glyph(fb, 0, 19 + static_cast<int>(i), static_cast<std::uint8_t>(title[i]), 15, 0);
+    for (std::size_t i = 0; i < title.size(); ++i)
+        draw_glyph(fb, 0, 19 + static_cast<int>(i), static_cast<std::uint8_t>(title[i]), 15, 0);
     draw_glyph(fb, 7, 0, 244, 15, 0);
     draw_glyph(fb, 8, 0, 245, 15, 0);
     draw_glyph(fb, 7, 29, 179, 15, 0);
-    for (int c = 0; c < 80; ++c) draw_glyph(fb, 29, c, static_cast<std::uint8_t>('A' + c % 26), static_cast<std::uint8_t>(c % 16), static_cast<std::uint8_t>((c / 16) % 8));
+    for (int c = 0; c < 80; ++c)
+        draw_glyph(fb, 29, c, static_cast<std::uint8_t>('A' + c % 26), static_cast<std::uint8_t>(c % 16),
+                   static_cast<std::uint8_t>((c / 16) % 8));
     fill_px(fb, 600, 400, 639, 447, 9);
     return fb;
 }
@@ -250,8 +255,9 @@ Framebuffer sample_frame() {
         for (int column = 0; column < std::min(terminal.columns(), host::cell_columns); ++column) {
             const CellLook want = classify_cell(fb, row, column);
             const TerminalScreen::Cell got = terminal.cell(row, column);
-            const bool colours_match = got.background == xterm_index_of_foreground(want.background) &&
-                                       (want.character == U' ' || got.foreground == xterm_index_of_foreground(want.foreground));
+            const bool colours_match =
+                got.background == xterm_index_of_foreground(want.background) &&
+                (want.character == U' ' || got.foreground == xterm_index_of_foreground(want.foreground));
             if (got.character != want.character || !colours_match) {
                 return ::testing::AssertionFailure()
                        << "cell (" << row << ", " << column << "): shows U+" << std::hex << std::uint32_t(got.character)
@@ -311,7 +317,8 @@ TEST(TerminalFrames, ColoursAreSentOnlyWhenTheyChange) {
     // Given a screen of white text on black only
     Framebuffer fb;
     for (int row = 0; row < 30; ++row) {
-        for (int column = 0; column < 80; ++column) draw_glyph(fb, row, column, static_cast<std::uint8_t>('a' + (row + column) % 26), 15, 0);
+        for (int column = 0; column < 80; ++column)
+            draw_glyph(fb, row, column, static_cast<std::uint8_t>('a' + (row + column) % 26), 15, 0);
     }
     TerminalFrame shown;
     const std::string bytes = render_frame(fb, TerminalSize{80, 30}, shown);

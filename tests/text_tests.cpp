@@ -65,9 +65,9 @@ void put_glyph(Framebuffer& fb, int row, int column, std::uint8_t code) {
             const int x = (column - 1) * cell_width_px + dx;
             const int y = (row - 1) * cell_height_px + dy;
             if (fb.pixel(x, y) != (lit ? text_colour : 0)) {
-                return ::testing::AssertionFailure() << "cell (" << row << ", " << column << ") does not show code "
-                                                     << int{code} << ": pixel (" << x << ", " << y << ") is "
-                                                     << int{fb.pixel(x, y)};
+                return ::testing::AssertionFailure()
+                       << "cell (" << row << ", " << column << ") does not show code " << int{code} << ": pixel (" << x
+                       << ", " << y << ") is " << int{fb.pixel(x, y)};
             }
         }
     }
@@ -118,11 +118,11 @@ protected:
 
 struct PrintCase {
     const char* name;
-    int column;        // where the cursor stands before, on row 10
-    int length;        // bytes printed
-    bool line;         // print_line rather than print_text
-    Cursor first;      // where the first byte lands; the others follow in reading order
-    Cursor after;      // where the cursor stands afterwards
+    int column;    // where the cursor stands before, on row 10
+    int length;    // bytes printed
+    bool line;     // print_line rather than print_text
+    Cursor first;  // where the first byte lands; the others follow in reading order
+    Cursor after;  // where the cursor stands afterwards
 };
 
 TEST_F(TextTest, StringsLandWhereTheFitTestAndTheWrapPutThem) {
@@ -156,7 +156,8 @@ TEST_F(TextTest, StringsLandWhereTheFitTestAndTheWrapPutThem) {
         const int first_place = (c.first.row - 1) * 80 + (c.first.column - 1);
         for (int i = 0; i < c.length; ++i) {
             const int place = first_place + i;
-            put_glyph(*expected, place / 80 + 1, place % 80 + 1, static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]));
+            put_glyph(*expected, place / 80 + 1, place % 80 + 1,
+                      static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]));
         }
         EXPECT_TRUE(screens_match(screen(), *expected, std::string("print.") + c.name));
         EXPECT_EQ(cursor(), c.after);
@@ -337,8 +338,8 @@ TEST_F(TextTest, CursorMovesWithinTheGridAndDrawsNothing) {
         {{30, 1, absent, absent, absent}, {30, 1}},
         {{1, 80, absent, absent, absent}, {1, 80}},
         {{30, 80, 0, absent, absent}, {30, 80}},
-        {{absent, 7, 1, absent, absent}, {30, 7}},   // an absent row keeps its value
-        {{12, absent, absent, 31, absent}, {12, 7}}, // an absent column keeps its value
+        {{absent, 7, 1, absent, absent}, {30, 7}},    // an absent row keeps its value
+        {{12, absent, absent, 31, absent}, {12, 7}},  // an absent column keeps its value
         {{1, 1, absent, 0, 31}, {1, 1}},
     };
     for (const Move& move : moves) {
@@ -493,7 +494,6 @@ TEST(FinishedScreenLayout, TextCellsAndTheGraphDoNotMeet) {
 }
 
 TEST_F(TextTest, FinishedScreenHoldsTheWorkedSolutionCellForCell) {
-
     run_lesson_to_key_wait(host);
 
     // Every cell of the table holds its glyph...
@@ -508,7 +508,8 @@ TEST_F(TextTest, FinishedScreenHoldsTheWorkedSolutionCellForCell) {
     auto expected = black_screen();
     for (const TextRun& run : finished_text) {
         for (std::size_t i = 0; i < run.text.size(); ++i) {
-            put_glyph(*expected, run.row, run.first_column + static_cast<int>(i), static_cast<std::uint8_t>(run.text[i]));
+            put_glyph(*expected, run.row, run.first_column + static_cast<int>(i),
+                      static_cast<std::uint8_t>(run.text[i]));
         }
     }
     for (const PixelBlock& block : graph_pixels) {

@@ -43,9 +43,9 @@ using platform::Framebuffer;
 using platform::screen_height_px;
 using platform::screen_width_px;
 
-constexpr int window_limit_ms     = 15000;  // for the window to appear or show a picture
-constexpr int end_limit_ms        = 5000;   // for the program to end once told to
-constexpr int still_running_ms    = 400;    // how long a program that must keep waiting is watched
+constexpr int window_limit_ms = 15000;  // for the window to appear or show a picture
+constexpr int end_limit_ms = 5000;      // for the program to end once told to
+constexpr int still_running_ms = 400;   // how long a program that must keep waiting is watched
 constexpr const char* window_name = "QUELFAR";
 
 // The lesson's screen at its key wait, drawn by the headless host.
@@ -75,7 +75,7 @@ struct HeadlessReport {
 
 HeadlessReport headless_report(bool stdout_console) {
     host::HeadlessHost headless;
-    headless.stdout_console      = stdout_console;
+    headless.stdout_console = stdout_console;
     headless.empty_looks_allowed = 0;
     try {
         fail_on_the_graphics_screen(headless);
@@ -130,7 +130,7 @@ struct ReadBack {
 // screen black.
 ReadBack read_back(const image::RgbImage& shot, int scale, int left, int top) {
     ReadBack result;
-    const int width  = screen_width_px * scale;
+    const int width = screen_width_px * scale;
     const int height = screen_height_px * scale;
     if (left + width > shot.width_px || top + height > shot.height_px) {
         result.problem = "the window is " + std::to_string(shot.width_px) + " x " + std::to_string(shot.height_px);
@@ -140,7 +140,7 @@ ReadBack read_back(const image::RgbImage& shot, int scale, int left, int top) {
     for (int y = 0; y < screen_height_px; ++y) {
         for (int x = 0; x < screen_width_px; ++x) {
             const image::Rgb colour = shot.at(left + x * scale, top + y * scale);
-            bool uniform            = true;
+            bool uniform = true;
             for (int dy = 0; dy < scale && uniform; ++dy) {
                 for (int dx = 0; dx < scale && uniform; ++dx) {
                     uniform = shot.at(left + x * scale + dx, top + y * scale + dy) == colour;
@@ -308,7 +308,7 @@ TEST_F(WindowEndToEnd, AResizedWindowKeepsAWholeScaleAndLetterboxes) {
 TEST_F(WindowEndToEnd, ClosingTheWindowEndsTheProgramWithStatusZero) {
     ASSERT_TRUE(start_desktop(1600, 1200));
     Streams waiting_pipe;
-    waiting_pipe.stdin_pipe      = true;
+    waiting_pipe.stdin_pipe = true;
     waiting_pipe.keep_stdin_open = true;
     struct Case {
         const char* what;
@@ -326,7 +326,7 @@ TEST_F(WindowEndToEnd, ClosingTheWindowEndsTheProgramWithStatusZero) {
 TEST_F(WindowEndToEnd, SignalsFromOutsideCloseTheWindowAndEndTheProgramByThatSignal) {
     ASSERT_TRUE(start_desktop(1600, 1200));
     Streams waiting_pipe;
-    waiting_pipe.stdin_pipe      = true;
+    waiting_pipe.stdin_pipe = true;
     waiting_pipe.keep_stdin_open = true;
     for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
         for (const Streams& streams : {launcher_streams, waiting_pipe}) {
@@ -344,9 +344,9 @@ TEST_F(WindowEndToEnd, SignalsFromOutsideCloseTheWindowAndEndTheProgramByThatSig
 TEST_F(WindowEndToEnd, RedirectedStandardInputEndsTheWaitWithItsFirstByte) {
     ASSERT_TRUE(start_desktop(1600, 1200));
     Streams one_byte;
-    one_byte.stdin_pipe  = true;
+    one_byte.stdin_pipe = true;
     one_byte.stdin_bytes = "x";
-    run_                 = launch_program({program_path()}, server_->display(), one_byte);
+    run_ = launch_program({program_path()}, server_->display(), one_byte);
     ASSERT_TRUE(run_.started());
     EXPECT_TRUE(ends_with_status_zero());
 }
@@ -379,8 +379,6 @@ TEST_F(WindowEndToEnd, WithStandardOutputRedirectedTheReportGoesThereAndNothingW
 
 #else
 
-TEST(WindowEndToEnd, NeedsTheWindow) {
-    GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)";
-}
+TEST(WindowEndToEnd, NeedsTheWindow) { GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)"; }
 
 #endif

@@ -33,12 +33,8 @@ struct KeyCase {
     std::optional<PcKey> expected;
 };
 
-std::optional<PcKey> character(std::uint8_t code) {
-    return PcKey::from_character(code);
-}
-std::optional<PcKey> scan(std::uint8_t code) {
-    return PcKey::from_scan(code);
-}
+std::optional<PcKey> character(std::uint8_t code) { return PcKey::from_character(code); }
+std::optional<PcKey> scan(std::uint8_t code) { return PcKey::from_scan(code); }
 
 TEST(WindowKeys, KeysOfTheKeyTableGiveThePcCodes) {
     const std::vector<KeyCase> cases{
@@ -255,8 +251,6 @@ TEST(WindowKeys, AnotherKeyCancelsTheCodeEntry) {
 
 #else
 
-TEST(WindowKeys, NeedsTheWindow) {
-    GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)";
-}
+TEST(WindowKeys, NeedsTheWindow) { GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)"; }
 
 #endif

@@ -49,8 +49,6 @@ TEST(WindowLayout, TheScreenIsCentredWithABlackBorder) {
 
 #else
 
-TEST(WindowLayout, NeedsTheWindow) {
-    GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)";
-}
+TEST(WindowLayout, NeedsTheWindow) { GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)"; }
 
 #endif

@@ -87,7 +87,8 @@ TEST_F(World, CornersInEitherOrderGiveTheSameWindow) {
     EXPECT_NEAR(reference.sx, 639.0 / 29.0, 1e-12);
     EXPECT_NEAR(reference.sy, 479.0 / 23.0, 1e-12);
 
-    const float corners[][4] = {{28.0F, -20.0F, -1.0F, 3.0F}, {-1.0F, -20.0F, 28.0F, 3.0F}, {28.0F, 3.0F, -1.0F, -20.0F}};
+    const float corners[][4] = {
+        {28.0F, -20.0F, -1.0F, 3.0F}, {-1.0F, -20.0F, 28.0F, 3.0F}, {28.0F, 3.0F, -1.0F, -20.0F}};
     for (const auto& c : corners) {
         platform::set_world_window(c[0], c[1], c[2], c[3], 0);
         const WorldWindow& w = m().drawing.world_window;

@@ -41,14 +41,14 @@ struct TerminalScreenCallbacks {
 namespace {
 
 const VTermScreenCallbacks screen_callbacks{
-    nullptr,                                  // damage
-    nullptr,                                  // moverect
-    nullptr,                                  // movecursor
-    &TerminalScreenCallbacks::settermprop,    // settermprop
-    nullptr,                                  // bell
-    nullptr,                                  // resize
-    nullptr,                                  // sb_pushline
-    nullptr,                                  // sb_popline
+    nullptr,                                // damage
+    nullptr,                                // moverect
+    nullptr,                                // movecursor
+    &TerminalScreenCallbacks::settermprop,  // settermprop
+    nullptr,                                // bell
+    nullptr,                                // resize
+    nullptr,                                // sb_pushline
+    nullptr,                                // sb_popline
 };
 
 int colour_index(const VTermColor& colour, bool foreground) {
@@ -220,7 +220,8 @@ PtySession::PtySession(const PtyOptions& options) : screen_(options.columns, opt
     if (options.stdin_bytes) {
         ::close(stdin_pipe[0]);
         // A program that ends without reading must not end the test through SIGPIPE.
-        struct sigaction ignore {}, previous {};
+        struct sigaction ignore {};
+        struct sigaction previous {};
         ignore.sa_handler = SIG_IGN;
         ::sigaction(SIGPIPE, &ignore, &previous);
         std::string_view left = *options.stdin_bytes;  // up to a pipe's capacity
@@ -345,8 +346,8 @@ std::optional<ProgramEnd> PtySession::wait_end(int timeout_ms) {
 }
 
 bool same_modes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 std::string describe_difference(const termios& before, const termios& after) {

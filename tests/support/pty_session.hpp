@@ -33,8 +33,8 @@ public:
         static constexpr int default_colour = -1;  // the terminal's own colour
         static constexpr int rgb_colour = -2;      // a colour given as RGB
 
-        char32_t character{U' '};          // U' ' for an empty cell
-        int foreground{default_colour};    // palette index 0-255, or one of the above
+        char32_t character{U' '};        // U' ' for an empty cell
+        int foreground{default_colour};  // palette index 0-255, or one of the above
         int background{default_colour};
     };
 
@@ -83,12 +83,12 @@ private:
 // How a program ended: by exit with a status, or by a signal.
 struct ProgramEnd {
     bool exited{false};
-    int status{0};   // when exited
-    int signal{0};   // when ended by a signal
+    int status{0};  // when exited
+    int signal{0};  // when ended by a signal
 };
 
 struct PtyOptions {
-    std::string program;                 // empty: the built quelfar
+    std::string program;  // empty: the built quelfar
     int columns{80};
     int rows{30};
     // Environment changes on top of the test's own: TERM=xterm-256color, no display.
@@ -146,7 +146,7 @@ private:
     TerminalScreen screen_;
     pid_t pid_{-1};
     int master_fd_{-1};
-    int slave_fd_{-1};   // kept open so that the modes can be read after the program ends
+    int slave_fd_{-1};  // kept open so that the modes can be read after the program ends
     termios modes_before_{};
     std::string output_;
     bool stopped_{false};

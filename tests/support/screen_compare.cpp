@@ -57,9 +57,9 @@ std::filesystem::path screen_diff_folder(std::string_view name) {
 
     std::ostringstream message;
     message << "the screens differ in " << area.count << " pixels, the first at (" << area.first_x << ", "
-            << area.first_y << "): actual colour " << int{actual.pixel(area.first_x, area.first_y)}
-            << ", expected " << int{expected.pixel(area.first_x, area.first_y)} << "; all within x "
-            << area.left << "-" << area.right << ", y " << area.top << "-" << area.bottom;
+            << area.first_y << "): actual colour " << int{actual.pixel(area.first_x, area.first_y)} << ", expected "
+            << int{expected.pixel(area.first_x, area.first_y)} << "; all within x " << area.left << "-" << area.right
+            << ", y " << area.top << "-" << area.bottom;
 
     const std::filesystem::path folder = screen_diff_folder(name);
     std::error_code made;

@@ -20,7 +20,7 @@ std::filesystem::path screen_diff_folder(std::string_view name);
 
 // Success when every pixel of `actual` holds the colour index of `expected`. `name` names the
 // comparison in the folder of its files; use letters, digits, '.', '_' and '-'.
-::testing::AssertionResult screens_match(const platform::Framebuffer& actual,
-                                         const platform::Framebuffer& expected, std::string_view name);
+::testing::AssertionResult screens_match(const platform::Framebuffer& actual, const platform::Framebuffer& expected,
+                                         std::string_view name);
 
 }  // namespace quelfar::testing

@@ -74,7 +74,7 @@ std::optional<std::string> run_command(const std::vector<std::string>& argv, con
     }
     std::string text;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-    bool timed_out      = false;
+    bool timed_out = false;
     for (;;) {
         pollfd p{out[0], POLLIN, 0};
         const int left = remaining_ms(deadline);
@@ -107,7 +107,7 @@ void prepare_child(const std::string& display, int in_read) {
     ::setsid();
     ::setenv("DISPLAY", display.c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
-    const char* asan          = std::getenv("ASAN_OPTIONS");
+    const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     ::setenv("ASAN_OPTIONS", options.c_str(), 1);
     // The console: a pseudo-terminal that nobody types on, as when the program is started from a
@@ -170,7 +170,7 @@ XvfbServer::XvfbServer(int width_px, int height_px) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
     const std::string screen = std::to_string(width_px) + "x" + std::to_string(height_px) + "x24";
-    const std::string fd     = std::to_string(ready[1]);
+    const std::string fd = std::to_string(ready[1]);
     (void)std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -190,7 +190,7 @@ XvfbServer::XvfbServer(int width_px, int height_px) {
         ::close(ready[0]);
         return;
     }
-    pid_       = pid;
+    pid_ = pid;
     owner_pid_ = ::getpid();
     // Xvfb writes its display number once it accepts connections.
     std::string number;
@@ -216,23 +216,19 @@ XvfbServer::~XvfbServer() {
     }
 }
 
-Launched::Launched(Launched&& other) noexcept {
-    *this = std::move(other);
-}
+Launched::Launched(Launched&& other) noexcept { *this = std::move(other); }
 
 Launched& Launched::operator=(Launched&& other) noexcept {
     if (this != &other) {
         release();
-        pid_      = std::exchange(other.pid_, -1);
+        pid_ = std::exchange(other.pid_, -1);
         stdin_fd_ = std::exchange(other.stdin_fd_, -1);
-        ending_   = std::exchange(other.ending_, std::nullopt);
+        ending_ = std::exchange(other.ending_, std::nullopt);
     }
     return *this;
 }
 
-Launched::~Launched() {
-    release();
-}
+Launched::~Launched() { release(); }
 
 void Launched::release() {
     if (pid_ > 0 && !ending_) {
@@ -251,15 +247,15 @@ Ending Launched::wait(int limit_ms) {
     if (pid_ <= 0) return {};
     const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
     for (;;) {
-        int status       = 0;
+        int status = 0;
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             Ending ending;
-            ending.ended       = true;
-            ending.exited      = WIFEXITED(status);
+            ending.ended = true;
+            ending.exited = WIFEXITED(status);
             ending.exit_status = ending.exited ? WEXITSTATUS(status) : -1;
-            ending.signal      = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-            ending_            = ending;
+            ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            ending_ = ending;
             return ending;
         }
         if (remaining_ms(deadline) == 0) return {};
@@ -321,9 +317,7 @@ struct XlibApi {
 };
 
 // A window that vanishes while it is read is an answer, not a reason to end the test program.
-int ignore_x_error(Display*, XErrorEvent*) {
-    return 0;
-}
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 const XlibApi* xlib() {
     static XlibApi api{};
@@ -371,7 +365,7 @@ XClient::~XClient() {
 std::optional<image::RgbImage> XClient::capture(unsigned long window) {
     if (display_ == nullptr) return std::nullopt;
     const XlibApi* x = xlib();
-    Display* d       = static_cast<Display*>(display_);
+    Display* d = static_cast<Display*>(display_);
     XWindowAttributes attributes{};
     if (x->get_window_attributes(d, window, &attributes) == 0 || attributes.map_state != IsViewable) {
         return std::nullopt;
@@ -380,7 +374,7 @@ std::optional<image::RgbImage> XClient::capture(unsigned long window) {
                                 static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     if (shot == nullptr) return std::nullopt;
     image::RgbImage picture;
-    picture.width_px  = shot->width;
+    picture.width_px = shot->width;
     picture.height_px = shot->height;
     picture.pixels.reserve(static_cast<std::size_t>(shot->width) * static_cast<std::size_t>(shot->height));
     for (int y = 0; y < shot->height; ++y) {
@@ -397,15 +391,15 @@ std::optional<image::RgbImage> XClient::capture(unsigned long window) {
 bool XClient::request_close(unsigned long window) {
     if (display_ == nullptr) return false;
     const XlibApi* x = xlib();
-    Display* d       = static_cast<Display*>(display_);
+    Display* d = static_cast<Display*>(display_);
     XEvent event{};
-    event.xclient.type         = ClientMessage;
-    event.xclient.window       = window;
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
     event.xclient.message_type = x->intern_atom(d, "WM_PROTOCOLS", False);
-    event.xclient.format       = 32;
-    event.xclient.data.l[0]    = static_cast<long>(x->intern_atom(d, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1]    = CurrentTime;
-    const Status sent          = x->send_event(d, window, False, NoEventMask, &event);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(x->intern_atom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = x->send_event(d, window, False, NoEventMask, &event);
     x->sync(d, False);
     return sent != 0;
 }
@@ -414,12 +408,8 @@ bool XClient::request_close(unsigned long window) {
 
 XClient::XClient(const std::string&) {}
 XClient::~XClient() = default;
-std::optional<image::RgbImage> XClient::capture(unsigned long) {
-    return std::nullopt;
-}
-bool XClient::request_close(unsigned long) {
-    return false;
-}
+std::optional<image::RgbImage> XClient::capture(unsigned long) { return std::nullopt; }
+bool XClient::request_close(unsigned long) { return false; }
 
 #endif
 

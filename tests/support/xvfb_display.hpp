@@ -27,7 +27,7 @@ class XvfbServer {
 public:
     XvfbServer(int width_px, int height_px);
     ~XvfbServer();
-    XvfbServer(const XvfbServer&)            = delete;
+    XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     bool started() const { return !display_.empty(); }
@@ -101,7 +101,7 @@ class XClient {
 public:
     explicit XClient(const std::string& display);
     ~XClient();
-    XClient(const XClient&)            = delete;
+    XClient(const XClient&) = delete;
     XClient& operator=(const XClient&) = delete;
 
     bool connected() const { return display_ != nullptr; }

@@ -54,8 +54,7 @@ inline constexpr Rgb difference_marker{255, 0, 0};
 
 // The screen as a 640 x 480 picture, each colour index shown in `palette`. An index above 15
 // (which no drawing service stores) shows as 15.
-RgbImage screen_image(const platform::Framebuffer& framebuffer,
-                      const Palette& palette = platform::standard_palette);
+RgbImage screen_image(const platform::Framebuffer& framebuffer, const Palette& palette = platform::standard_palette);
 
 // Where `actual` and `expected` differ: each differing pixel in `difference_marker`, every other
 // pixel in the colour of `actual` at a quarter of its brightness, so the screen can still be read.
