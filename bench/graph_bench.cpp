@@ -47,7 +47,7 @@ void BM_FramebufferMemset(benchmark::State& state) {
     graphics_machine();
     auto& pixels = platform::machine().framebuffer.pixels();
     int colour = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         std::memset(pixels.data(), colour, pixels.size());
         colour = (colour + 1) & 15;
         benchmark::DoNotOptimize(pixels.data());
@@ -60,7 +60,7 @@ BENCHMARK(BM_FramebufferMemset);
 // The whole lesson from start to its key wait, which the one scripted key ends at once.
 void BM_LessonScreen(benchmark::State& state) {
     quelfar::host::HeadlessHost host;  // the harness: made once, its key queued again each pass
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         host.type(platform::PcKey::from_character(' '));
         try {
             quelfar::lesson::start_program(host);
@@ -81,7 +81,7 @@ void BM_LessonGraphSection(benchmark::State& state) {
     namespace lesson = quelfar::lesson;
     graphics_machine();
     auto& fb = platform::machine().framebuffer;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (int y = 0; y <= 83; ++y) std::memset(&fb.pixels()[static_cast<std::size_t>(y) * screen_width_px], 0, 133);
         platform::set_world_window(lesson::world_corner_1_x, lesson::world_corner_1_y, lesson::world_corner_2_x,
                                    lesson::world_corner_2_y, lesson::world_y_upward);
@@ -101,7 +101,7 @@ BENCHMARK(BM_LessonGraphSection);
 // Start-up and the mode selection alone: what the lesson costs before its graph and its text.
 void BM_StartAndScreenMode(benchmark::State& state) {
     quelfar::host::HeadlessHost host;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         platform::prepare_platform(host);
         platform::set_screen_mode({12});
         benchmark::ClobberMemory();
@@ -113,7 +113,7 @@ BENCHMARK(BM_StartAndScreenMode);
 void BM_FullScreenFill(benchmark::State& state) {
     graphics_machine();
     std::int16_t colour = 1;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         platform::set_first_point(std::int16_t{320}, std::int16_t{240});
         platform::fill_region(colour, colour);
         colour = static_cast<std::int16_t>(3 - colour);
@@ -181,7 +181,7 @@ void BM_MazeFill(benchmark::State& state) {
     graphics_machine();
     static const platform::Framebuffer::Pixels maze = maze_picture();
     auto& pixels = platform::machine().framebuffer.pixels();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         state.PauseTiming();
         pixels = maze;
         state.ResumeTiming();
@@ -213,7 +213,7 @@ void BM_RandomClippedLines(benchmark::State& state) {
                  static_cast<std::int16_t>(column(random)), static_cast<std::int16_t>(row(random))};
     }
     std::int16_t colour = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (const Ends& l : lines) {
             platform::set_first_point(l.x1, l.y1);
             platform::set_second_point(l.x2, l.y2);

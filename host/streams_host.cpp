@@ -13,8 +13,9 @@ constexpr int key_look_ms = 10;
 }
 
 StreamsHost::StreamsHost() {
-    // A closed pipe on standard output must not end the program before its orderly end.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A closed pipe on standard output must not end the program before its orderly end. Setting
+    // SIG_IGN for SIGPIPE cannot fail.
+    (void)std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool StreamsHost::stdin_is_console() { return is_terminal(STDIN_FILENO); }

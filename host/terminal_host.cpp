@@ -122,8 +122,9 @@ void on_ending_signal(int signal_number) {
     sigemptyset(&default_action.sa_mask);
     ::sigaction(signal_number, &default_action, nullptr);
     // Pending until the handler returns, then the default action ends the process; a fault
-    // that is not from raise() comes back at once with the default action in place.
-    ::raise(signal_number);
+    // that is not from raise() comes back at once with the default action in place. raise()
+    // cannot fail for a signal that has just been delivered.
+    (void)::raise(signal_number);
 }
 
 void on_stop_signal(int) {
@@ -141,7 +142,7 @@ void on_stop_signal(int) {
     sigemptyset(&stop_set);
     sigaddset(&stop_set, SIGTSTP);
     ::sigprocmask(SIG_UNBLOCK, &stop_set, nullptr);
-    ::raise(SIGTSTP);  // returns once continued (at once where the stop is not allowed)
+    (void)::raise(SIGTSTP);  // returns once continued (at once where the stop is not allowed)
     ::sigprocmask(SIG_BLOCK, &stop_set, nullptr);
     set_action(SIGTSTP, &on_stop_signal);
 
@@ -432,7 +433,8 @@ private:
         // A closed pipe on standard output must not end the program before its orderly end.
         set_action(SIGPIPE, SIG_IGN);
         if (!at_exit_registered_) {
-            std::atexit(&restore_at_exit);
+            // Cannot fail: every program may register 32 functions, and this is its one.
+            (void)std::atexit(&restore_at_exit);
             at_exit_registered_ = true;
         }
         guard_installed_ = true;

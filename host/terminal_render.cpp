@@ -31,7 +31,8 @@ static_assert(ansi_of_pc.size() == 8);
 struct CellMask {
     std::uint64_t top{};
     std::uint64_t bottom{};
-    friend constexpr auto operator<=>(const CellMask&, const CellMask&) = default;
+    // The defaulted comparison compares with a literal 0 that clang-tidy 14 takes for a null pointer.
+    friend constexpr auto operator<=>(const CellMask&, const CellMask&) = default;  // NOLINT(modernize-use-nullptr)
     CellMask operator~() const { return CellMask{~top, ~bottom}; }
 };
 
@@ -39,7 +40,7 @@ CellMask mask_of_glyph(const platform::Glyph& glyph) {
     CellMask mask;
     for (int row = 0; row < 8; ++row) {
         mask.top = (mask.top << 8) | glyph[static_cast<std::size_t>(row)];
-        mask.bottom = (mask.bottom << 8) | glyph[static_cast<std::size_t>(row + 8)];
+        mask.bottom = (mask.bottom << 8) | glyph[static_cast<std::size_t>(row) + 8];
     }
     return mask;
 }
@@ -166,8 +167,7 @@ InkShape shape_of(const CellInk& ink) {
     for (int y = 0; y < cell_height_px; ++y) {
         for (int x = 0; x < cell_width_px; ++x) {
             if (!ink[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]) continue;
-            ++s.quadrant[static_cast<std::size_t>((x >= cell_width_px / 2 ? 1 : 0) +
-                                                  (y >= cell_height_px / 2 ? 2 : 0))];
+            ++s.quadrant[(x >= cell_width_px / 2 ? 1U : 0U) + (y >= cell_height_px / 2 ? 2U : 0U)];
             ++s.row_count[static_cast<std::size_t>(y)];
             ++s.column_count[static_cast<std::size_t>(x)];
             ++s.count;
@@ -267,9 +267,11 @@ CellLook classify_cell(const Framebuffer& framebuffer, int row, int column) {
     // Most cells of a screen are one colour: found with one comparison per pixel row.
     const std::uint8_t first = framebuffer.pixel(x0, y0);
     bool uniform = true;
+    const std::size_t top_left_px =
+        static_cast<std::size_t>(y0) * platform::screen_width_px + static_cast<std::size_t>(x0);
     for (int y = 0; uniform && y < cell_height_px; ++y) {
         const std::uint8_t* line =
-            &framebuffer.pixels()[static_cast<std::size_t>((y0 + y) * platform::screen_width_px + x0)];
+            &framebuffer.pixels()[top_left_px + static_cast<std::size_t>(y) * platform::screen_width_px];
         std::array<std::uint8_t, cell_width_px> same{};
         same.fill(first);
         uniform = std::memcmp(line, same.data(), same.size()) == 0;
@@ -366,7 +368,8 @@ std::string render_frame(const Framebuffer& framebuffer, TerminalSize size, Term
     for (int row = 0; row < visible_rows; ++row) {
         for (int column = 0; column < visible_columns; ++column) {
             const CellLook look = classify_cell(framebuffer, row, column);
-            CellLook& was = shown.cells[static_cast<std::size_t>(row * cell_columns + column)];
+            CellLook& was =
+                shown.cells[static_cast<std::size_t>(row) * cell_columns + static_cast<std::size_t>(column)];
             if (!redraw_all && was == look) continue;
             was = look;
 

@@ -27,7 +27,7 @@ std::unique_ptr<Framebuffer> colour_bands() {
 }
 
 std::filesystem::path scratch_folder() {
-    const std::filesystem::path folder = std::filesystem::path(QUELFAR_BINARY_DIR) / "image-tests";
+    std::filesystem::path folder = std::filesystem::path(QUELFAR_BINARY_DIR) / "image-tests";
     std::error_code ignored;  // another test process may make it at the same moment
     std::filesystem::create_directories(folder, ignored);
     return folder;

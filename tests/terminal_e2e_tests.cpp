@@ -253,8 +253,8 @@ TEST(TerminalProgram, ASignalThatItWasStartedIgnoringStaysIgnored) {
     PtyOptions options;
     const std::string program = quelfar_binary();
     options.child_main = [&] {
-        ::signal(SIGHUP, SIG_IGN);
-        ::signal(SIGTERM, SIG_IGN);
+        (void)::signal(SIGHUP, SIG_IGN);
+        (void)::signal(SIGTERM, SIG_IGN);
         char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
         ::execv(program.c_str(), argv);
         return 127;
@@ -308,7 +308,7 @@ TEST(TerminalProgram, SuspendedFromOutsideItLeavesTheScreenAndTakesItBackWhenCon
             ::_exit(127);
         }
         ::setpgid(job, job);
-        ::signal(SIGTTOU, SIG_IGN);
+        (void)::signal(SIGTTOU, SIG_IGN);
         ::tcsetpgrp(STDIN_FILENO, job);
         [[maybe_unused]] const ssize_t n = ::write(report[1], &job, sizeof job);
         int status = 0;

@@ -242,9 +242,10 @@ Framebuffer sample_frame() {
     draw_glyph(fb, 7, 0, 244, 15, 0);
     draw_glyph(fb, 8, 0, 245, 15, 0);
     draw_glyph(fb, 7, 29, 179, 15, 0);
-    for (int c = 0; c < 80; ++c)
+    for (int c = 0; c < 80; ++c) {
         draw_glyph(fb, 29, c, static_cast<std::uint8_t>('A' + c % 26), static_cast<std::uint8_t>(c % 16),
                    static_cast<std::uint8_t>((c / 16) % 8));
+    }
     fill_px(fb, 600, 400, 639, 447, 9);
     return fb;
 }

@@ -35,8 +35,6 @@ int main(int argc, char** argv) {
         std::cerr << usage << "\n";
         return status_usage;
     }
-    const std::string file = argv[1];
-
     // A display that can show mode 12, the console on both streams, and no key ever: the
     // lesson's first look at the keyboard is its key wait.
     host::HeadlessHost headless;
@@ -55,6 +53,7 @@ int main(int argc, char** argv) {
         return status_failed;
     }
 
+    const std::string file = argv[1];
     const platform::Machine& m = platform::machine();
     std::string error;
     if (!image::write_png(file, image::screen_image(m.framebuffer, m.palette), error)) {

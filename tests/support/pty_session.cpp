@@ -168,7 +168,7 @@ PtySession::PtySession(const PtyOptions& options) : screen_(options.columns, opt
     }
 
     // Nothing buffered in this process may be written a second time by the child.
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid_ == 0) {
