@@ -63,3 +63,17 @@ install: build
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+
+# Every committed C++ source in the house format (.clang-format); prints what differs and fails.
+.PHONY: format-check lint
+format-check:
+	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
+
+# clang-tidy (.clang-tidy) over every project source in $(BUILD_DIR)/compile_commands.json; a
+# warning fails it.
+lint: $(BUILD_DIR)/build.ninja
+	@files=$$(sed -n 's#^ *"file": "\($(CURDIR)/\(bench\|host\|lesson\|platform\|tests\|tools\)/.*\)",*$$#\1#p' \
+	  $(BUILD_DIR)/compile_commands.json | sort -u); \
+	test -n "$$files" || { echo "lint: no sources in $(BUILD_DIR)/compile_commands.json"; exit 1; }; \
+	echo "$$files" | xargs -P $$(nproc) -n 1 clang-tidy -p $(BUILD_DIR) --quiet --warnings-as-errors='*' \
+	  2> >(grep -v '^[0-9]* warnings\? generated\.$$' >&2)
