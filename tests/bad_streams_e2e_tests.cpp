@@ -4,8 +4,9 @@
 // lesson draws on the terminal while the streams are redirected. In every case the program ends
 // within a time limit, by its own paths with status 0 (or, for a hang-up, by SIGHUP), and a
 // terminal it changed is put back.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,11 +26,11 @@ namespace quelfar::testing {
 namespace {
 
 constexpr int start_timeout_ms = 5000;
-constexpr int end_timeout_ms   = 3000;
+constexpr int end_timeout_ms = 3000;
 
 constexpr std::string_view no_display_report = "\r\nIllegal function call in module QUELFAR  at address 0001:0001\r\n";
-constexpr int prompt_row                     = 13;  // 0-based row of the lesson's key prompt
-constexpr std::string_view prompt            = "PRESS ANY KEY TO CONTINUE";
+constexpr int prompt_row = 13;  // 0-based row of the lesson's key prompt
+constexpr std::string_view prompt = "PRESS ANY KEY TO CONTINUE";
 
 // --- without a terminal
 
@@ -40,8 +41,8 @@ TEST(BadStreamsWithoutTerminal, EveryStandardOutputEndsWithStatusZeroAndNoSignal
         ProgramInput input;
         ProgramOutput output;
     };
-    using In           = ProgramInput::Kind;
-    using Out          = ProgramOutput::Kind;
+    using In = ProgramInput::Kind;
+    using Out = ProgramOutput::Kind;
     const Case cases[] = {
         {"stdout closed", {In::dev_null, ""}, {Out::closed, ""}},
         {"stdout a pipe without reader", {In::dev_null, ""}, {Out::broken_pipe, ""}},
@@ -102,7 +103,7 @@ void redirect_stdout(BadOutput output) {
 // Runs the built program in the child of a PtySession.
 int exec_program() {
     const std::string program = quelfar_binary();
-    char* const argv[]        = {const_cast<char*>(program.c_str()), nullptr};
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
     ::execv(program.c_str(), argv);
     return 127;
 }
@@ -209,7 +210,7 @@ public:
         close_reading_end();
         close_writing_end();
     }
-    InputPipe(const InputPipe&)            = delete;
+    InputPipe(const InputPipe&) = delete;
     InputPipe& operator=(const InputPipe&) = delete;
 
     bool ok() const { return fds_[0] >= 0; }

@@ -1,7 +1,8 @@
 // The standard streams at start: one that is not open is held by the null device, so that no
 // descriptor opened later (the terminal device, a display connection) takes its number.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

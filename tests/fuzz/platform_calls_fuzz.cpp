@@ -22,6 +22,7 @@ namespace {
 
 using namespace quelfar;
 
+// clang-format off
 constexpr float edge_singles[16] = {
     std::numeric_limits<float>::quiet_NaN(),   -std::numeric_limits<float>::quiet_NaN(),
     std::numeric_limits<float>::infinity(),    -std::numeric_limits<float>::infinity(),
@@ -32,6 +33,7 @@ constexpr float edge_singles[16] = {
     1.0e20F,                                   -1.0e20F,
     16777216.0F,                               0.5F,
 };
+// clang-format on
 
 // Reads the call stream: each value taken from the input, zero once it is used up.
 class CallReader {
@@ -126,9 +128,7 @@ void run_calls(CallReader& in, host::HeadlessHost& h, std::size_t& before_last_c
         switch (in.byte() % 14) {
             case 0: platform::set_screen_mode({in.arg(), in.arg(), in.arg(), in.arg()}); break;
             case 1: platform::set_screen_mode({in.arg()}); break;
-            case 2:
-                platform::set_world_window(in.single(), in.single(), in.single(), in.single(), in.int16());
-                break;
+            case 2: platform::set_world_window(in.single(), in.single(), in.single(), in.single(), in.int16()); break;
             case 3: platform::set_first_point(in.int16(), in.int16()); break;
             case 4: platform::set_first_point(in.single(), in.single()); break;
             case 5: platform::set_second_point(in.int16(), in.int16()); break;
@@ -144,7 +144,8 @@ void run_calls(CallReader& in, host::HeadlessHost& h, std::size_t& before_last_c
             }
             case 12: {
                 const std::uint8_t kind = in.byte();
-                h.type(kind % 3 == 0 ? platform::PcKey::from_scan(in.byte()) : platform::PcKey::from_character(in.byte()));
+                h.type(kind % 3 == 0 ? platform::PcKey::from_scan(in.byte())
+                                     : platform::PcKey::from_character(in.byte()));
                 const platform::String key = platform::poll_key();
                 if (held_count < 24) held[held_count++] = key;
                 break;

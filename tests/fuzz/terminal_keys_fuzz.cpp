@@ -43,10 +43,10 @@ std::string key_string(PcKey key) {
 void check_key(PcKey key) {
     if (key.is_ctrl_break()) fault("Ctrl-Break from terminal bytes");
     if (key.character != 0 && key.scan != 0) fault("a character key with a scan code");
-    const std::string s       = key_string(key);
+    const std::string s = key_string(key);
     const bool character_form = s.size() == 1 && s[0] != '\0';
-    const bool extended_form  = s.size() == 2 && s[0] == '\0' && s[1] != '\0';
-    const bool discarded      = s.empty() && key.character == 0 && !quelfar::platform::is_extended_key(key.scan);
+    const bool extended_form = s.size() == 2 && s[0] == '\0' && s[1] != '\0';
+    const bool discarded = s.empty() && key.character == 0 && !quelfar::platform::is_extended_key(key.scan);
     if (!character_form && !extended_form && !discarded) fault("a key string of no form of the key table");
 }
 
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string stretch;       // the bytes since the last settle
     std::vector<PcKey> split_keys;
     std::size_t split_key_mark = 0;  // split_keys before the current stretch
-    std::size_t pushed         = 0;
+    std::size_t pushed = 0;
 
     const auto settle_both = [&] {
         split.settle();
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::size_t pos = 0;
     while (pos < input.size()) {
-        const auto control           = static_cast<std::uint8_t>(input[pos++]);
+        const auto control = static_cast<std::uint8_t>(input[pos++]);
         const std::string_view chunk = input.substr(pos, control & 31U);
         pos += chunk.size();
         split.push(chunk);

@@ -32,7 +32,7 @@ using quelfar::host::TerminalFrame;
 using quelfar::host::TerminalSize;
 using quelfar::platform::Framebuffer;
 using quelfar::testing::TerminalScreen;
-namespace host     = quelfar::host;
+namespace host = quelfar::host;
 namespace platform = quelfar::platform;
 
 [[noreturn]] void fault(const char* what, int row, int column, long expected = 0, long shown = 0) {
@@ -55,9 +55,7 @@ private:
     std::size_t pos_{0};
 };
 
-TerminalSize read_size(Reader& in) {
-    return TerminalSize{1 + in.byte() % 200, 1 + in.byte() % 100};
-}
+TerminalSize read_size(Reader& in) { return TerminalSize{1 + in.byte() % 200, 1 + in.byte() % 100}; }
 
 // The palette index that the emulator reports for a PC colour selected by its SGR parameter.
 int emulator_index(int sgr) {
@@ -71,10 +69,10 @@ bool draw(Reader& in, Framebuffer& fb) {
     while (!in.done()) {
         switch (in.byte() % 5) {
             case 0: {
-                const int x          = in.below(platform::screen_width_px);
-                const int y          = in.below(platform::screen_height_px);
-                const int right      = std::min(platform::screen_width_px, x + 1 + in.below(200));
-                const int bottom     = std::min(platform::screen_height_px, y + 1 + in.below(100));
+                const int x = in.below(platform::screen_width_px);
+                const int y = in.below(platform::screen_height_px);
+                const int right = std::min(platform::screen_width_px, x + 1 + in.below(200));
+                const int bottom = std::min(platform::screen_height_px, y + 1 + in.below(100));
                 const std::uint8_t c = in.colour();
                 for (int py = y; py < bottom; ++py) {
                     for (int px = x; px < right; ++px) fb.set_pixel(px, py, c);
@@ -82,11 +80,11 @@ bool draw(Reader& in, Framebuffer& fb) {
                 break;
             }
             case 1: {
-                const int row                = in.byte() % host::cell_rows;
-                const int column             = in.byte() % host::cell_columns;
+                const int row = in.byte() % host::cell_rows;
+                const int column = in.byte() % host::cell_columns;
                 const platform::Glyph& glyph = platform::font_cp437[in.byte()];
-                const std::uint8_t fg        = in.colour();
-                const std::uint8_t bg        = in.colour();
+                const std::uint8_t fg = in.colour();
+                const std::uint8_t bg = in.colour();
                 for (int y = 0; y < host::cell_height_px; ++y) {
                     for (int x = 0; x < host::cell_width_px; ++x) {
                         const bool set = (glyph[static_cast<std::size_t>(y)] & (0x80U >> x)) != 0;
@@ -96,8 +94,8 @@ bool draw(Reader& in, Framebuffer& fb) {
                 break;
             }
             case 2: {
-                const int row                 = in.byte() % host::cell_rows;
-                const int column              = in.byte() % host::cell_columns;
+                const int row = in.byte() % host::cell_rows;
+                const int column = in.byte() % host::cell_columns;
                 const std::uint8_t colours[3] = {in.colour(), in.colour(), in.colour()};
                 for (int y = 0; y < host::cell_height_px; ++y) {
                     const std::uint8_t mask = in.byte();
@@ -132,7 +130,7 @@ void check_screen(const Framebuffer& fb, const TerminalFrame& shown, const Termi
                 continue;
             }
             const CellLook look = host::classify_cell(fb, row, column);
-            const auto index    = static_cast<std::size_t>(row) * host::cell_columns + static_cast<std::size_t>(column);
+            const auto index = static_cast<std::size_t>(row) * host::cell_columns + static_cast<std::size_t>(column);
             if (shown.cells[index] != look) {
                 fault("the record of the terminal differs from the frame", row, column);
             }

@@ -34,7 +34,7 @@ void redirect(int fd, int target) {
 
 void record_status(int status, ProgramRun& run) {
     if (WIFEXITED(status)) {
-        run.exited      = true;
+        run.exited = true;
         run.exit_status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         run.signal = WTERMSIG(status);
@@ -43,9 +43,7 @@ void record_status(int status, ProgramRun& run) {
 
 }  // namespace
 
-std::string program_path() {
-    return std::string(QUELFAR_BINARY_DIR) + "/quelfar";
-}
+std::string program_path() { return std::string(QUELFAR_BINARY_DIR) + "/quelfar"; }
 
 ProgramRun run_program(const std::string& path, const ProgramInput& input, int limit_ms) {
     return run_program(path, input, ProgramOutput{}, limit_ms);
@@ -53,15 +51,15 @@ ProgramRun run_program(const std::string& path, const ProgramInput& input, int l
 
 ProgramRun run_program(const std::string& path, const ProgramInput& input, const ProgramOutput& output, int limit_ms) {
     ProgramRun run;
-    int out_read   = -1;  // the pipe that the test reads, when output is a pipe
-    int out_write  = -1;  // what becomes the program's standard output; -1: closed
+    int out_read = -1;   // the pipe that the test reads, when output is a pipe
+    int out_write = -1;  // what becomes the program's standard output; -1: closed
     int in_pipe[2] = {-1, -1};
     switch (output.kind) {
         case ProgramOutput::Kind::pipe:
         case ProgramOutput::Kind::broken_pipe: {
             int p[2];
             if (::pipe2(p, O_CLOEXEC) != 0) return run;
-            out_read  = p[0];
+            out_read = p[0];
             out_write = p[1];
             if (output.kind == ProgramOutput::Kind::broken_pipe) {
                 // The reader is gone before the program exists: no write of it can succeed.
@@ -107,12 +105,12 @@ ProgramRun run_program(const std::string& path, const ProgramInput& input, const
 
     // Reads the output pipe until its end and waits for the program, both within the limit.
     const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-    bool ended          = false;
-    int status          = 0;
+    bool ended = false;
+    int status = 0;
     while (!ended || out_read >= 0) {
         if (!ended) {
             const pid_t r = ::waitpid(pid, &status, WNOHANG);
-            ended         = r == pid;
+            ended = r == pid;
         }
         const int left = ms_left(deadline);
         if (left == 0) {
