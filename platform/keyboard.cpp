@@ -14,7 +14,7 @@ struct ScanRange {
 };
 
 // The keys without a character that give the character 0 followed by their scan code.
-//                               first last   keys
+//   first last    keys
 constexpr std::array<ScanRange, 15> extended_keys{{
     {3, 3},      // Ctrl-2
     {15, 15},    // Shift-Tab
