@@ -224,6 +224,19 @@ char32_t line_character(const InkShape& s) {
 
 // --- bytes
 
+void append_number(std::string& out, int value) { out += std::to_string(value); }
+
+// Cursor to 0-based (row, column).
+void append_move(std::string& out, int row, int column) {
+    out += "\x1b[";
+    append_number(out, row + 1);
+    out.push_back(';');
+    append_number(out, column + 1);
+    out.push_back('H');
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t ch) {
     const auto c = static_cast<std::uint32_t>(ch);
     if (c < 0x80) {
@@ -242,19 +255,6 @@ void append_utf8(std::string& out, char32_t ch) {
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
-
-void append_number(std::string& out, int value) { out += std::to_string(value); }
-
-// Cursor to 0-based (row, column).
-void append_move(std::string& out, int row, int column) {
-    out += "\x1b[";
-    append_number(out, row + 1);
-    out.push_back(';');
-    append_number(out, column + 1);
-    out.push_back('H');
-}
-
-}  // namespace
 
 int ansi_foreground(int colour) { return (colour >= 8 ? 90 : 30) + ansi_of_pc[static_cast<std::size_t>(colour & 7)]; }
 

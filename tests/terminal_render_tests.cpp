@@ -74,17 +74,7 @@ std::vector<platform::Glyph> shapes_of(char32_t ch) {
 
 std::string utf8(char32_t ch) {
     std::string out;
-    const auto c = static_cast<std::uint32_t>(ch);
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    host::append_utf8(out, ch);
     return out;
 }
 

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/terminal_render.hpp"
+
 namespace quelfar::testing {
 
 struct TerminalScreenCallbacks {
@@ -57,25 +59,6 @@ int colour_index(const VTermColor& colour, bool foreground) {
     }
     if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
     return TerminalScreen::Cell::rgb_colour;
-}
-
-void append_utf8(std::string& out, char32_t ch) {
-    const auto c = static_cast<std::uint32_t>(ch);
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 using Clock = std::chrono::steady_clock;
@@ -127,7 +110,7 @@ TerminalScreen::Cell TerminalScreen::cell(int row, int column) const {
 
 std::string TerminalScreen::row_text(int row) const {
     std::string text;
-    for (int column = 0; column < columns_; ++column) append_utf8(text, cell(row, column).character);
+    for (int column = 0; column < columns_; ++column) host::append_utf8(text, cell(row, column).character);
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }
