@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,47 @@ void BM_LessonScreen(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LessonScreen);
+
+// The headless host, noting when the lesson first looks at the keyboard: its key wait.
+class KeyWaitClock final : public quelfar::host::HeadlessHost {
+public:
+    void collect_keys(platform::KeyBuffer& buffer) override {
+        if (!waiting_) {
+            reached_ = std::chrono::steady_clock::now();
+            waiting_ = true;
+        }
+        HeadlessHost::collect_keys(buffer);
+    }
+    void start_pass() { waiting_ = false; }
+    bool waiting() const { return waiting_; }
+    std::chrono::steady_clock::time_point reached() const { return reached_; }
+
+private:
+    bool waiting_{false};
+    std::chrono::steady_clock::time_point reached_{};
+};
+
+// The lesson from start to its key wait, the finished screen presented, timed up to the first
+// look at the keyboard: the key, the put-back display and the exception with which the headless
+// host ends each pass are left out of the time.
+void BM_LessonScreenToKeyWait(benchmark::State& state) {
+    KeyWaitClock host;
+    for ([[maybe_unused]] auto _ : state) {
+        host.start_pass();
+        host.type(platform::PcKey::from_character(' '));
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            quelfar::lesson::start_program(host);
+        } catch (const quelfar::host::ProgramEnded&) {
+        }
+        if (!host.waiting() || !host.stdout_text.empty()) {
+            state.SkipWithError("the lesson did not reach its key wait");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(host.reached() - start).count());
+    }
+}
+BENCHMARK(BM_LessonScreenToKeyWait)->UseManualTime();
 
 // The graph section of the lesson alone, on the mode-12 screen. Each pass first clears the
 // graph's corner (133 x 84 pixels, about 4 % of the screen) so that the fill has work to do.

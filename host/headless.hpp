@@ -22,7 +22,7 @@ struct HeadlessStall : std::runtime_error {
     HeadlessStall() : std::runtime_error("waiting for a key that the script does not give") {}
 };
 
-class HeadlessHost final : public platform::Host {
+class HeadlessHost : public platform::Host {
 public:
     // --- what the test sets up
     bool stdin_console{true};                // standard input is the console
