@@ -23,6 +23,12 @@ namespace platform = quelfar::platform;
 
 using Pixels = std::set<std::pair<int, int>>;
 
+struct LineCase {
+    const char* what;
+    int x1, y1, x2, y2;
+    Pixels pixels;
+};
+
 class Lines : public quelfar::testing::MachineTest {
 protected:
     // Given the mode-12 screen without a world window: points are pixel positions.
@@ -50,6 +56,20 @@ protected:
         return out;
     }
 
+    // Each line, drawn on a cleared screen, lights exactly its pixels, and the last point is its
+    // end as converted (not as clipped).
+    template <std::size_t N>
+    void expect_lines(const LineCase (&cases)[N]) {
+        for (const LineCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            m().framebuffer.clear(0);
+            line(c.x1, c.y1, c.x2, c.y2);
+            EXPECT_EQ(lit(), c.pixels);
+            EXPECT_EQ(m().drawing.last_point,
+                      (PixelPoint{static_cast<std::int16_t>(c.x2), static_cast<std::int16_t>(c.y2)}));
+        }
+    }
+
     void expect_error(const std::function<void()>& call, const std::string& message) {
         EXPECT_EQ(ending_of(call), 0);
         EXPECT_NE(host.stdout_text.find(message), std::string::npos) << host.stdout_text;
@@ -68,12 +88,6 @@ Pixels column_run(int x, int y_top, int y_bottom) {
     return out;
 }
 
-struct LineCase {
-    const char* what;
-    int x1, y1, x2, y2;
-    Pixels pixels;
-};
-
 TEST_F(Lines, LinesCoverTheirPixelsWithAQuarterPixelThreshold) {
     const LineCase cases[] = {
         {"one step after a quarter pixel", 0, 0, 4, 1, {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
@@ -87,14 +101,7 @@ TEST_F(Lines, LinesCoverTheirPixelsWithAQuarterPixelThreshold) {
         {"a row, right to left", 9, 2, 3, 2, row_run(2, 3, 9)},
         {"a column, bottom to top", 4, 12, 4, 6, column_run(4, 6, 12)},
     };
-    for (const LineCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        m().framebuffer.clear(0);
-        line(c.x1, c.y1, c.x2, c.y2);
-        EXPECT_EQ(lit(), c.pixels);
-        EXPECT_EQ(m().drawing.last_point,
-                  (PixelPoint{static_cast<std::int16_t>(c.x2), static_cast<std::int16_t>(c.y2)}));
-    }
+    expect_lines(cases);
 }
 
 TEST_F(Lines, EveryLineJoinsItsEndsTheSameWayInBothDirections) {
@@ -161,15 +168,7 @@ TEST_F(Lines, ClippingKeepsThePartInsideTheViewport) {
         {"across the whole screen", -100, 240, 800, 240, row_run(240, 0, 639)},
     };
     // clang-format on
-    for (const LineCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        m().framebuffer.clear(0);
-        line(c.x1, c.y1, c.x2, c.y2);
-        EXPECT_EQ(lit(), c.pixels);
-        // The last point is the end as converted, not as clipped.
-        EXPECT_EQ(m().drawing.last_point,
-                  (PixelPoint{static_cast<std::int16_t>(c.x2), static_cast<std::int16_t>(c.y2)}));
-    }
+    expect_lines(cases);
 }
 
 TEST_F(Lines, ALineBeyondOneEdgeDrawsNothingButMovesTheLastPoint) {
