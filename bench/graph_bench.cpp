@@ -79,12 +79,12 @@ BENCHMARK(BM_LessonScreen);
 // The headless host, noting when the lesson first looks at the keyboard: its key wait.
 class KeyWaitClock final : public quelfar::host::HeadlessHost {
 public:
-    void collect_keys(platform::KeyBuffer& buffer) override {
+    void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override {
         if (!waiting_) {
             reached_ = std::chrono::steady_clock::now();
             waiting_ = true;
         }
-        HeadlessHost::collect_keys(buffer);
+        HeadlessHost::collect_keys(buffer, wait);
     }
     void start_pass() { waiting_ = false; }
     bool waiting() const { return waiting_; }

@@ -24,8 +24,12 @@ void HeadlessHost::present(const platform::Framebuffer& framebuffer) {
     ++presents;
 }
 
-void HeadlessHost::collect_keys(platform::KeyBuffer& buffer) {
+void HeadlessHost::collect_keys(platform::KeyBuffer& buffer, KeyWait wait) {
     ++key_looks;
+    if (wait == KeyWait::until_event) {
+        ++sleeping_looks;
+        if (first_sleeping_look == 0) first_sleeping_look = key_looks;
+    }
     if (script.empty() && buffer.empty() && ++empty_looks_ > empty_looks_allowed) throw HeadlessStall{};
     while (!script.empty() && script.front().arrives_at_look <= key_looks && buffer.push(script.front().key)) {
         script.pop_front();

@@ -48,6 +48,8 @@ public:
     int presents{0};  // frames presented because they changed
     std::uint64_t presented_generation{0};
     int key_looks{0};           // calls of collect_keys
+    int sleeping_looks{0};      // of them, looks that were allowed to sleep until an event
+    int first_sleeping_look{0};  // the first such look (counted from 1), 0 while there is none
     std::size_t stdin_read{0};  // bytes taken from stdin_bytes
 
     // Queues a key to arrive at the next look at the keyboard.
@@ -69,7 +71,7 @@ public:
     void enter_graphics(const platform::Framebuffer& framebuffer) override;
     void enter_text(const platform::TextScreen& screen) override;
     void present(const platform::Framebuffer& framebuffer) override;
-    void collect_keys(platform::KeyBuffer& buffer) override;
+    void collect_keys(platform::KeyBuffer& buffer, KeyWait wait) override;
     [[noreturn]] void exit_program(int status) override { throw ProgramEnded{status}; }
 
 private:

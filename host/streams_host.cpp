@@ -23,7 +23,7 @@ bool StreamsHost::stdout_is_console() { return is_terminal(STDOUT_FILENO); }
 std::optional<std::uint8_t> StreamsHost::read_stdin_byte() { return read_stdin_byte_blocking(); }
 void StreamsHost::write_stdout_byte(std::uint8_t byte) { write_stdout_byte_now(byte); }
 
-void StreamsHost::collect_keys(platform::KeyBuffer& buffer) {
+void StreamsHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait /*wait*/) {
     while (wait_readable(STDIN_FILENO, buffer.empty() ? key_look_ms : 0)) {
         const std::optional<std::uint8_t> byte = read_stdin_byte_blocking();
         if (!byte) {

@@ -22,7 +22,7 @@ public:
     void enter_text(const platform::TextScreen&) override {}
     void present(const platform::Framebuffer&) override {}
     // A console here is a terminal in its own line mode: a key arrives with its line.
-    void collect_keys(platform::KeyBuffer& buffer) override;
+    void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override;
     [[noreturn]] void exit_program(int status) override;
 };
 

@@ -303,7 +303,7 @@ public:
         write_all(guard.tty_fd, bytes);
     }
 
-    void collect_keys(platform::KeyBuffer& buffer) override {
+    void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait /*wait*/) override {
         take_signal_events();
         if (hung_up_) {
             // The terminal has gone: nobody is left to answer, so the waiting key is taken as given.

@@ -103,7 +103,7 @@ public:
     void enter_graphics(const platform::Framebuffer& framebuffer) override;
     void enter_text(const platform::TextScreen&) override { close_window(); }
     void present(const platform::Framebuffer& framebuffer) override;
-    void collect_keys(platform::KeyBuffer& buffer) override;
+    void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override;
     [[noreturn]] void exit_program(int status) override;
 
 private:
@@ -334,7 +334,7 @@ void WindowHost::collect_console_key(platform::KeyBuffer& buffer) {
     buffer.push(PcKey::from_character(byte.value_or('\r')));
 }
 
-void WindowHost::collect_keys(platform::KeyBuffer& buffer) {
+void WindowHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait /*wait*/) {
     end_on_caught_signal();
     if (window_ == nullptr) {
         if (buffer.empty()) collect_console_key(buffer);

@@ -58,10 +58,16 @@ public:
     virtual void present(const Framebuffer& framebuffer) = 0;
 
     // --- the keyboard
-    // Moves the keys that have arrived into `buffer`. When none has arrived and the buffer is
-    // empty, it may wait a few milliseconds for one, so that a program polling in a loop does
-    // not keep a core busy.
-    virtual void collect_keys(KeyBuffer& buffer) = 0;
+    // How a look at the keyboard may treat the time until a key arrives.
+    //   no_wait       the program is doing other work: take what has arrived and return at once
+    //   until_event   the program does nothing but look at the keyboard: the host may sleep until
+    //                 something happens (a key, a signal, a resize or an expose, the end of the
+    //                 display, a close request) and then return, with or without a key. No
+    //                 timeout tick: a host that cannot tell that something happened must not sleep
+    //                 longer than it takes to notice it.
+    enum class KeyWait : std::uint8_t { no_wait, until_event };
+    // Moves the keys that have arrived into `buffer`, waiting only as `wait` allows.
+    virtual void collect_keys(KeyBuffer& buffer, KeyWait wait) = 0;
 
     // --- the end
     // Ends the process with `status`. The machine has put everything back before calling it.

@@ -33,14 +33,8 @@ constexpr std::array<ScanRange, 15> extended_keys{{
     {133, 140},  // F11, F12 and their Shift, Ctrl and Alt forms
 }};
 
-String make_key_string(std::string_view bytes) {
-    String result;
-    if (machine().strings.make_temporary(bytes, result) != StringSpace::Outcome::made) {
-        // Only a caller that keeps key strings instead of handing them on can get here.
-        fail(error_out_of_string_space);
-    }
-    return result;
-}
+// Only a caller that keeps key strings instead of handing them on can make this fail.
+String make_key_string(std::string_view bytes) { return make_temporary_string(bytes); }
 
 String key_string(PcKey key) {
     if (key.character != 0) {
@@ -87,12 +81,21 @@ String poll_key() {
         const char c = static_cast<char>(*byte);
         return make_key_string(std::string_view{&c, 1});
     }
-    m.host->collect_keys(m.keys);
+    // Only a look that follows a fruitless look, with nothing between them but string
+    // comparisons, may sleep: the program is then waiting for a key and nothing else.
+    m.host->collect_keys(m.keys, m.only_looking ? Host::KeyWait::until_event : Host::KeyWait::no_wait);
     for (;;) {
         const std::optional<PcKey> key = m.keys.pop();
-        if (!key) return empty_string;
+        if (!key) {
+            m.only_looking = true;
+            return empty_string;
+        }
         // Ctrl-Break is removed and gives nothing: the buffer is looked at again.
-        if (!key->is_ctrl_break()) return key_string(*key);
+        if (!key->is_ctrl_break()) {
+            const String result = key_string(*key);
+            m.only_looking = result.length() == 0;
+            return result;
+        }
     }
 }
 

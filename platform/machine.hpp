@@ -110,6 +110,9 @@ struct MachineState {
     TextState text{};
     StringSpace strings{};
     KeyBuffer keys{};
+    // Whether the program has done nothing since its last look at the keyboard, which found no
+    // key, but compare strings: the next look may then let the host sleep until an event.
+    bool only_looking{false};
     Location call{0, 0};          // the service call being made
     std::uint32_t calls_made{0};  // service calls since start
 };

@@ -53,11 +53,11 @@ void write_hex4(std::uint16_t value) {
 // Empties the key buffer, then waits for one key press and takes it.
 void wait_for_key() {
     Machine& m = machine();
-    m.host->collect_keys(m.keys);
+    m.host->collect_keys(m.keys, Host::KeyWait::no_wait);
     m.keys.clear();
     for (;;) {
         if (graphics_showing()) m.host->present(m.framebuffer);
-        m.host->collect_keys(m.keys);
+        m.host->collect_keys(m.keys, Host::KeyWait::until_event);
         if (m.keys.pop()) return;
     }
 }
@@ -96,6 +96,8 @@ std::string_view error_message(int error_number) {
 void enter_service(ServiceFamily family) {
     Machine& m = machine();
     ++m.calls_made;
+    // Any service but the keyboard's own is work done between two looks.
+    if (family != ServiceFamily::keyboard) m.only_looking = false;
     m.call = Location{static_cast<std::uint16_t>(family), static_cast<std::uint16_t>(m.calls_made)};
 }
 

@@ -66,8 +66,12 @@ String char_string(std::int32_t code) {
     enter_service(ServiceFamily::text);
     if (code < 0 || code > 255) fail(error_illegal_function_call);
     const char byte = static_cast<char>(static_cast<std::uint8_t>(code));
+    return make_temporary_string(std::string_view{&byte, 1});
+}
+
+String make_temporary_string(std::string_view bytes) {
     String result;
-    switch (machine().strings.make_temporary(std::string_view{&byte, 1}, result)) {
+    switch (machine().strings.make_temporary(bytes, result)) {
         case StringSpace::Outcome::made: break;
         case StringSpace::Outcome::too_many_temporaries: fail(error_string_formula_too_complex);
         case StringSpace::Outcome::no_room: fail(error_out_of_string_space);

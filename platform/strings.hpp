@@ -83,6 +83,10 @@ private:
 // when `max_temporaries` exist already, error 14 when the string space has no room.
 String char_string(std::int32_t code);
 
+// A temporary string holding `bytes`, for every service that makes one: error 16 when
+// `max_temporaries` exist already, error 14 when the string space has no room.
+String make_temporary_string(std::string_view bytes);
+
 // Releases `s` when it is a temporary (what every consuming operation does).
 void release_string(const String& s);
 

@@ -7,6 +7,7 @@
 #include "lesson/lesson.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/screen_mode.hpp"
+#include "platform/text.hpp"
 #include "tests/support/machine_test.hpp"
 
 namespace quelfar::testing {
@@ -199,6 +200,40 @@ TEST_F(KeyWaitTest, TheFirstOfTwoKeysEndsTheWaitAndTheSecondStays) {
     EXPECT_EQ(run_lesson(), 0);
     ASSERT_EQ(m().keys.size(), 1U);
     EXPECT_EQ(m().keys.pop()->character, '2');
+}
+
+TEST_F(KeyWaitTest, OnlyALookAfterAFruitlessLookWithNothingButComparisonsBetweenMaySleep) {
+    // Given the lesson's wait: the first look, right after the last print, must not sleep; every
+    // later one, with only strings_equal between, may
+    host.type_at_look(PcKey::from_character('a'), 4);
+    EXPECT_EQ(run_lesson(), 0);
+    EXPECT_EQ(host.key_looks, 4);
+    EXPECT_EQ(host.first_sleeping_look, 2);
+    EXPECT_EQ(host.sleeping_looks, 3);
+}
+
+TEST_F(KeyboardTest, ALookAfterOtherWorkOrAfterAKeyNeverSleeps) {
+    // Given a program that does other work between its looks: no look may sleep
+    for (int i = 0; i < 5; ++i) {
+        platform::release_string(platform::poll_key());
+        platform::set_text_cursor({1}, {1});
+    }
+    EXPECT_EQ(host.sleeping_looks, 0);
+    // When a look finds a key, the next look does not sleep either; the one after a fruitless one does
+    host.type(PcKey::from_character('k'));
+    EXPECT_EQ(next_key_string(), "k");
+    EXPECT_EQ(next_key_string(), "");
+    EXPECT_EQ(host.sleeping_looks, 0);
+    EXPECT_TRUE(platform::strings_equal(platform::poll_key(), platform::empty_string));
+    EXPECT_EQ(host.sleeping_looks, 1);
+}
+
+TEST_F(KeyboardTest, AKeyStringBeyondTheTemporariesIsErrorSixteenLikeEveryOtherTemporary) {
+    std::vector<String> kept;
+    for (std::size_t i = 0; i < platform::StringSpace::max_temporaries; ++i) kept.push_back(platform::char_string(65));
+    host.type(PcKey::from_character('z'));
+    EXPECT_EQ(ending_of([] { (void)platform::poll_key(); }), 0);
+    EXPECT_NE(host.stdout_text.find("String formula too complex"), std::string::npos) << host.stdout_text;
 }
 
 TEST_F(KeyWaitTest, RedirectedInputEndsTheWaitOnItsFirstByteWhateverItIs) {
