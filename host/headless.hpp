@@ -47,10 +47,10 @@ public:
     int break_checking_restored{0};
     int presents{0};  // frames presented because they changed
     std::uint64_t presented_generation{0};
-    int key_looks{0};           // calls of collect_keys
-    int sleeping_looks{0};      // of them, looks that were allowed to sleep until an event
+    int key_looks{0};            // calls of collect_keys
+    int sleeping_looks{0};       // of them, looks that were allowed to sleep until an event
     int first_sleeping_look{0};  // the first such look (counted from 1), 0 while there is none
-    std::size_t stdin_read{0};  // bytes taken from stdin_bytes
+    std::size_t stdin_read{0};   // bytes taken from stdin_bytes
 
     // Queues a key to arrive at the next look at the keyboard.
     void type(platform::PcKey key) { script.push_back({key, 0}); }
