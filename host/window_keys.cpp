@@ -249,8 +249,10 @@ void WindowKeyboard::text_input(std::string_view utf8, std::vector<PcKey>& keys)
         const std::optional<char32_t> ch = decode_utf8(utf8, length);
         utf8.remove_prefix(length);
         if (!ch) continue;
-        const std::optional<std::uint8_t> code = platform::unicode_to_cp437(*ch);
-        if (code && *code != 0) keys.push_back(PcKey::from_character(*code));
+        // A character that code page 437 lacks still counts as typed: it gives "?", as every
+        // conversion to code page 437 does.
+        const std::uint8_t code = platform::unicode_to_cp437(*ch).value_or('?');
+        if (code != 0) keys.push_back(PcKey::from_character(code));
     }
 }
 

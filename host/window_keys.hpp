@@ -8,7 +8,7 @@
 //     every Ctrl and Alt combination) come from the key-down event, by SDL scan code (the
 //     physical key) and modifiers, through one table row per key;
 //   - printable characters come from text input (UTF-8, as the desktop's layout makes them),
-//     converted to code page 437; characters that code page 437 lacks give nothing;
+//     converted to code page 437; characters that code page 437 lacks give "?" (63);
 //   - Ctrl+Pause is Ctrl-Break;
 //   - Alt held while digits are typed on the numeric keypad enters a character by its decimal
 //     code, given when Alt is released (modulo 256; code 0 gives nothing).

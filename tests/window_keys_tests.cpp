@@ -173,11 +173,12 @@ TEST(WindowKeys, TextInputGivesCodePage437Characters) {
         {"accented letters", "\xC3\xA9\xC3\xBC", characters({130, 129})},
         {"the integral halves and the bar", "\xE2\x8C\xA0\xE2\x8C\xA1\xE2\x94\x82", characters({244, 245, 179})},
         {"the non-breaking space, code 255", "\xC2\xA0", characters({255})},
-        {"a character that code page 437 lacks", "\xE2\x82\xAC", {}},
+        {"characters that code page 437 lacks give ?: the euro sign, a CJK ideograph", "\xE2\x82\xAC\xE6\x97\xA5",
+         characters({'?', '?'})},
         {"an emoji, four bytes, lacking too",
          "\xF0\x9F\x98\x80"
          "a",
-         characters({'a'})},
+         characters({'?', 'a'})},
         {"a stray continuation byte is skipped",
          "\x80"
          "b",
