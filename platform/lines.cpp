@@ -1,11 +1,11 @@
 // Lines and rectangles: draw_line.
 //
 // A straight line is clipped to the viewport with the Cohen-Sutherland method in 16-bit integer
-// arithmetic, then drawn with a line rule whose step threshold is a quarter of a pixel. The
-// clipping arithmetic is checked: a 16-bit difference, quotient or position that does not fit is
-// error 6, "Overflow". With both ends converted to 16-bit positions that happens only when a
-// clipped line's ends lie 32768 or more columns (or rows) apart; a line that needs no clipping,
-// or lies wholly beyond one edge, never overflows.
+// arithmetic, then drawn with a line rule whose step threshold is a quarter of a pixel. A line
+// that needs an end moved onto an edge and whose ends lie 8192 or more columns or rows apart is
+// error 6, "Overflow", before any pixel is drawn: the clipping's scaled quotient holds no more.
+// A line that needs no clipping, or lies wholly beyond one edge, never overflows. The 16-bit
+// differences, quotients and positions are checked as well, as error 6.
 //
 // A line always needs its second point: draw_line with the second-point slot empty is error 5.
 //
@@ -47,6 +47,9 @@ int outcode(PixelPoint p, const Viewport& v) {
     return code;
 }
 
+// The longest span, in columns or rows, of a line whose ends the clipping can move.
+constexpr std::int32_t clip_span_limit_px = 8191;
+
 // A 16-bit result of the clipping arithmetic; error 6 when `value` does not fit.
 std::int16_t checked16(std::int32_t value) {
     if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max()) {
@@ -76,13 +79,25 @@ std::int16_t meet_edge(std::int16_t a1, std::int16_t b1, std::int16_t a2, std::i
     return checked16(b1 + std::int32_t{q} * k + f);
 }
 
+// Whether the clipping can move an end of the line a-b: error 6 when its ends lie more than
+// clip_span_limit_px columns or rows apart.
+void check_clip_span(PixelPoint a, PixelPoint b) {
+    const std::int32_t span_x = std::abs(std::int32_t{b.x} - a.x);
+    const std::int32_t span_y = std::abs(std::int32_t{b.y} - a.y);
+    if (span_x > clip_span_limit_px || span_y > clip_span_limit_px) fail(error_overflow);
+}
+
 // Clips the line a-b to `v`; false when no part of it is inside. The ends may come back
 // exchanged.
 bool clip_line(PixelPoint& a, PixelPoint& b, const Viewport& v) {
     int code_a = outcode(a, v);
     int code_b = outcode(b, v);
+    bool moved = false;
     while ((code_a | code_b) != 0) {
         if ((code_a & code_b) != 0) return false;
+        // Only the whole line is checked: every later move works on a part of it.
+        if (!moved) check_clip_span(a, b);
+        moved = true;
         if (code_a == 0) {
             std::swap(a, b);
             std::swap(code_a, code_b);

@@ -195,11 +195,44 @@ TEST_F(Lines, AnEmptyFirstSlotStartsAtTheLastPoint) {
     EXPECT_EQ(lit(), want);
 }
 
-TEST_F(Lines, AClippedLineFarLongerThanTheScreenStillFits) {
-    line(-20000, 0, 12000, 479);
-    EXPECT_FALSE(lit().empty());
-    EXPECT_TRUE(host.stdout_text.empty());
-    EXPECT_EQ(m().drawing.last_point, (PixelPoint{12000, 479}));
+TEST_F(Lines, AClippedLineWhoseEndsLie8192OrMoreApartOverflowsBeforeAnyPixel) {
+    struct SpanCase {
+        const char* what;
+        std::int16_t x1, y1, x2, y2;
+        bool overflows;
+    };
+    // clang-format off
+    const SpanCase cases[] = {
+        {"8191 columns, clipped at the left",    -8000, 5,     191,  5,   false},
+        {"8192 columns, clipped at the left",    -8001, 5,     191,  5,   true},
+        {"8191 rows, clipped at the top",        5,     -8000, 5,    191, false},
+        {"8192 rows, clipped at the top",        5,     -8001, 5,    191, true},
+        {"8192 rows, clipped at the bottom",     7,     8191,  9,    -1,  true},
+        {"a long diagonal through the screen",   -20000, 0,    12000, 479, true},
+    };
+    // clang-format on
+    for (const SpanCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        host = quelfar::host::HeadlessHost{};
+        start();
+        platform::set_screen_mode({12});
+        if (c.overflows) {
+            expect_error([&] { line(c.x1, c.y1, c.x2, c.y2); }, "Overflow");
+            EXPECT_TRUE(lit().empty());
+        } else {
+            line(c.x1, c.y1, c.x2, c.y2);
+            EXPECT_TRUE(host.stdout_text.empty()) << host.stdout_text;
+            EXPECT_FALSE(lit().empty());
+        }
+    }
+}
+
+TEST_F(Lines, ALongLineWhollyBeyondOneEdgeIsRejectedWithoutOverflow) {
+    // Given ends 32000 columns apart, both above the screen: nothing to move, nothing to draw
+    line(-16000, -5, 16000, -9);
+    EXPECT_TRUE(host.stdout_text.empty()) << host.stdout_text;
+    EXPECT_TRUE(lit().empty());
+    EXPECT_EQ(m().drawing.last_point, (PixelPoint{16000, -9}));
 }
 
 TEST_F(Lines, ClippingAcrossMoreThanThe16BitRangeOverflows) {
