@@ -1,0 +1,123 @@
+# What the program installs, and its Debian package.
+#
+# `cmake --install` (and `make install`) puts under the prefix: bin/quelfar, the desktop entry,
+# the hicolor icons, quelfar(1), the AppStream metainfo and the copyright. `cpack` (and `make
+# package`) builds quelfar_<version>_<arch>.deb in the build directory from the same rules,
+# under /usr. The version is the project's; the man page, the metainfo and the changelog show it.
+# The icons are drawn by the quelfar-icons tool from the lesson's own screen, so installing
+# needs the tools (QUELFAR_TOOLS or QUELFAR_TESTS, and libpng-dev).
+
+# The desktop's name for the program: the desktop entry, the icons and the metainfo carry it.
+set(QUELFAR_APP_ID "io.github.quelfar.Quelfar")
+set(QUELFAR_HOMEPAGE "https://github.com/quelfar/quelfar" CACHE STRING "The program's home page")
+set(QUELFAR_MAINTAINER "The quelfar developers <quelfar@users.noreply.github.com>"
+  CACHE STRING "The Debian package's maintainer")
+# The date of this version's release, as the metainfo and the changelog give it.
+set(QUELFAR_RELEASE_DATE "2026-12-24")
+set(QUELFAR_SUMMARY "One-screen lesson on the double integral over a rectangle")
+
+set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
+set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
+set(QUELFAR_VERSION ${PROJECT_VERSION})
+# The changelog's date is the release's, not the build's: a rebuild gives the same bytes.
+execute_process(COMMAND date -u -R -d "${QUELFAR_RELEASE_DATE}"
+  OUTPUT_VARIABLE QUELFAR_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+configure_file(${packaging_dir}/quelfar.1.in ${packaging_out}/quelfar.1 @ONLY)
+configure_file(${packaging_dir}/quelfar.desktop.in ${packaging_out}/${QUELFAR_APP_ID}.desktop @ONLY)
+configure_file(${packaging_dir}/quelfar.metainfo.xml.in ${packaging_out}/${QUELFAR_APP_ID}.metainfo.xml @ONLY)
+configure_file(${packaging_dir}/changelog.in ${packaging_out}/changelog @ONLY)
+
+# The copyright file in Debian's machine-readable format, its licence texts read from LICENSE
+# and from the font's notice in platform/FONT-LICENSE.txt (what follows its "== u_vga16.bdf"
+# heading), each line indented by one space and an empty line written " .".
+function(quelfar_copyright_text file after out)
+  file(READ ${file} whole)
+  if(NOT after STREQUAL "")
+    string(FIND "${whole}" "${after}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "quelfar: ${file} has no line \"${after}\"")
+    endif()
+    string(LENGTH "${after}" after_length)
+    math(EXPR at "${at} + ${after_length}")
+    string(SUBSTRING "${whole}" ${at} -1 whole)
+  endif()
+  string(STRIP "${whole}" whole)
+  string(REPLACE ";" "\\;" whole "${whole}")
+  string(REPLACE "\n" ";" lines "${whole}")
+  set(text "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" stripped)
+    if(stripped STREQUAL "")
+      string(APPEND text " .\n")
+    else()
+      string(APPEND text " ${line}\n")
+    endif()
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+quelfar_copyright_text(${PROJECT_SOURCE_DIR}/LICENSE "The quelfar developers\n" QUELFAR_LICENSE_TEXT)
+quelfar_copyright_text(${PROJECT_SOURCE_DIR}/platform/FONT-LICENSE.txt "== u_vga16.bdf\n"
+  QUELFAR_FONT_LICENSE_TEXT)
+configure_file(${packaging_dir}/copyright.in ${packaging_out}/copyright @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/platform/FONT-LICENSE.txt)
+
+# The man page and the changelog are installed compressed, as Debian keeps them; -n leaves the
+# name and time out, so the same text gives the same bytes.
+foreach(plain quelfar.1 changelog)
+  add_custom_command(OUTPUT ${packaging_out}/${plain}.gz
+    COMMAND gzip -9 -n -c ${packaging_out}/${plain} > ${packaging_out}/${plain}.gz
+    DEPENDS ${packaging_out}/${plain} VERBATIM)
+  list(APPEND compressed_files ${packaging_out}/${plain}.gz)
+endforeach()
+add_custom_target(quelfar_compressed_docs ALL DEPENDS ${compressed_files})
+
+install(TARGETS quelfar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${packaging_out}/quelfar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${packaging_out}/${QUELFAR_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${packaging_out}/${QUELFAR_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${packaging_out}/copyright ${packaging_out}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quelfar)
+install(FILES ${packaging_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME quelfar)
+
+if(TARGET quelfar-icons)
+  set(icons_out ${PROJECT_BINARY_DIR}/icons)
+  set(icon_files "")
+  foreach(size 16 32 48 64 128 256)
+    list(APPEND icon_files ${icons_out}/${size}x${size}/apps/${QUELFAR_APP_ID}.png)
+  endforeach()
+  add_custom_command(OUTPUT ${icon_files}
+    COMMAND quelfar-icons ${QUELFAR_APP_ID} ${icons_out}
+    DEPENDS quelfar-icons
+    COMMENT "Drawing the icons from the lesson's screen" VERBATIM)
+  add_custom_target(quelfar_icons ALL DEPENDS ${icon_files})
+  install(DIRECTORY ${icons_out}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+else()
+  install(CODE "message(FATAL_ERROR \"quelfar: the icons need the tools: configure with -DQUELFAR_TOOLS=ON (libpng-dev)\")")
+endif()
+
+# --- the Debian package
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quelfar)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_CONTACT "${QUELFAR_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${QUELFAR_SUMMARY}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION education)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QUELFAR_HOMEPAGE}")
+file(READ ${packaging_dir}/description.txt CPACK_DEBIAN_PACKAGE_DESCRIPTION)
+string(STRIP "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}" CPACK_DEBIAN_PACKAGE_DESCRIPTION)
+# What the program is linked with, from dpkg-shlibdeps. SDL2 is opened at run time, and only to
+# show a window; the program works in a terminal without it.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libsdl2-2.0-0)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

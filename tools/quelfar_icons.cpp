@@ -1,0 +1,76 @@
+// quelfar-icons NAME DIR
+//
+// Runs the lesson on the headless host up to its key wait, as quelfar-snapshot does, and writes
+// the program's icons from the screen as it stands then: DIR/<size>x<size>/apps/NAME.png for
+// every size of image::icon_sizes, the layout of the hicolor icon theme. The icons show the
+// lesson's graph (tools/image/icon_image.hpp).
+//
+// Exit status: 0 when every icon is written; 1 when the lesson ends before its key wait, its
+// screen holds no graph or a file cannot be written; 2 for a usage error.
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "host/headless.hpp"
+#include "lesson/lesson.hpp"
+#include "platform/machine.hpp"
+#include "tools/image/icon_image.hpp"
+#include "tools/image/png_image.hpp"
+
+namespace {
+
+constexpr std::string_view usage = "usage: quelfar-icons NAME DIR";
+constexpr int status_written = 0;
+constexpr int status_failed = 1;
+constexpr int status_usage = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quelfar;
+
+    if (argc != 3 || argv[1][0] == '\0' || argv[1][0] == '-' || argv[2][0] == '\0') {
+        std::cerr << usage << "\n";
+        return status_usage;
+    }
+    // A display that can show mode 12 and no key ever: the first look at the keyboard is the
+    // key wait, when the screen is finished.
+    host::HeadlessHost headless;
+    headless.graphics = true;
+    headless.stdin_console = true;
+    headless.stdout_console = false;
+    headless.empty_looks_allowed = 0;
+    try {
+        lesson::start_program(headless);
+    } catch (const host::HeadlessStall&) {
+    } catch (const host::ProgramEnded& ended) {
+        std::cerr << "quelfar-icons: the lesson ended before its key wait, with status " << ended.status << "\n";
+        return status_failed;
+    }
+
+    const platform::Framebuffer& screen = platform::machine().framebuffer;
+    if (!image::find_filled_rectangle(screen)) {
+        std::cerr << "quelfar-icons: the lesson's screen holds no graph\n";
+        return status_failed;
+    }
+    const std::string name = argv[1];
+    const std::filesystem::path dir = argv[2];
+    for (const image::IconSize& icon : image::icon_sizes) {
+        const std::string size = std::to_string(icon.size_px);
+        const std::filesystem::path folder = dir / (size + "x" + size) / "apps";
+        std::error_code made;
+        std::filesystem::create_directories(folder, made);
+        if (made) {
+            std::cerr << "quelfar-icons: cannot make " << folder << ": " << made.message() << "\n";
+            return status_failed;
+        }
+        std::string error;
+        if (!image::write_png(folder / (name + ".png"), image::icon_image(screen, icon), error)) {
+            std::cerr << "quelfar-icons: " << error << "\n";
+            return status_failed;
+        }
+    }
+    return status_written;
+}
