@@ -1,10 +1,8 @@
 #include "host/window_keys.hpp"
 
-#include <SDL_keycode.h>
-#include <SDL_scancode.h>
-
 #include <array>
 
+#include "host/key_codes.hpp"
 #include "platform/cp437.hpp"
 
 namespace quelfar::host {
@@ -35,7 +33,7 @@ constexpr Give ext(std::uint8_t scan) { return Give{Give::Kind::extended, scan};
 // Shift when several are held). A keypad key gives its digit through text input when Num Lock
 // and Shift differ, and its cursor key from this row otherwise.
 struct KeyRow {
-    SDL_Scancode scancode;
+    int scancode;  // the USB usage ID of the key (an SDL scan code)
     Give plain;
     Give shift;
     Give ctrl;
@@ -43,97 +41,97 @@ struct KeyRow {
     bool keypad;
 };
 
-// The PC keyboard's codes for the keys of the window, by SDL scan code (the physical key, US
-// positions).
+// The PC keyboard's codes for the keys of the window and the page, by USB usage ID (the physical
+// key, US positions; SDL's scan codes and the browser's KeyboardEvent.code name the same keys).
 // clang-format off
-//         scancode                     plain     shift     ctrl       alt       keypad
+//   usage                plain     shift     ctrl       alt       keypad
 constexpr std::array<KeyRow, 86> key_table{{
-    {SDL_SCANCODE_A,             text,     text,     chr(1),    ext(30),  false},
-    {SDL_SCANCODE_B,             text,     text,     chr(2),    ext(48),  false},
-    {SDL_SCANCODE_C,             text,     text,     chr(3),    ext(46),  false},
-    {SDL_SCANCODE_D,             text,     text,     chr(4),    ext(32),  false},
-    {SDL_SCANCODE_E,             text,     text,     chr(5),    ext(18),  false},
-    {SDL_SCANCODE_F,             text,     text,     chr(6),    ext(33),  false},
-    {SDL_SCANCODE_G,             text,     text,     chr(7),    ext(34),  false},
-    {SDL_SCANCODE_H,             text,     text,     chr(8),    ext(35),  false},
-    {SDL_SCANCODE_I,             text,     text,     chr(9),    ext(23),  false},
-    {SDL_SCANCODE_J,             text,     text,     chr(10),   ext(36),  false},
-    {SDL_SCANCODE_K,             text,     text,     chr(11),   ext(37),  false},
-    {SDL_SCANCODE_L,             text,     text,     chr(12),   ext(38),  false},
-    {SDL_SCANCODE_M,             text,     text,     chr(13),   ext(50),  false},
-    {SDL_SCANCODE_N,             text,     text,     chr(14),   ext(49),  false},
-    {SDL_SCANCODE_O,             text,     text,     chr(15),   ext(24),  false},
-    {SDL_SCANCODE_P,             text,     text,     chr(16),   ext(25),  false},
-    {SDL_SCANCODE_Q,             text,     text,     chr(17),   ext(16),  false},
-    {SDL_SCANCODE_R,             text,     text,     chr(18),   ext(19),  false},
-    {SDL_SCANCODE_S,             text,     text,     chr(19),   ext(31),  false},
-    {SDL_SCANCODE_T,             text,     text,     chr(20),   ext(20),  false},
-    {SDL_SCANCODE_U,             text,     text,     chr(21),   ext(22),  false},
-    {SDL_SCANCODE_V,             text,     text,     chr(22),   ext(47),  false},
-    {SDL_SCANCODE_W,             text,     text,     chr(23),   ext(17),  false},
-    {SDL_SCANCODE_X,             text,     text,     chr(24),   ext(45),  false},
-    {SDL_SCANCODE_Y,             text,     text,     chr(25),   ext(21),  false},
-    {SDL_SCANCODE_Z,             text,     text,     chr(26),   ext(44),  false},
-    {SDL_SCANCODE_1,             text,     text,     none,      ext(120), false},
-    {SDL_SCANCODE_2,             text,     text,     ext(3),    ext(121), false},
-    {SDL_SCANCODE_3,             text,     text,     none,      ext(122), false},
-    {SDL_SCANCODE_4,             text,     text,     none,      ext(123), false},
-    {SDL_SCANCODE_5,             text,     text,     none,      ext(124), false},
-    {SDL_SCANCODE_6,             text,     text,     chr(30),   ext(125), false},
-    {SDL_SCANCODE_7,             text,     text,     none,      ext(126), false},
-    {SDL_SCANCODE_8,             text,     text,     none,      ext(127), false},
-    {SDL_SCANCODE_9,             text,     text,     none,      ext(128), false},
-    {SDL_SCANCODE_0,             text,     text,     none,      ext(129), false},
-    {SDL_SCANCODE_MINUS,         text,     text,     chr(31),   ext(130), false},
-    {SDL_SCANCODE_EQUALS,        text,     text,     none,      ext(131), false},
-    {SDL_SCANCODE_LEFTBRACKET,   text,     text,     chr(27),   none,     false},
-    {SDL_SCANCODE_BACKSLASH,     text,     text,     chr(28),   none,     false},
-    {SDL_SCANCODE_RIGHTBRACKET,  text,     text,     chr(29),   none,     false},
-    {SDL_SCANCODE_SPACE,         text,     text,     chr(32),   chr(32),  false},
-    {SDL_SCANCODE_RETURN,        chr(13),  chr(13),  chr(10),   none,     false},
-    {SDL_SCANCODE_KP_ENTER,      chr(13),  chr(13),  chr(10),   none,     false},
-    {SDL_SCANCODE_ESCAPE,        chr(27),  chr(27),  chr(27),   none,     false},
-    {SDL_SCANCODE_BACKSPACE,     chr(8),   chr(8),   chr(127),  none,     false},
-    {SDL_SCANCODE_TAB,           chr(9),   ext(15),  none,      none,     false},
-    {SDL_SCANCODE_F1,            ext(59),  ext(84),  ext(94),   ext(104), false},
-    {SDL_SCANCODE_F2,            ext(60),  ext(85),  ext(95),   ext(105), false},
-    {SDL_SCANCODE_F3,            ext(61),  ext(86),  ext(96),   ext(106), false},
-    {SDL_SCANCODE_F4,            ext(62),  ext(87),  ext(97),   ext(107), false},
-    {SDL_SCANCODE_F5,            ext(63),  ext(88),  ext(98),   ext(108), false},
-    {SDL_SCANCODE_F6,            ext(64),  ext(89),  ext(99),   ext(109), false},
-    {SDL_SCANCODE_F7,            ext(65),  ext(90),  ext(100),  ext(110), false},
-    {SDL_SCANCODE_F8,            ext(66),  ext(91),  ext(101),  ext(111), false},
-    {SDL_SCANCODE_F9,            ext(67),  ext(92),  ext(102),  ext(112), false},
-    {SDL_SCANCODE_F10,           ext(68),  ext(93),  ext(103),  ext(113), false},
-    {SDL_SCANCODE_F11,           ext(133), ext(135), ext(137),  ext(139), false},
-    {SDL_SCANCODE_F12,           ext(134), ext(136), ext(138),  ext(140), false},
-    {SDL_SCANCODE_HOME,          ext(71),  ext(71),  ext(119),  none,     false},
-    {SDL_SCANCODE_UP,            ext(72),  ext(72),  none,      none,     false},
-    {SDL_SCANCODE_PAGEUP,        ext(73),  ext(73),  ext(132),  none,     false},
-    {SDL_SCANCODE_LEFT,          ext(75),  ext(75),  ext(115),  none,     false},
-    {SDL_SCANCODE_RIGHT,         ext(77),  ext(77),  ext(116),  none,     false},
-    {SDL_SCANCODE_END,           ext(79),  ext(79),  ext(117),  none,     false},
-    {SDL_SCANCODE_DOWN,          ext(80),  ext(80),  none,      none,     false},
-    {SDL_SCANCODE_PAGEDOWN,      ext(81),  ext(81),  ext(118),  none,     false},
-    {SDL_SCANCODE_INSERT,        ext(82),  ext(82),  none,      none,     false},
-    {SDL_SCANCODE_DELETE,        ext(83),  ext(83),  none,      none,     false},
-    {SDL_SCANCODE_KP_7,          ext(71),  ext(71),  ext(119),  none,     true},
-    {SDL_SCANCODE_KP_8,          ext(72),  ext(72),  none,      none,     true},
-    {SDL_SCANCODE_KP_9,          ext(73),  ext(73),  ext(132),  none,     true},
-    {SDL_SCANCODE_KP_4,          ext(75),  ext(75),  ext(115),  none,     true},
-    {SDL_SCANCODE_KP_5,          none,     none,     none,      none,     true},
-    {SDL_SCANCODE_KP_6,          ext(77),  ext(77),  ext(116),  none,     true},
-    {SDL_SCANCODE_KP_1,          ext(79),  ext(79),  ext(117),  none,     true},
-    {SDL_SCANCODE_KP_2,          ext(80),  ext(80),  none,      none,     true},
-    {SDL_SCANCODE_KP_3,          ext(81),  ext(81),  ext(118),  none,     true},
-    {SDL_SCANCODE_KP_0,          ext(82),  ext(82),  none,      none,     true},
-    {SDL_SCANCODE_KP_PERIOD,     ext(83),  ext(83),  none,      none,     true},
-    {SDL_SCANCODE_PRINTSCREEN,   none,     none,     ext(114),  none,     false},
-    {SDL_SCANCODE_PAUSE,         none,     none,     brk,       none,     false},
-    {SDL_SCANCODE_KP_DIVIDE,     text,     text,     none,      none,     false},
-    {SDL_SCANCODE_KP_MULTIPLY,   text,     text,     none,      none,     false},
-    {SDL_SCANCODE_KP_MINUS,      text,     text,     none,      none,     false},
-    {SDL_SCANCODE_KP_PLUS,       text,     text,     none,      none,     false},
+    {usb::a,              text,     text,     chr(1),    ext(30),  false},
+    {usb::b,              text,     text,     chr(2),    ext(48),  false},
+    {usb::c,              text,     text,     chr(3),    ext(46),  false},
+    {usb::d,              text,     text,     chr(4),    ext(32),  false},
+    {usb::e,              text,     text,     chr(5),    ext(18),  false},
+    {usb::f,              text,     text,     chr(6),    ext(33),  false},
+    {usb::g,              text,     text,     chr(7),    ext(34),  false},
+    {usb::h,              text,     text,     chr(8),    ext(35),  false},
+    {usb::i,              text,     text,     chr(9),    ext(23),  false},
+    {usb::j,              text,     text,     chr(10),   ext(36),  false},
+    {usb::k,              text,     text,     chr(11),   ext(37),  false},
+    {usb::l,              text,     text,     chr(12),   ext(38),  false},
+    {usb::m,              text,     text,     chr(13),   ext(50),  false},
+    {usb::n,              text,     text,     chr(14),   ext(49),  false},
+    {usb::o,              text,     text,     chr(15),   ext(24),  false},
+    {usb::p,              text,     text,     chr(16),   ext(25),  false},
+    {usb::q,              text,     text,     chr(17),   ext(16),  false},
+    {usb::r,              text,     text,     chr(18),   ext(19),  false},
+    {usb::s,              text,     text,     chr(19),   ext(31),  false},
+    {usb::t,              text,     text,     chr(20),   ext(20),  false},
+    {usb::u,              text,     text,     chr(21),   ext(22),  false},
+    {usb::v,              text,     text,     chr(22),   ext(47),  false},
+    {usb::w,              text,     text,     chr(23),   ext(17),  false},
+    {usb::x,              text,     text,     chr(24),   ext(45),  false},
+    {usb::y,              text,     text,     chr(25),   ext(21),  false},
+    {usb::z,              text,     text,     chr(26),   ext(44),  false},
+    {usb::digit_1,        text,     text,     none,      ext(120), false},
+    {usb::digit_2,        text,     text,     ext(3),    ext(121), false},
+    {usb::digit_3,        text,     text,     none,      ext(122), false},
+    {usb::digit_4,        text,     text,     none,      ext(123), false},
+    {usb::digit_5,        text,     text,     none,      ext(124), false},
+    {usb::digit_6,        text,     text,     chr(30),   ext(125), false},
+    {usb::digit_7,        text,     text,     none,      ext(126), false},
+    {usb::digit_8,        text,     text,     none,      ext(127), false},
+    {usb::digit_9,        text,     text,     none,      ext(128), false},
+    {usb::digit_0,        text,     text,     none,      ext(129), false},
+    {usb::minus,          text,     text,     chr(31),   ext(130), false},
+    {usb::equals,         text,     text,     none,      ext(131), false},
+    {usb::left_bracket,   text,     text,     chr(27),   none,     false},
+    {usb::backslash,      text,     text,     chr(28),   none,     false},
+    {usb::right_bracket,  text,     text,     chr(29),   none,     false},
+    {usb::space,          text,     text,     chr(32),   chr(32),  false},
+    {usb::enter,          chr(13),  chr(13),  chr(10),   none,     false},
+    {usb::kp_enter,       chr(13),  chr(13),  chr(10),   none,     false},
+    {usb::escape,         chr(27),  chr(27),  chr(27),   none,     false},
+    {usb::backspace,      chr(8),   chr(8),   chr(127),  none,     false},
+    {usb::tab,            chr(9),   ext(15),  none,      none,     false},
+    {usb::f1,             ext(59),  ext(84),  ext(94),   ext(104), false},
+    {usb::f2,             ext(60),  ext(85),  ext(95),   ext(105), false},
+    {usb::f3,             ext(61),  ext(86),  ext(96),   ext(106), false},
+    {usb::f4,             ext(62),  ext(87),  ext(97),   ext(107), false},
+    {usb::f5,             ext(63),  ext(88),  ext(98),   ext(108), false},
+    {usb::f6,             ext(64),  ext(89),  ext(99),   ext(109), false},
+    {usb::f7,             ext(65),  ext(90),  ext(100),  ext(110), false},
+    {usb::f8,             ext(66),  ext(91),  ext(101),  ext(111), false},
+    {usb::f9,             ext(67),  ext(92),  ext(102),  ext(112), false},
+    {usb::f10,            ext(68),  ext(93),  ext(103),  ext(113), false},
+    {usb::f11,            ext(133), ext(135), ext(137),  ext(139), false},
+    {usb::f12,            ext(134), ext(136), ext(138),  ext(140), false},
+    {usb::home,           ext(71),  ext(71),  ext(119),  none,     false},
+    {usb::up,             ext(72),  ext(72),  none,      none,     false},
+    {usb::page_up,        ext(73),  ext(73),  ext(132),  none,     false},
+    {usb::left,           ext(75),  ext(75),  ext(115),  none,     false},
+    {usb::right,          ext(77),  ext(77),  ext(116),  none,     false},
+    {usb::end,            ext(79),  ext(79),  ext(117),  none,     false},
+    {usb::down,           ext(80),  ext(80),  none,      none,     false},
+    {usb::page_down,      ext(81),  ext(81),  ext(118),  none,     false},
+    {usb::insert,         ext(82),  ext(82),  none,      none,     false},
+    {usb::delete_forward, ext(83),  ext(83),  none,      none,     false},
+    {usb::kp_7,           ext(71),  ext(71),  ext(119),  none,     true},
+    {usb::kp_8,           ext(72),  ext(72),  none,      none,     true},
+    {usb::kp_9,           ext(73),  ext(73),  ext(132),  none,     true},
+    {usb::kp_4,           ext(75),  ext(75),  ext(115),  none,     true},
+    {usb::kp_5,           none,     none,     none,      none,     true},
+    {usb::kp_6,           ext(77),  ext(77),  ext(116),  none,     true},
+    {usb::kp_1,           ext(79),  ext(79),  ext(117),  none,     true},
+    {usb::kp_2,           ext(80),  ext(80),  none,      none,     true},
+    {usb::kp_3,           ext(81),  ext(81),  ext(118),  none,     true},
+    {usb::kp_0,           ext(82),  ext(82),  none,      none,     true},
+    {usb::kp_period,      ext(83),  ext(83),  none,      none,     true},
+    {usb::print_screen,   none,     none,     ext(114),  none,     false},
+    {usb::pause,          none,     none,     brk,       none,     false},
+    {usb::kp_divide,      text,     text,     none,      none,     false},
+    {usb::kp_multiply,    text,     text,     none,      none,     false},
+    {usb::kp_minus,       text,     text,     none,      none,     false},
+    {usb::kp_plus,        text,     text,     none,      none,     false},
 }};
 // clang-format on
 static_assert(key_table.size() == 86);
@@ -158,9 +156,9 @@ std::optional<PcKey> key_of(Give give) {
 
 // The value 0-9 of a keypad digit key, or nothing for another key.
 std::optional<unsigned> keypad_digit(int sdl_scancode) {
-    if (sdl_scancode == SDL_SCANCODE_KP_0) return 0U;
-    if (sdl_scancode >= SDL_SCANCODE_KP_1 && sdl_scancode <= SDL_SCANCODE_KP_9) {
-        return static_cast<unsigned>(sdl_scancode - SDL_SCANCODE_KP_1) + 1U;
+    if (sdl_scancode == usb::kp_0) return 0U;
+    if (sdl_scancode >= usb::kp_1 && sdl_scancode <= usb::kp_9) {
+        return static_cast<unsigned>(sdl_scancode - usb::kp_1) + 1U;
     }
     return std::nullopt;
 }
@@ -198,10 +196,10 @@ std::optional<char32_t> decode_utf8(std::string_view bytes, std::size_t& length)
 
 KeyModifiers modifiers_from_sdl(std::uint16_t sdl_mod) {
     return KeyModifiers{
-        (sdl_mod & KMOD_SHIFT) != 0,
-        (sdl_mod & KMOD_CTRL) != 0,
-        (sdl_mod & KMOD_LALT) != 0,
-        (sdl_mod & KMOD_NUM) != 0,
+        (sdl_mod & key_mod::shift) != 0,
+        (sdl_mod & key_mod::ctrl) != 0,
+        (sdl_mod & key_mod::left_alt) != 0,
+        (sdl_mod & key_mod::num_lock) != 0,
     };
 }
 
@@ -226,9 +224,9 @@ std::optional<PcKey> WindowKeyboard::key_down(int sdl_scancode, KeyModifiers mod
             return std::nullopt;
         }
     }
-    const bool is_modifier_key = sdl_scancode == SDL_SCANCODE_LSHIFT || sdl_scancode == SDL_SCANCODE_RSHIFT ||
-                                 sdl_scancode == SDL_SCANCODE_LCTRL || sdl_scancode == SDL_SCANCODE_RCTRL ||
-                                 sdl_scancode == SDL_SCANCODE_LALT;
+    const bool is_modifier_key = sdl_scancode == usb::left_shift || sdl_scancode == usb::right_shift ||
+                                 sdl_scancode == usb::left_ctrl || sdl_scancode == usb::right_ctrl ||
+                                 sdl_scancode == usb::left_alt;
     // Any other key but a modifier ends the code entry without a character.
     if (!is_modifier_key) entering_code_ = false;
     return pc_key_for(sdl_scancode, modifiers);
@@ -236,7 +234,7 @@ std::optional<PcKey> WindowKeyboard::key_down(int sdl_scancode, KeyModifiers mod
 
 std::optional<PcKey> WindowKeyboard::key_up(int sdl_scancode, KeyModifiers modifiers) {
     held_ = modifiers;
-    if (sdl_scancode != SDL_SCANCODE_LALT || !entering_code_) return std::nullopt;
+    if (sdl_scancode != usb::left_alt || !entering_code_) return std::nullopt;
     entering_code_ = false;
     if (entered_code_ == 0) return std::nullopt;
     return PcKey::from_character(static_cast<std::uint8_t>(entered_code_));

@@ -1,4 +1,4 @@
-// The window's keyboard: SDL key events in, PC key events out.
+// The window's keyboard: key events by physical key in, PC key events out.
 //
 // A pure object. The window host hands it every key-down, key-up and text-input event in the
 // order SDL delivers them; it answers with the PC key events that the keyboard buffer receives.
@@ -12,8 +12,9 @@
 //   - Ctrl+Pause is Ctrl-Break;
 //   - Alt held while digits are typed on the numeric keypad enters a character by its decimal
 //     code, given when Alt is released (modulo 256; code 0 gives nothing).
-// The header needs no SDL header: scan codes are SDL_Scancode values passed as int, modifiers
-// SDL_Keymod bits passed as std::uint16_t.
+// No SDL header is needed: a scan code is the key's USB usage ID (host/key_codes.hpp), which is
+// what SDL's scan codes and the browser's KeyboardEvent.code both name, passed as int; modifiers
+// are SDL_Keymod bits (key_mod:: in host/key_codes.hpp) passed as std::uint16_t.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// The window's keyboard: SDL scan codes, modifiers and text input turned into PC key events.
+// The window's keyboard: scan codes (USB usage IDs), modifiers and text input turned into PC key
+// events.
 #include <gtest/gtest.h>
 
 #if QUELFAR_HAVE_WINDOW
@@ -6,11 +7,13 @@
 #include <SDL_keycode.h>
 #include <SDL_scancode.h>
 
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "host/key_codes.hpp"
 #include "host/window_keys.hpp"
 #include "platform/keyboard.hpp"
 
@@ -18,6 +21,145 @@ namespace quelfar::host {
 namespace {
 
 using platform::PcKey;
+
+// The project's usage IDs are SDL's scan codes, and its modifier bits SDL's, one for one.
+struct SameCode {
+    int ours;
+    int sdl;
+};
+// clang-format off
+//   ours                   SDL
+constexpr std::array<SameCode, 109> same_scan_codes{{
+    {usb::a,                SDL_SCANCODE_A},
+    {usb::b,                SDL_SCANCODE_B},
+    {usb::c,                SDL_SCANCODE_C},
+    {usb::d,                SDL_SCANCODE_D},
+    {usb::e,                SDL_SCANCODE_E},
+    {usb::f,                SDL_SCANCODE_F},
+    {usb::g,                SDL_SCANCODE_G},
+    {usb::h,                SDL_SCANCODE_H},
+    {usb::i,                SDL_SCANCODE_I},
+    {usb::j,                SDL_SCANCODE_J},
+    {usb::k,                SDL_SCANCODE_K},
+    {usb::l,                SDL_SCANCODE_L},
+    {usb::m,                SDL_SCANCODE_M},
+    {usb::n,                SDL_SCANCODE_N},
+    {usb::o,                SDL_SCANCODE_O},
+    {usb::p,                SDL_SCANCODE_P},
+    {usb::q,                SDL_SCANCODE_Q},
+    {usb::r,                SDL_SCANCODE_R},
+    {usb::s,                SDL_SCANCODE_S},
+    {usb::t,                SDL_SCANCODE_T},
+    {usb::u,                SDL_SCANCODE_U},
+    {usb::v,                SDL_SCANCODE_V},
+    {usb::w,                SDL_SCANCODE_W},
+    {usb::x,                SDL_SCANCODE_X},
+    {usb::y,                SDL_SCANCODE_Y},
+    {usb::z,                SDL_SCANCODE_Z},
+    {usb::digit_1,          SDL_SCANCODE_1},
+    {usb::digit_2,          SDL_SCANCODE_2},
+    {usb::digit_3,          SDL_SCANCODE_3},
+    {usb::digit_4,          SDL_SCANCODE_4},
+    {usb::digit_5,          SDL_SCANCODE_5},
+    {usb::digit_6,          SDL_SCANCODE_6},
+    {usb::digit_7,          SDL_SCANCODE_7},
+    {usb::digit_8,          SDL_SCANCODE_8},
+    {usb::digit_9,          SDL_SCANCODE_9},
+    {usb::digit_0,          SDL_SCANCODE_0},
+    {usb::enter,            SDL_SCANCODE_RETURN},
+    {usb::escape,           SDL_SCANCODE_ESCAPE},
+    {usb::backspace,        SDL_SCANCODE_BACKSPACE},
+    {usb::tab,              SDL_SCANCODE_TAB},
+    {usb::space,            SDL_SCANCODE_SPACE},
+    {usb::minus,            SDL_SCANCODE_MINUS},
+    {usb::equals,           SDL_SCANCODE_EQUALS},
+    {usb::left_bracket,     SDL_SCANCODE_LEFTBRACKET},
+    {usb::right_bracket,    SDL_SCANCODE_RIGHTBRACKET},
+    {usb::backslash,        SDL_SCANCODE_BACKSLASH},
+    {usb::non_us_hash,      SDL_SCANCODE_NONUSHASH},
+    {usb::semicolon,        SDL_SCANCODE_SEMICOLON},
+    {usb::apostrophe,       SDL_SCANCODE_APOSTROPHE},
+    {usb::grave,            SDL_SCANCODE_GRAVE},
+    {usb::comma,            SDL_SCANCODE_COMMA},
+    {usb::period,           SDL_SCANCODE_PERIOD},
+    {usb::slash,            SDL_SCANCODE_SLASH},
+    {usb::caps_lock,        SDL_SCANCODE_CAPSLOCK},
+    {usb::f1,               SDL_SCANCODE_F1},
+    {usb::f2,               SDL_SCANCODE_F2},
+    {usb::f3,               SDL_SCANCODE_F3},
+    {usb::f4,               SDL_SCANCODE_F4},
+    {usb::f5,               SDL_SCANCODE_F5},
+    {usb::f6,               SDL_SCANCODE_F6},
+    {usb::f7,               SDL_SCANCODE_F7},
+    {usb::f8,               SDL_SCANCODE_F8},
+    {usb::f9,               SDL_SCANCODE_F9},
+    {usb::f10,              SDL_SCANCODE_F10},
+    {usb::f11,              SDL_SCANCODE_F11},
+    {usb::f12,              SDL_SCANCODE_F12},
+    {usb::print_screen,     SDL_SCANCODE_PRINTSCREEN},
+    {usb::scroll_lock,      SDL_SCANCODE_SCROLLLOCK},
+    {usb::pause,            SDL_SCANCODE_PAUSE},
+    {usb::insert,           SDL_SCANCODE_INSERT},
+    {usb::home,             SDL_SCANCODE_HOME},
+    {usb::page_up,          SDL_SCANCODE_PAGEUP},
+    {usb::delete_forward,   SDL_SCANCODE_DELETE},
+    {usb::end,              SDL_SCANCODE_END},
+    {usb::page_down,        SDL_SCANCODE_PAGEDOWN},
+    {usb::right,            SDL_SCANCODE_RIGHT},
+    {usb::left,             SDL_SCANCODE_LEFT},
+    {usb::down,             SDL_SCANCODE_DOWN},
+    {usb::up,               SDL_SCANCODE_UP},
+    {usb::num_lock,         SDL_SCANCODE_NUMLOCKCLEAR},
+    {usb::kp_divide,        SDL_SCANCODE_KP_DIVIDE},
+    {usb::kp_multiply,      SDL_SCANCODE_KP_MULTIPLY},
+    {usb::kp_minus,         SDL_SCANCODE_KP_MINUS},
+    {usb::kp_plus,          SDL_SCANCODE_KP_PLUS},
+    {usb::kp_enter,         SDL_SCANCODE_KP_ENTER},
+    {usb::kp_1,             SDL_SCANCODE_KP_1},
+    {usb::kp_2,             SDL_SCANCODE_KP_2},
+    {usb::kp_3,             SDL_SCANCODE_KP_3},
+    {usb::kp_4,             SDL_SCANCODE_KP_4},
+    {usb::kp_5,             SDL_SCANCODE_KP_5},
+    {usb::kp_6,             SDL_SCANCODE_KP_6},
+    {usb::kp_7,             SDL_SCANCODE_KP_7},
+    {usb::kp_8,             SDL_SCANCODE_KP_8},
+    {usb::kp_9,             SDL_SCANCODE_KP_9},
+    {usb::kp_0,             SDL_SCANCODE_KP_0},
+    {usb::kp_period,        SDL_SCANCODE_KP_PERIOD},
+    {usb::non_us_backslash, SDL_SCANCODE_NONUSBACKSLASH},
+    {usb::application,      SDL_SCANCODE_APPLICATION},
+    {usb::kp_equals,        SDL_SCANCODE_KP_EQUALS},
+    {usb::kp_comma,         SDL_SCANCODE_KP_COMMA},
+    {usb::left_ctrl,        SDL_SCANCODE_LCTRL},
+    {usb::left_shift,       SDL_SCANCODE_LSHIFT},
+    {usb::left_alt,         SDL_SCANCODE_LALT},
+    {usb::left_gui,         SDL_SCANCODE_LGUI},
+    {usb::right_ctrl,       SDL_SCANCODE_RCTRL},
+    {usb::right_shift,      SDL_SCANCODE_RSHIFT},
+    {usb::right_alt,        SDL_SCANCODE_RALT},
+    {usb::right_gui,        SDL_SCANCODE_RGUI},
+    {usb::usage_count,     SDL_NUM_SCANCODES},
+}};
+constexpr std::array<SameCode, 8> same_modifier_bits{{
+    {key_mod::left_shift,  KMOD_LSHIFT},
+    {key_mod::right_shift, KMOD_RSHIFT},
+    {key_mod::left_ctrl,   KMOD_LCTRL},
+    {key_mod::right_ctrl,  KMOD_RCTRL},
+    {key_mod::left_alt,    KMOD_LALT},
+    {key_mod::right_alt,   KMOD_RALT},
+    {key_mod::num_lock,    KMOD_NUM},
+    {key_mod::caps_lock,   KMOD_CAPS},
+}};
+// clang-format on
+template <std::size_t count>
+constexpr bool all_same(const std::array<SameCode, count>& table) {
+    for (const SameCode& code : table) {
+        if (code.ours != code.sdl) return false;
+    }
+    return true;
+}
+static_assert(all_same(same_scan_codes), "a usage ID differs from SDL's scan code");
+static_assert(all_same(same_modifier_bits), "a modifier bit differs from SDL's");
 
 constexpr KeyModifiers plain{};
 constexpr KeyModifiers shift{true, false, false, false};
