@@ -350,15 +350,20 @@ CellLook classify_cell(const Framebuffer& framebuffer, int row, int column) {
     return CellLook{line_character(shape), fg, bg};
 }
 
-std::string render_frame(const Framebuffer& framebuffer, TerminalSize size, TerminalFrame& shown) {
+std::string render_frame(const Framebuffer& framebuffer, TerminalSize size, TerminalFrame& shown,
+                         TerminalCharset charset) {
     std::string out;
     const bool redraw_all = !shown.known || shown.size != size;
+    const bool utf8 = charset == TerminalCharset::utf8;
     if (redraw_all) {
         // Default colours, cursor home, whole screen erased: the cells beyond the 80 x 30 of a
         // larger terminal stay blank in the terminal's own colours.
         out += "\x1b[0m\x1b[H\x1b[2J";
         shown.foreground = TerminalFrame::no_colour;
         shown.background = TerminalFrame::no_colour;
+        // The terminal's own set as G0, whatever was selected before.
+        if (!utf8) out += "\x1b(B";
+        shown.line_drawing = false;
     }
 
     const int visible_rows = std::clamp(size.rows, 0, cell_rows);
@@ -374,24 +379,49 @@ std::string render_frame(const Framebuffer& framebuffer, TerminalSize size, Term
             was = look;
 
             if (row != cursor_row || column != cursor_column) append_move(out, row, column);
+            // What the terminal writes in the cell: the character itself in UTF-8, else its
+            // encoding in the terminal's set, where a full block is a blank in its colour.
+            EncodedCharacter encoded{};
+            CellLook drawn = look;
+            if (!utf8) {
+                encoded = encode_character(charset, look.character);
+                if (encoded.set == EncodedCharacter::Set::blank)
+                    drawn = CellLook{U' ', look.foreground, look.foreground};
+            }
             // A blank shows its background only, so the foreground is left as it is.
-            const bool set_foreground = look.character != U' ' && shown.foreground != look.foreground;
-            const bool set_background = shown.background != look.background;
+            const bool blank = drawn.character == U' ';
+            const bool set_foreground = !blank && shown.foreground != drawn.foreground;
+            const bool set_background = shown.background != drawn.background;
             if (set_foreground || set_background) {
                 out += "\x1b[";
-                if (set_foreground) append_number(out, ansi_foreground(look.foreground));
+                if (set_foreground) append_number(out, ansi_foreground(drawn.foreground));
                 if (set_foreground && set_background) out.push_back(';');
-                if (set_background) append_number(out, ansi_background(look.background));
+                if (set_background) append_number(out, ansi_background(drawn.background));
                 out.push_back('m');
-                if (set_foreground) shown.foreground = look.foreground;
-                if (set_background) shown.background = look.background;
+                if (set_foreground) shown.foreground = drawn.foreground;
+                if (set_background) shown.background = drawn.background;
             }
-            append_utf8(out, look.character);
+            if (utf8) {
+                append_utf8(out, look.character);
+            } else {
+                // A blank is the same in both sets, so it never switches them.
+                const bool lines = encoded.set == EncodedCharacter::Set::lines;
+                if (!blank && lines != shown.line_drawing) {
+                    out += lines ? "\x1b(0" : "\x1b(B";
+                    shown.line_drawing = lines;
+                }
+                out.push_back(blank ? ' ' : encoded.byte);
+            }
 
             // After the last column the cursor waits to wrap: where it stands is not known.
             cursor_row = row;
             cursor_column = column + 1 < size.columns ? column + 1 : -1;
         }
+    }
+    if (shown.line_drawing) {
+        // Whatever else writes to the terminal (a report, the shell afterwards) finds its own set.
+        out += "\x1b(B";
+        shown.line_drawing = false;
     }
     shown.known = true;
     shown.size = size;

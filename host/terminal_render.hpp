@@ -7,7 +7,9 @@
 //          anything else           -> graphics: a block or box-drawing character chosen by
 //                                     indexing a table with a mask of the cell's pixels
 //     -> render_frame: the cells that differ from what the terminal shows, as cursor moves,
-//          colour changes (only when they change) and UTF-8 characters, in one byte string
+//          colour changes (only when they change) and UTF-8 characters, in one byte string;
+//          on a terminal that is not UTF-8, the characters of its own set, lines in the DEC
+//          Special Graphics set (ESC ( 0 ... ESC ( B) and ASCII stand-ins for the rest
 //
 // Everything here is a pure function of plain data; the terminal host writes the bytes.
 #pragma once
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/terminal_charset.hpp"
 #include "platform/screen.hpp"
 
 namespace quelfar::host {
@@ -51,6 +54,7 @@ struct TerminalFrame {
     std::array<CellLook, cell_columns * cell_rows> cells{};  // row-major, top row first
     int foreground{no_colour};                               // the terminal's current colours,
     int background{no_colour};                               // PC indices, or no_colour if unknown
+    bool line_drawing{false};                                // the DEC line set is G0 now
 };
 
 // How the cell at 0-based `row` (0-29) and `column` (0-79) of `framebuffer` is shown.
@@ -60,8 +64,11 @@ CellLook classify_cell(const platform::Framebuffer& framebuffer, int row, int co
 // and `shown` updated to match. Only the cells of the top-left part that fits the terminal are
 // drawn. When `shown` is not known or was drawn for another size, the terminal is cleared and
 // every visible cell drawn; otherwise only the cells that differ are sent, and a frame with
-// nothing new gives the empty string.
-std::string render_frame(const platform::Framebuffer& framebuffer, TerminalSize size, TerminalFrame& shown);
+// nothing new gives the empty string. The characters are written in `charset`: UTF-8, or for
+// any other set as encode_character gives them, the DEC line set selected only around lines and
+// the terminal's own set back in place at the end of every frame.
+std::string render_frame(const platform::Framebuffer& framebuffer, TerminalSize size, TerminalFrame& shown,
+                         TerminalCharset charset = TerminalCharset::utf8);
 
 // The SGR parameter that selects PC colour `colour` (0-15) as the foreground (30-37, 90-97) or
 // the background (40-47, 100-107) of the 16 ANSI colours.

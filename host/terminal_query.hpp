@@ -1,0 +1,101 @@
+// What the terminal host asks the terminal at start, the replies, and which way to draw.
+//
+//   terminal_questions     the bytes asked once at start: the kitty graphics query, the sixel
+//                          geometry (XTSMGRAPHICS), the window's size in pixels when the kernel
+//                          does not know it, and Primary Device Attributes last: every
+//                          VT100-compatible terminal answers that, so its reply ends the exchange
+//   TerminalReplyFilter    bytes from the terminal in, split anywhere across reads; the replies
+//                          to those questions taken out whole, and every other byte passed on,
+//                          in order, for the key decoder
+//   choose_drawing         from the replies and the terminal's size: kitty graphics, sixel, or
+//                          cells, and the whole scale of the image
+//
+// Pure functions and a pure object of plain data; the terminal host does the I/O and the timing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/terminal_render.hpp"
+
+namespace quelfar::host {
+
+// A size in pixels; zero where unknown.
+struct PixelSize {
+    int width_px{0};
+    int height_px{0};
+    friend constexpr bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+
+// The questions, in the order asked. `ask_window_px`: the kernel gave no pixel size of the
+// window (TIOCGWINSZ's ws_xpixel and ws_ypixel zero), so the terminal is asked (CSI 14 t).
+std::string terminal_questions(std::uint32_t kitty_image_id, bool ask_window_px);
+
+// What the terminal said to the kitty graphics query.
+enum class KittyReply : std::uint8_t {
+    none,   // nothing (yet): the terminal does not know the protocol, or has not answered
+    ok,     // it can show images sent as data
+    error,  // it knows the protocol and refused
+};
+
+// The replies recognised so far.
+struct TerminalReplies {
+    KittyReply kitty{KittyReply::none};
+    std::optional<PixelSize> window_px;       // CSI 4 ; height ; width t
+    std::optional<PixelSize> sixel_limit_px;  // the largest sixel image (CSI ? 2 ; 0 ; w ; h S)
+    bool attributes_seen{false};              // the Primary Device Attributes reply came
+    std::vector<int> attributes;              // its parameters (CSI ? 62 ; 4 ; 22 c: 62, 4, 22)
+
+    // Attribute 4 of the Primary Device Attributes: the terminal shows sixel images.
+    bool sixel() const;
+};
+
+// Takes the replies out of the bytes that the terminal sends, wherever the reads split them.
+//
+// push() gives back the bytes that are no reply, in the order they came. Bytes that may be the
+// start of a reply (a lone ESC, "ESC [", "ESC _ G ...") are held until the next bytes decide
+// them; an Alt key or a lone ESC held so is given back by settle(), which the host calls when
+// its wait for the rest of a key sequence runs out. The filter stays in place for the whole run,
+// so a reply that comes after the deadline of the exchange is consumed too. Kitty graphics
+// replies for another image id are consumed and not recorded.
+class TerminalReplyFilter {
+public:
+    explicit TerminalReplyFilter(std::uint32_t kitty_image_id) : kitty_image_id_(kitty_image_id) {}
+
+    // The bytes of `bytes` (after those held before) that are no reply, in order.
+    std::string push(std::string_view bytes);
+    // Whether bytes are held, waiting to be decided.
+    bool holding() const { return !held_.empty(); }
+    // The held bytes, given back as they stand.
+    std::string settle();
+
+    const TerminalReplies& replies() const { return replies_; }
+
+private:
+    // Records the whole reply in held_.
+    void take_reply();
+
+    std::uint32_t kitty_image_id_;
+    std::string held_;  // the possible start of a reply, beginning with ESC
+    TerminalReplies replies_{};
+};
+
+// How the terminal host draws the screen.
+enum class DrawingWay : std::uint8_t { cells, sixel, kitty };
+
+struct Drawing {
+    DrawingWay way{DrawingWay::cells};
+    int scale{0};  // pixels of the image per pixel of the screen, 1 or more; 0 for cells
+    friend constexpr bool operator==(const Drawing&, const Drawing&) = default;
+};
+
+// Which way to draw: the kitty protocol where it answered OK, else sixel where the terminal has
+// it, else cells; at the largest whole scale at which 640 x 480 fits the window's pixel area
+// (`window_px` from the kernel, else the terminal's reply) and, for sixel, the terminal's largest
+// sixel image. A scale below 1, or no known pixel area, is cells.
+Drawing choose_drawing(const TerminalReplies& replies, PixelSize window_px);
+
+}  // namespace quelfar::host
