@@ -1,48 +1,93 @@
 # quelfar: `make` builds, `make run` builds and runs the lesson, `make test` builds and runs
-# every test. The build lives in build/; the program is build/quelfar.
+# every test, `make package` builds the Debian package. The build lives in build/; the program
+# is build/quelfar, the package build/quelfar_<version>_<arch>.deb.
+#
+# Each target first makes sure that the Debian packages it needs are installed
+# (tools/check_deps.sh, with the list in tools/debian-packages): as root or with password-less
+# sudo it installs what is missing, otherwise it names the one command to run. `make` and
+# `make run` need only what the program needs: they configure a new build without the tests,
+# the tools and the benchmarks. `make test` turns those on in the same build; the program is
+# the same either way.
 
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
+# `make install PREFIX=DIR` installs under DIR instead of the configured prefix (/usr/local).
+PREFIX ?=
 
 SHELL := /bin/bash
-.PHONY: all build run test test-asan bench fuzz install clean check-deps
+.PHONY: all build run test test-asan bench fuzz install package clean deps-build deps-package deps-test
+
+CHECK_DEPS := sh tools/check_deps.sh
+PROGRAM_OPTIONS := -DQUELFAR_TESTS=OFF -DQUELFAR_TOOLS=OFF -DQUELFAR_BENCHMARKS=OFF
+PACKAGE_OPTIONS := -DQUELFAR_TOOLS=ON
+TEST_OPTIONS := -DQUELFAR_TESTS=ON -DQUELFAR_TOOLS=ON -DQUELFAR_BENCHMARKS=ON
+
+# $(call configure,OPTIONS,NEEDED): configures $(BUILD_DIR) with OPTIONS when it is not
+# configured yet, or when its cache has no line matching the pattern NEEDED (what the target
+# needs turned on). A build that already has more keeps it.
+define configure
+	@if [ ! -f $(BUILD_DIR)/build.ninja ] || \
+	    { [ -n '$(2)' ] && ! grep -qE '$(2)' $(BUILD_DIR)/CMakeCache.txt; }; then \
+	  echo "cmake -S . -B $(BUILD_DIR) -G Ninja $(1) $(CMAKE_FLAGS)"; \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja $(1) $(CMAKE_FLAGS); \
+	fi
+endef
 
 all: build
 
-check-deps:
-	@sh tools/check_deps.sh
+# The Debian packages of each kind of target (tools/debian-packages), each checked, and if need
+# be installed, in one go.
+deps-build:
+	@$(CHECK_DEPS) build
+deps-package:
+	@$(CHECK_DEPS) build package
+deps-test:
+	@$(CHECK_DEPS) build package test
 
-$(BUILD_DIR)/build.ninja: | check-deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
-
-build: check-deps $(BUILD_DIR)/build.ninja
+build: deps-build
+	$(call configure,$(PROGRAM_OPTIONS),)
 	cmake --build $(BUILD_DIR)
 
 run: build
 	./$(BUILD_DIR)/quelfar
 
-test: build
+test: deps-test
+	$(call configure,$(TEST_OPTIONS),^QUELFAR_TESTS:BOOL=ON)
+	cmake --build $(BUILD_DIR)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $$(nproc)
 
+# build/quelfar_<version>_<arch>.deb, with CPack (cmake/packaging.cmake).
+package: deps-package
+	$(call configure,$(PACKAGE_OPTIONS),^QUELFAR_(TESTS|TOOLS):BOOL=ON)
+	cmake --build $(BUILD_DIR) --target package
+
+# What the package holds, under the prefix: the same as `cmake --install $(BUILD_DIR)`.
+install: deps-package
+	$(call configure,$(PACKAGE_OPTIONS),^QUELFAR_(TESTS|TOOLS):BOOL=ON)
+	cmake --build $(BUILD_DIR)
+	cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX))
+
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang.
-test-asan: check-deps
+test-asan: deps-test
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUELFAR_SANITIZE=ON \
 	  -DQUELFAR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $$(nproc)
 
-bench: build
+bench: deps-test
+	$(call configure,$(TEST_OPTIONS),^QUELFAR_BENCHMARKS:BOOL=ON)
+	cmake --build $(BUILD_DIR)
 	@for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 # Every fuzz target for FUZZ_SECONDS each, starting from its committed seed corpus
 # (tests/fuzz/corpus/<target>); what it finds on the way is kept in $(FUZZ_DIR)/corpus/<target>.
 # A target that crashes, fails a check or takes over 10 s on one input fails the run; its input
 # is kept in $(FUZZ_DIR)/crashes/<target>/ and the end of its log is shown.
-fuzz: check-deps
+fuzz: deps-test
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUELFAR_FUZZ=ON \
 	  -DQUELFAR_TESTS=OFF -DQUELFAR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR)
@@ -58,9 +103,6 @@ fuzz: check-deps
 	  grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' $(FUZZ_DIR)/$$name.log; \
 	done
 
-install: build
-	cmake --install $(BUILD_DIR)
-
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
 
@@ -71,7 +113,8 @@ format-check:
 
 # clang-tidy (.clang-tidy) over every project source in $(BUILD_DIR)/compile_commands.json; a
 # warning fails it.
-lint: $(BUILD_DIR)/build.ninja
+lint: deps-test
+	$(call configure,$(TEST_OPTIONS),^QUELFAR_TESTS:BOOL=ON)
 	@files=$$(sed -n 's#^ *"file": "\($(CURDIR)/\(bench\|host\|lesson\|platform\|tests\|tools\)/.*\)",*$$#\1#p' \
 	  $(BUILD_DIR)/compile_commands.json | sort -u); \
 	test -n "$$files" || { echo "lint: no sources in $(BUILD_DIR)/compile_commands.json"; exit 1; }; \

@@ -8,7 +8,7 @@
 # needs the tools (QUELFAR_TOOLS or QUELFAR_TESTS, and libpng-dev).
 
 # The desktop's name for the program: the desktop entry, the icons and the metainfo carry it.
-set(QUELFAR_APP_ID "io.github.quelfar.Quelfar")
+set(QUELFAR_APP_ID "io.github.quelfar.quelfar")
 set(QUELFAR_HOMEPAGE "https://github.com/quelfar/quelfar" CACHE STRING "The program's home page")
 set(QUELFAR_MAINTAINER "The quelfar developers <quelfar@users.noreply.github.com>"
   CACHE STRING "The Debian package's maintainer")
@@ -20,8 +20,10 @@ set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
 set(QUELFAR_VERSION ${PROJECT_VERSION})
 # The changelog's date is the release's, not the build's: a rebuild gives the same bytes.
-execute_process(COMMAND date -u -R -d "${QUELFAR_RELEASE_DATE}"
-  OUTPUT_VARIABLE QUELFAR_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND env LC_ALL=C date -u -R -d "${QUELFAR_RELEASE_DATE}"
+  OUTPUT_VARIABLE QUELFAR_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND env LC_ALL=C date -u -d "${QUELFAR_RELEASE_DATE}" "+%B %-d, %Y"
+  OUTPUT_VARIABLE QUELFAR_RELEASE_DATE_LONG OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
 configure_file(${packaging_dir}/quelfar.1.in ${packaging_out}/quelfar.1 @ONLY)
 configure_file(${packaging_dir}/quelfar.desktop.in ${packaging_out}/${QUELFAR_APP_ID}.desktop @ONLY)
@@ -73,7 +75,24 @@ foreach(plain quelfar.1 changelog)
 endforeach()
 add_custom_target(quelfar_compressed_docs ALL DEPENDS ${compressed_files})
 
+# The hardening that Debian gives the programs it packages: fortified libc calls where the
+# compiler can check sizes (optimised builds only: it needs the optimiser), a read-only table of
+# resolved symbols (relro, bind now). The sanitizer and fuzzing builds do their own checking and
+# are left as they are.
+if(NOT QUELFAR_SANITIZE AND NOT QUELFAR_FUZZ)
+  foreach(target quelfar quelfar_lesson quelfar_platform quelfar_host quelfar_window)
+    if(TARGET ${target})
+      target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+    endif()
+  endforeach()
+  target_link_options(quelfar PRIVATE -Wl,-z,relro -Wl,-z,now)
+endif()
+
 install(TARGETS quelfar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The compilers' version notes (.comment) serve no one who runs the program; the installed copy
+# goes without them, whether installed by hand or packaged.
+install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quelfar\" COMMAND_ERROR_IS_FATAL ANY)")
 install(FILES ${packaging_out}/quelfar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${packaging_out}/${QUELFAR_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging_out}/${QUELFAR_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -85,15 +104,17 @@ install(FILES ${packaging_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DAT
 if(TARGET quelfar-icons)
   set(icons_out ${PROJECT_BINARY_DIR}/icons)
   set(icon_files "")
+  # The sizes of image::icon_sizes (tools/image/icon_image.hpp).
   foreach(size 16 32 48 64 128 256)
-    list(APPEND icon_files ${icons_out}/${size}x${size}/apps/${QUELFAR_APP_ID}.png)
+    set(icon ${icons_out}/${size}x${size}/apps/${QUELFAR_APP_ID}.png)
+    list(APPEND icon_files ${icon})
+    install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
   endforeach()
   add_custom_command(OUTPUT ${icon_files}
     COMMAND quelfar-icons ${QUELFAR_APP_ID} ${icons_out}
     DEPENDS quelfar-icons
     COMMENT "Drawing the icons from the lesson's screen" VERBATIM)
   add_custom_target(quelfar_icons ALL DEPENDS ${icon_files})
-  install(DIRECTORY ${icons_out}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 else()
   install(CODE "message(FATAL_ERROR \"quelfar: the icons need the tools: configure with -DQUELFAR_TOOLS=ON (libpng-dev)\")")
 endif()
