@@ -586,7 +586,9 @@ constexpr std::array<InverseEntry, 297> by_unicode = {{
 }};
 
 constexpr std::optional<std::uint8_t> find_code(char32_t ch) {
-    const auto it = std::ranges::lower_bound(by_unicode, ch, {}, &InverseEntry::ch);
+    // std::lower_bound rather than its ranges form, which the libc++ of some toolchains lacks.
+    const auto it = std::lower_bound(by_unicode.begin(), by_unicode.end(), ch,
+                                     [](const InverseEntry& entry, char32_t wanted) { return entry.ch < wanted; });
     if (it == by_unicode.end() || it->ch != ch) {
         return std::nullopt;
     }

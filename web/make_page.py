@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Makes the lesson's page: one HTML file with its script and style inline.
+
+The shell (web/shell.html) holds three marks: @STYLE@ for the style sheet, @SCRIPT@ for the
+scripts (the program's, then the page's, joined by a line end) and @CSP@ for the
+Content-Security-Policy, which allows nothing but that one script (by its SHA-256 hash), its
+wasm ('wasm-unsafe-eval') and that one style (by its hash).
+
+usage: make_page.py --shell SHELL --style CSS --script JS [--script JS ...] --output HTML
+"""
+import argparse
+import base64
+import hashlib
+import sys
+
+
+def source_hash(text):
+    """The CSP source expression of an inline element's text."""
+    digest = hashlib.sha256(text.encode("utf-8")).digest()
+    return "'sha256-" + base64.b64encode(digest).decode("ascii") + "'"
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Makes the lesson's one-file page.")
+    parser.add_argument("--shell", required=True)
+    parser.add_argument("--style", required=True)
+    parser.add_argument("--script", required=True, action="append")
+    parser.add_argument("--output", required=True)
+    args = parser.parse_args()
+
+    with open(args.shell, encoding="utf-8") as f:
+        shell = f.read()
+    with open(args.style, encoding="utf-8") as f:
+        style = f.read()
+    scripts = []
+    for name in args.script:
+        with open(name, encoding="utf-8") as f:
+            scripts.append(f.read())
+    script = "\n".join(scripts)
+
+    # Inline text ends at the first "</script" or "</style"; "<!--" changes how a script is
+    # parsed. None may appear inside.
+    for text, closing in ((script, "</script"), (style, "</style")):
+        if closing in text.lower() or "<!--" in text:
+            sys.exit(f"make_page.py: the inline text holds {closing!r} or '<!--'")
+    for mark in ("@CSP@", "@STYLE@", "@SCRIPT@"):
+        if shell.count(mark) != 1:
+            sys.exit(f"make_page.py: the shell must hold {mark} exactly once")
+
+    csp = "; ".join([
+        "default-src 'none'",
+        "script-src " + source_hash(script) + " 'wasm-unsafe-eval'",
+        "style-src " + source_hash(style),
+        "base-uri 'none'",
+        "form-action 'none'",
+    ])
+    page = shell.replace("@CSP@", csp).replace("@STYLE@", style).replace("@SCRIPT@", script)
+    with open(args.output, "w", encoding="utf-8") as f:
+        f.write(page)
+
+
+if __name__ == "__main__":
+    main()

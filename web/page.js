@@ -1,0 +1,79 @@
+// The page around the program: the canvas at the largest whole scale that fits, the root
+// element's data-state (loading, running, ended), the screen's text for assistive technology,
+// fullscreen, and the end with its offer to run the lesson again. The program (createQuelfar,
+// built from host/web_host.cpp) calls the methods of `page`; each run is a new instance of it.
+(function () {
+  'use strict';
+  const width_px = 640;
+  const height_px = 480;
+  const root = document.documentElement;
+  const canvas = document.getElementById('screen');
+  const context = canvas.getContext('2d', { alpha: false });
+  const screenText = document.getElementById('screen-text');
+  const textConsole = document.getElementById('console');
+  const ended = document.getElementById('ended');
+  const runAgain = document.getElementById('run-again');
+  let firstFrameShown = false;
+
+  // The largest whole number of device pixels per screen pixel that fits the viewport, at
+  // least 1; the canvas is sized in CSS pixels to match.
+  function fit() {
+    const ratio = window.devicePixelRatio || 1;
+    const scale = Math.max(1, Math.floor(Math.min(window.innerWidth * ratio / width_px,
+                                                  window.innerHeight * ratio / height_px)));
+    canvas.style.width = (width_px * scale / ratio) + 'px';
+    canvas.style.height = (height_px * scale / ratio) + 'px';
+    root.dataset.scale = String(scale);
+  }
+
+  function clearScreen() {
+    context.fillStyle = '#000';
+    context.fillRect(0, 0, width_px, height_px);
+  }
+
+  const page = {
+    running() {
+      ended.hidden = true;
+      textConsole.hidden = true;
+      textConsole.textContent = '';
+      root.dataset.state = 'running';
+    },
+    clear() {
+      clearScreen();
+      screenText.textContent = '';
+    },
+    showFrame(rgba, rows) {
+      context.putImageData(new ImageData(rgba, width_px, height_px), 0, 0);
+      screenText.textContent = rows;
+      if (!firstFrameShown) {
+        firstFrameShown = true;
+        performance.mark('quelfar-first-frame');
+      }
+    },
+    writeConsole(text) {
+      textConsole.hidden = false;
+      textConsole.textContent += text;
+    },
+    toggleFullscreen() {
+      const done = document.fullscreenElement ? document.exitFullscreen() : root.requestFullscreen();
+      // A browser that refuses (no fullscreen in a frame, say) leaves the page as it was.
+      if (done) done.catch(() => {});
+    },
+    ended() {
+      root.dataset.state = 'ended';
+      ended.hidden = false;
+      runAgain.focus();
+    },
+  };
+
+  function run() {
+    root.dataset.state = 'loading';
+    createQuelfar({ page: page });
+  }
+
+  runAgain.addEventListener('click', run);
+  window.addEventListener('resize', fit);
+  fit();
+  clearScreen();
+  run();
+})();
