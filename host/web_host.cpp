@@ -38,15 +38,18 @@
 namespace quelfar::host {
 namespace {
 
-// --- the page's side (web/page.js), as the host calls it
+// --- the page's side (web/page.js), as the host calls it. The JavaScript inside EM_JS is kept
+// as written: the formatter would split its tokens.
+// clang-format off
 
 // Tells the page that the program has started: data-state becomes "running".
 EM_JS(void, page_running, (), { Module["page"].running(); });
 // Clears the canvas to black and empties the hidden text.
 EM_JS(void, page_clear, (), { Module["page"].clear(); });
 // Puts `rgba` (640 x 480 x 4 bytes) on the canvas and `rows` (UTF-8, 30 lines) in the hidden text.
-EM_JS(void, page_show_frame, (const std::uint8_t* rgba, const char* rows),
-      { Module["page"].showFrame(new Uint8ClampedArray(HEAPU8.buffer, rgba, 640 * 480 * 4), UTF8ToString(rows)); });
+EM_JS(void, page_show_frame, (const std::uint8_t* rgba, const char* rows), {
+    Module["page"].showFrame(new Uint8ClampedArray(HEAPU8.buffer, rgba, 640 * 480 * 4), UTF8ToString(rows));
+});
 // Appends UTF-8 `text` to the page's text console, shown while the screen is not in graphics.
 EM_JS(void, page_write_console, (const char* text), { Module["page"].writeConsole(UTF8ToString(text)); });
 // Enters or leaves fullscreen; called from a key event's handler, which the browser requires.
@@ -56,15 +59,19 @@ EM_JS(void, page_toggle_fullscreen, (), { Module["page"].toggleFullscreen(); });
 EM_JS(void, page_ended, (int status), { Module["page"].ended(status); });
 
 // Suspends the program until wake_program is called.
-EM_ASYNC_JS(void, await_event, (), { await new Promise((resolve) = > { Module["quelfarWake"] = resolve; }); });
+EM_ASYNC_JS(void, await_event, (), {
+    await new Promise(function (resolve) { Module["quelfarWake"] = resolve; });
+});
 // Resumes the program suspended in await_event, if it is.
 EM_JS(void, wake_program, (), {
-    const wake = Module["quelfarWake"];
+    var wake = Module["quelfarWake"];
     Module["quelfarWake"] = null;
     if (wake) wake();
 });
-// Suspends the program for good: nothing ever resolves the promise.
-EM_ASYNC_JS(void, await_forever, (), { await new Promise(() = > {}); });
+// Suspends the program for good: nothing ever settles the promise.
+EM_ASYNC_JS(void, await_forever, (), { await new Promise(function () {}); });
+
+// clang-format on
 
 constexpr int pixel_count = platform::screen_width_px * platform::screen_height_px;
 

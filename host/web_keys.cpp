@@ -181,6 +181,7 @@ KeyModifiers WebKeyboard::modifiers_of(const WebKeyEvent& event, int usage) cons
 WebKeyResult WebKeyboard::key_down(const WebKeyEvent& event) {
     const int usage = usage_of_code(event.code).value_or(0);
     if (usage == usb::right_alt) alt_graph_held_ = true;
+    if (event.meta) return WebKeyResult{};
     const KeyModifiers modifiers = modifiers_of(event, usage);
 
     if ((usage == usb::enter || usage == usb::kp_enter) && modifiers.alt) {

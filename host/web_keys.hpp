@@ -12,8 +12,8 @@
 //     page 437; a character that code page 437 lacks gives "?" (63);
 //   - Ctrl+Pause is Ctrl-Break;
 //   - Alt-Enter toggles fullscreen and gives no key;
-//   - a key that gives nothing (a modifier alone, a dead key, Ctrl with a key of no PC code) is
-//     left to the browser.
+//   - a key that gives nothing (a modifier alone, a dead key, Ctrl with a key of no PC code) and
+//     every combination with Meta (Command, the Windows key) are left to the browser.
 // The right Alt is AltGr on many layouts (the browser may report it as Ctrl and Alt together):
 // while it is held, Ctrl and Alt are ignored and the key's character counts.
 #pragma once
@@ -34,6 +34,7 @@ struct WebKeyEvent {
     bool ctrl{false};       // ctrlKey
     bool alt{false};        // altKey
     bool repeat{false};     // the key is held and repeats
+    bool meta{false};       // metaKey: Command or the Windows key, whose combinations are the system's
 };
 
 // What the page does with one key event.
