@@ -69,7 +69,11 @@ std::optional<GraphBox> filled_box(const std::vector<bool>& in_graph) {
     std::optional<GraphBox> box;
     for (int y = 0; y < screen_height_px; ++y) {
         for (int x = 0; x < screen_width_px; ++x) {
-            if (!lit(x, y) || !lit(x - 1, y) || !lit(x + 1, y) || !lit(x, y - 1) || !lit(x, y + 1)) continue;
+            bool filled = true;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) filled = filled && lit(x + dx, y + dy);
+            }
+            if (!filled) continue;
             if (!box) {
                 box = GraphBox{x, y, x, y};
                 continue;

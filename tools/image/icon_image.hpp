@@ -3,7 +3,8 @@
 // The icon is the lesson's graph: the filled rectangle with its two axes, as the framebuffer holds
 // it once the lesson has drawn its screen. The graph is found in the framebuffer, not assumed:
 // it is the largest set of lit pixels that touch one another (8-connected), and its filled
-// rectangle is the box of those pixels whose four neighbours are all lit, grown by one pixel.
+// rectangle is the box of those pixels whose eight neighbours are all lit, grown by one pixel
+// (where two lines cross, a pixel has four lit neighbours but not eight).
 // Each icon is a square crop of the screen centred on that rectangle, in which only the graph's
 // pixels are kept (the labels beside it are left out), scaled by a whole number: up by repeating
 // each pixel, down by showing a block lit when any of its pixels is lit, so that one-pixel lines
@@ -57,7 +58,7 @@ struct GraphBox {
     friend constexpr bool operator==(GraphBox, GraphBox) = default;
 };
 
-// The graph's filled rectangle, or nothing when the screen holds no lit pixel with four lit
+// The graph's filled rectangle, or nothing when the screen holds no lit pixel with eight lit
 // neighbours in its largest connected set.
 std::optional<GraphBox> find_filled_rectangle(const platform::Framebuffer& framebuffer);
 
