@@ -167,7 +167,7 @@ void TerminalReplyFilter::take_reply() {
     if (numbers.size() == 2) replies_.window_px = PixelSize{numbers[1], numbers[0]};
 }
 
-Drawing choose_drawing(const TerminalReplies& replies, PixelSize window_px) {
+Drawing choose_drawing(const TerminalReplies& replies, TerminalSize cells, PixelSize window_px) {
     PixelSize area = window_px;
     if ((area.width_px <= 0 || area.height_px <= 0) && replies.window_px) area = *replies.window_px;
     DrawingWay way = DrawingWay::cells;
@@ -175,6 +175,8 @@ Drawing choose_drawing(const TerminalReplies& replies, PixelSize window_px) {
         way = DrawingWay::kitty;
     } else if (replies.sixel()) {
         way = DrawingWay::sixel;
+        // The cursor ends on the row below the image, which must not be beyond the last.
+        if (cells.rows > 0) area.height_px -= (area.height_px + cells.rows - 1) / cells.rows;
         if (replies.sixel_limit_px) {
             area.width_px = std::min(area.width_px, replies.sixel_limit_px->width_px);
             area.height_px = std::min(area.height_px, replies.sixel_limit_px->height_px);

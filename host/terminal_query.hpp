@@ -95,7 +95,8 @@ struct Drawing {
 // Which way to draw: the kitty protocol where it answered OK, else sixel where the terminal has
 // it, else cells; at the largest whole scale at which 640 x 480 fits the window's pixel area
 // (`window_px` from the kernel, else the terminal's reply) and, for sixel, the terminal's largest
-// sixel image. A scale below 1, or no known pixel area, is cells.
-Drawing choose_drawing(const TerminalReplies& replies, PixelSize window_px);
+// sixel image. A sixel image also leaves the terminal's last row of `cells` free: a terminal
+// scrolls when a sixel image reaches it. A scale below 1, or no known pixel area, is cells.
+Drawing choose_drawing(const TerminalReplies& replies, TerminalSize cells, PixelSize window_px);
 
 }  // namespace quelfar::host

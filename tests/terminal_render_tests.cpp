@@ -358,5 +358,73 @@ TEST(TerminalFrames, ANewSizeOrAnUnknownScreenRedrawsEverything) {
     EXPECT_TRUE(shows_frame(fresh, fb));
 }
 
+// --- terminals that are not UTF-8
+
+// The character that a terminal shows for byte `byte` of the DEC Special Graphics set.
+char32_t dec_line_character(char byte) {
+    // clang-format off
+    constexpr std::pair<char, char32_t> table[] = {
+        {'j', U'┘'}, {'k', U'┐'}, {'l', U'┌'}, {'m', U'└'}, {'n', U'┼'}, {'q', U'─'}, {'t', U'├'},
+        {'u', U'┤'}, {'v', U'┴'}, {'w', U'┬'}, {'x', U'│'}, {'a', U'▒'}, {'f', U'°'}, {'g', U'±'},
+        {'~', U'·'}, {'y', U'≤'}, {'z', U'≥'}, {'{', U'π'}, {'|', U'≠'}, {'}', U'£'},
+    };
+    // clang-format on
+    for (const auto& [b, ch] : table) {
+        if (b == byte) return ch;
+    }
+    return U'?';
+}
+
+TEST(TerminalFrames, OnAnAsciiTerminalLinesAreDecLineDrawingAndEveryByteIsAscii) {
+    // Given the sample frame drawn for a terminal whose set is ASCII
+    const Framebuffer fb = sample_frame();
+    TerminalFrame shown;
+    const std::string bytes = render_frame(fb, TerminalSize{80, 30}, shown, host::TerminalCharset::ascii);
+    // Then no byte is outside ASCII
+    for (const char byte : bytes) ASSERT_LT(static_cast<unsigned char>(byte), 0x80U);
+    // And a terminal shows each cell as its character in that set: lines from the DEC set,
+    // a full block as a blank in its colour
+    TerminalScreen terminal(80, 30);
+    terminal.feed(bytes);
+    for (int row = 0; row < 30; ++row) {
+        for (int column = 0; column < 80; ++column) {
+            const CellLook look = classify_cell(fb, row, column);
+            const host::EncodedCharacter e = host::encode_character(host::TerminalCharset::ascii, look.character);
+            const TerminalScreen::Cell got = terminal.cell(row, column);
+            SCOPED_TRACE(::testing::Message()
+                         << "cell (" << row << ", " << column << ") U+" << std::hex << std::uint32_t(look.character));
+            switch (e.set) {
+                case host::EncodedCharacter::Set::text: EXPECT_EQ(got.character, static_cast<char32_t>(e.byte)); break;
+                case host::EncodedCharacter::Set::lines: EXPECT_EQ(got.character, dec_line_character(e.byte)); break;
+                case host::EncodedCharacter::Set::blank:
+                    EXPECT_EQ(got.character, U' ');
+                    EXPECT_EQ(got.background, xterm_index_of_foreground(look.foreground));
+                    break;
+            }
+        }
+    }
+    // The lesson's graph: its axes and edges in DEC lines, the filled rectangle solid
+    EXPECT_EQ(terminal.row_text(2), "  ├▒▒▒▒▒┐");
+    EXPECT_EQ(terminal.row_text(3), "──┼     ┴────────");
+    EXPECT_EQ(terminal.cell(3, 4).background, 15);
+    // And the terminal's own set is back in place after the frame
+    terminal.feed("\x1b[30;1Hq");
+    EXPECT_EQ(terminal.cell(29, 0).character, U'q');
+    // A second frame with nothing new still sends nothing
+    EXPECT_EQ(render_frame(fb, TerminalSize{80, 30}, shown, host::TerminalCharset::ascii), "");
+}
+
+TEST(TerminalFrames, OnALatin1TerminalItsOwnLettersAreUsed) {
+    // Given a cell with a (code page 437 132) and one with a line, for a Latin-1 terminal
+    Framebuffer fb;
+    draw_glyph(fb, 0, 0, 132, 15, 0);
+    draw_glyph(fb, 0, 1, 179, 15, 0);
+    TerminalFrame shown;
+    const std::string bytes = render_frame(fb, TerminalSize{80, 30}, shown, host::TerminalCharset::latin1);
+    // Then the letter is its Latin-1 byte, and the line a DEC line, the set switched back at the end
+    EXPECT_NE(bytes.find("\xe4\x1b(0x"), std::string::npos);
+    EXPECT_EQ(bytes.substr(bytes.size() - 3), "\x1b(B");
+}
+
 }  // namespace
 }  // namespace quelfar::testing

@@ -1,0 +1,336 @@
+// The screen as one image for a terminal: the sixel image decoded by libsixel's decoder, the
+// kitty graphics image taken apart and its pixels decompressed by zlib, both compared with the
+// framebuffer pixel for pixel at scales 1 and 2.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/headless.hpp"
+#include "host/terminal_image.hpp"
+#include "lesson/lesson.hpp"
+#include "platform/machine.hpp"
+#include "platform/screen.hpp"
+#include "tools/image/png_image.hpp"
+
+namespace quelfar::testing {
+namespace {
+
+using platform::Framebuffer;
+
+// The lesson's screen as it stands at its key wait.
+Framebuffer lesson_screen() {
+    host::HeadlessHost headless;
+    headless.graphics = true;
+    headless.stdin_console = true;
+    headless.empty_looks_allowed = 0;
+    try {
+        lesson::start_program(headless);
+    } catch (const host::HeadlessStall&) {
+    }
+    return platform::machine().framebuffer;
+}
+
+// Every colour in runs of every length from 1 to 16, in rows whose pattern shifts, so that bands,
+// runs, repeats and every colour register are all used.
+Framebuffer colour_runs_screen() {
+    Framebuffer fb;
+    for (int y = 0; y < platform::screen_height_px; ++y) {
+        int x = 0;
+        for (int run = 0; x < platform::screen_width_px; ++run) {
+            const int length = 1 + (run + y / 7) % 16;
+            const auto colour = static_cast<std::uint8_t>((run * 5 + y) % 16);
+            for (int i = 0; i < length && x < platform::screen_width_px; ++i) fb.set_pixel(x++, y, colour);
+        }
+    }
+    return fb;
+}
+
+struct Screen {
+    const char* name;
+    Framebuffer (*make)();
+};
+const Screen screens[] = {{"the lesson", &lesson_screen}, {"colour runs", &colour_runs_screen}};
+
+// The palette index whose shown colour is nearest to `rgb`, and how far it is (largest channel).
+std::pair<int, int> nearest_colour(image::Rgb rgb) {
+    int best = 0;
+    int best_distance = 256;
+    for (int c = 0; c < platform::colour_count; ++c) {
+        const image::Rgb p = image::shown_colour(platform::standard_palette[static_cast<std::size_t>(c)]);
+        const int distance =
+            std::max({std::abs(p.red - rgb.red), std::abs(p.green - rgb.green), std::abs(p.blue - rgb.blue)});
+        if (distance < best_distance) {
+            best = c;
+            best_distance = distance;
+        }
+    }
+    return {best, best_distance};
+}
+
+// Whether `picture` is `fb` at `scale`: each pixel in the colour of its screen pixel, within
+// `tolerance` in each channel.
+::testing::AssertionResult shows_screen(const image::RgbImage& picture, const Framebuffer& fb, int scale,
+                                        int tolerance) {
+    if (picture.width_px != 640 * scale || picture.height_px != 480 * scale) {
+        return ::testing::AssertionFailure() << "picture is " << picture.width_px << " x " << picture.height_px;
+    }
+    for (int y = 0; y < picture.height_px; ++y) {
+        for (int x = 0; x < picture.width_px; ++x) {
+            const auto [colour, distance] = nearest_colour(picture.at(x, y));
+            const int want = fb.pixel(x / scale, y / scale);
+            if (colour != want || distance > tolerance) {
+                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") shows colour " << colour
+                                                     << " (off by " << distance << "), want " << want;
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::filesystem::path scratch_path(const std::string& name) {
+    return std::filesystem::temp_directory_path() / ("quelfar-image-" + std::to_string(::getpid()) + "-" + name);
+}
+
+// The picture that libsixel's sixel2png decodes from `sixel`, or nothing (and why in `error`).
+std::optional<image::RgbImage> decode_sixel(const std::string& sixel, std::string& error) {
+    const std::filesystem::path in = scratch_path("in.six");
+    const std::filesystem::path out = scratch_path("out.png");
+    std::ofstream(in, std::ios::binary) << sixel;
+    const std::string command = "sixel2png -i '" + in.string() + "' -o '" + out.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::filesystem::remove(in);
+    if (status != 0) {
+        error = "sixel2png failed with status " + std::to_string(status);
+        return std::nullopt;
+    }
+    std::optional<image::RgbImage> picture = image::read_png(out, error);
+    std::filesystem::remove(out);
+    return picture;
+}
+
+bool have_sixel2png() { return std::system("command -v sixel2png > /dev/null 2>&1") == 0; }
+
+// --- sixel
+
+TEST(SixelImage, LibsixelDecodesItToTheScreenPixelForPixelAtScales1And2) {
+    if (!have_sixel2png()) GTEST_SKIP() << "sixel2png is missing: apt-get install libsixel-bin";
+    for (const Screen& screen : screens) {
+        const Framebuffer fb = screen.make();
+        for (const int scale : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << screen.name << " at scale " << scale);
+            // Given the screen as a sixel image
+            const std::string sixel = host::sixel_screen(fb, scale);
+            // When libsixel decodes it
+            std::string error;
+            const std::optional<image::RgbImage> picture = decode_sixel(sixel, error);
+            ASSERT_TRUE(picture) << error;
+            // Then every pixel has its screen pixel's colour, as near as the 0-100 levels of sixel
+            // colours come to the palette's (a level off by at most 1 in 8 bits)
+            EXPECT_TRUE(shows_screen(*picture, fb, scale, 1));
+        }
+    }
+}
+
+TEST(SixelImage, ItStartsAtTheTopLeftCellWithRasterAttributesAndTheStandardPalette) {
+    const std::string sixel = host::sixel_screen(Framebuffer{}, 2);
+    EXPECT_EQ(sixel.rfind("\x1b[H\x1bP", 0), 0U);
+    EXPECT_NE(sixel.find("q\"1;1;1280;960"), std::string::npos);
+    // Colour 6, brown (42, 21, 0), and 9, light blue (21, 21, 63), on the 0-100 scale
+    EXPECT_NE(sixel.find("#6;2;67;33;0"), std::string::npos);
+    EXPECT_NE(sixel.find("#9;2;33;33;100"), std::string::npos);
+    EXPECT_EQ(sixel.substr(sixel.size() - 2), "\x1b\\");
+    // A black screen: each of its 160 bands one run of 1280 full sixels in colour 0
+    std::size_t runs = 0;
+    for (std::size_t at = sixel.find("#0!1280~"); at != std::string::npos; at = sixel.find("#0!1280~", at + 1)) ++runs;
+    EXPECT_EQ(runs, 160U);
+}
+
+// --- kitty graphics
+
+struct KittyChunk {
+    std::map<std::string, std::string> control;
+    std::string payload;
+};
+
+// The APC G strings of `bytes` after the leading cursor move, taken apart.
+std::vector<KittyChunk> kitty_chunks(const std::string& bytes) {
+    std::vector<KittyChunk> chunks;
+    std::size_t at = bytes.find("\x1b_G");
+    while (at != std::string::npos) {
+        const std::size_t end = bytes.find("\x1b\\", at);
+        if (end == std::string::npos) break;
+        const std::string body = bytes.substr(at + 3, end - at - 3);
+        const std::size_t semicolon = body.find(';');
+        KittyChunk chunk;
+        const std::string control = body.substr(0, semicolon);
+        for (std::size_t p = 0; p <= control.size();) {
+            const std::size_t comma = std::min(control.find(',', p), control.size());
+            const std::string pair = control.substr(p, comma - p);
+            const std::size_t equals = pair.find('=');
+            if (equals != std::string::npos) chunk.control[pair.substr(0, equals)] = pair.substr(equals + 1);
+            p = comma + 1;
+        }
+        if (semicolon != std::string::npos) chunk.payload = body.substr(semicolon + 1);
+        chunks.push_back(chunk);
+        at = bytes.find("\x1b_G", end);
+    }
+    return chunks;
+}
+
+std::optional<std::vector<std::uint8_t>> from_base64(const std::string& text) {
+    std::vector<std::uint8_t> out;
+    std::uint32_t group = 0;
+    int bits = 0;
+    for (const char c : text) {
+        int value = -1;
+        if (c >= 'A' && c <= 'Z') value = c - 'A';
+        if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+        if (c >= '0' && c <= '9') value = c - '0' + 52;
+        if (c == '+') value = 62;
+        if (c == '/') value = 63;
+        if (c == '=') break;
+        if (value < 0) return std::nullopt;
+        group = (group << 6) | static_cast<std::uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>(group >> bits));
+        }
+    }
+    return out;
+}
+
+// `compressed` inflated by zlib into exactly `size` bytes, or nothing.
+std::optional<std::vector<std::uint8_t>> inflate_exactly(const std::vector<std::uint8_t>& compressed,
+                                                         std::size_t size) {
+    std::vector<std::uint8_t> out(size + 1);
+    uLongf out_size = out.size();
+    if (::uncompress(out.data(), &out_size, compressed.data(), compressed.size()) != Z_OK) return std::nullopt;
+    if (out_size != size) return std::nullopt;
+    out.resize(size);
+    return out;
+}
+
+TEST(KittyImage, ItsChunksCarryTheScreensPixelsCompressedAtScales1And2) {
+    for (const Screen& screen : screens) {
+        const Framebuffer fb = screen.make();
+        for (const int scale : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << screen.name << " at scale " << scale);
+            // Given the screen as a kitty image
+            const std::string bytes = host::kitty_screen(fb, scale, 77);
+            ASSERT_EQ(bytes.rfind("\x1b[H\x1b_G", 0), 0U);
+            const std::vector<KittyChunk> chunks = kitty_chunks(bytes);
+            ASSERT_FALSE(chunks.empty());
+            // Then the first chunk says what the image is; every chunk is at most 4096 base64
+            // bytes and says whether more follow, and none asks for a reply
+            const auto& first = chunks.front().control;
+            EXPECT_EQ(first.at("a"), "T");
+            EXPECT_EQ(first.at("f"), "24");
+            EXPECT_EQ(first.at("o"), "z");
+            EXPECT_EQ(first.at("s"), std::to_string(640 * scale));
+            EXPECT_EQ(first.at("v"), std::to_string(480 * scale));
+            EXPECT_EQ(first.at("i"), "77");
+            EXPECT_EQ(first.at("C"), "1");
+            std::string payload;
+            for (std::size_t i = 0; i < chunks.size(); ++i) {
+                EXPECT_LE(chunks[i].payload.size(), 4096U);
+                EXPECT_EQ(chunks[i].payload.size() % 4, 0U);
+                EXPECT_EQ(chunks[i].control.at("m"), i + 1 < chunks.size() ? "1" : "0");
+                EXPECT_EQ(chunks[i].control.at("q"), "2");
+                payload += chunks[i].payload;
+            }
+            // And the payload, decoded and inflated by zlib, is the screen's RGB pixels exactly
+            const std::optional<std::vector<std::uint8_t>> compressed = from_base64(payload);
+            ASSERT_TRUE(compressed);
+            const std::size_t size = static_cast<std::size_t>(640 * scale) * static_cast<std::size_t>(480 * scale) * 3;
+            const std::optional<std::vector<std::uint8_t>> rgb = inflate_exactly(*compressed, size);
+            ASSERT_TRUE(rgb) << "zlib does not inflate the payload to " << size << " bytes";
+            image::RgbImage picture{640 * scale, 480 * scale, {}};
+            for (std::size_t i = 0; i < size; i += 3)
+                picture.pixels.push_back({(*rgb)[i], (*rgb)[i + 1], (*rgb)[i + 2]});
+            EXPECT_TRUE(shows_screen(picture, fb, scale, 0));
+        }
+    }
+}
+
+TEST(KittyImage, TheDeleteCommandFreesTheImageOfItsId) {
+    EXPECT_EQ(host::kitty_delete(77), "\x1b_Ga=d,d=I,i=77,q=2\x1b\\");
+}
+
+TEST(ZlibStream, ZlibInflatesItBackForRunsRowsAndNoise) {
+    std::mt19937 random(15);
+    std::vector<std::uint8_t> noise(70000);
+    for (std::uint8_t& byte : noise) byte = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> rows;  // rows of 100 bytes, every other one a copy of the one above
+    for (int row = 0; row < 400; ++row) {
+        for (int x = 0; x < 100; ++x)
+            rows.push_back(static_cast<std::uint8_t>(row % 2 == 0 ? random() : rows[rows.size() - 100]));
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::size_t row_bytes;
+    };
+    const Case cases[] = {
+        {"empty", {}, 0},
+        {"one byte", {42}, 3},
+        {"two pixels", {1, 2, 3, 1, 2, 3}, 6},
+        {"a long run, past the longest match", std::vector<std::uint8_t>(100000, 7), 1920},
+        {"every byte value",
+         [] {
+             std::vector<std::uint8_t> v;
+             for (int i = 0; i < 256; ++i) v.push_back(static_cast<std::uint8_t>(i));
+             return v;
+         }(),
+         3},
+        {"rows that repeat the row above", rows, 100},
+        {"noise, longer than the window", noise, 40000},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> compressed = host::zlib_compress(c.bytes, c.row_bytes);
+        const std::optional<std::vector<std::uint8_t>> back = inflate_exactly(compressed, c.bytes.size());
+        ASSERT_TRUE(back) << c.name;
+        EXPECT_EQ(*back, c.bytes) << c.name;
+    }
+}
+
+TEST(Base64, TheStandardsTestVectors) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& [plain, encoded] : cases) EXPECT_EQ(host::base64(plain), encoded) << plain;
+    EXPECT_EQ(host::base64(std::string("\xff\xfe\x00", 3)), "//4A");
+}
+
+TEST(TerminalImage, TheLessonsScreenIsSmallEachWay) {
+    // The finished screen is mostly black: each image is a small part of its raw pixels.
+    const Framebuffer fb = lesson_screen();
+    for (const int scale : {1, 2}) {
+        const std::size_t raw = host::screen_rgb(fb, scale).size();
+        const std::size_t sixel = host::sixel_screen(fb, scale).size();
+        const std::size_t kitty = host::kitty_screen(fb, scale, 1).size();
+        ::testing::Test::RecordProperty("sixel_bytes_scale_" + std::to_string(scale), static_cast<int>(sixel));
+        ::testing::Test::RecordProperty("kitty_bytes_scale_" + std::to_string(scale), static_cast<int>(kitty));
+        EXPECT_LT(sixel * 20, raw) << "scale " << scale;
+        EXPECT_LT(kitty * 20, raw) << "scale " << scale;
+    }
+}
+
+}  // namespace
+}  // namespace quelfar::testing

@@ -1,0 +1,267 @@
+// What the terminal host asks at start and how it reads the replies: the reply filter takes
+// the replies out wherever the reads split them and hands every other byte on to the key
+// decoder in order; the choice of drawing follows from the replies and the window's size.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/terminal_keys.hpp"
+#include "host/terminal_query.hpp"
+#include "tests/support/pty_session.hpp"
+
+namespace quelfar::testing {
+namespace {
+
+using host::choose_drawing;
+using host::Drawing;
+using host::DrawingWay;
+using host::KittyReply;
+using host::PixelSize;
+using host::TerminalFrame;
+using host::TerminalReplies;
+using host::TerminalReplyFilter;
+using host::TerminalSize;
+
+constexpr std::uint32_t image_id = 31;
+
+// What xterm -ti vt340 answers, and a kitty-like terminal, in the order of the questions.
+const std::string xterm_replies = "\x1b[?2;0;660;520S\x1b[?63;1;2;4;6;9;15;16;22;28c";
+const std::string kitty_replies = "\x1b_Gi=31;OK\x1b\\\x1b[4;960;1280t\x1b[?62;22c";
+
+// The bytes of `stream` pushed in the pieces that `cuts` (ascending positions) make, and what
+// came out of the filter, settled at the end.
+std::string push_in_pieces(TerminalReplyFilter& filter, const std::string& stream,
+                           const std::vector<std::size_t>& cuts) {
+    std::string passed;
+    std::size_t at = 0;
+    for (const std::size_t cut : cuts) {
+        passed += filter.push(std::string_view(stream).substr(at, cut - at));
+        at = cut;
+    }
+    passed += filter.push(std::string_view(stream).substr(at));
+    return passed;
+}
+
+// The keys that a key decoder makes of `bytes`, settled at the end.
+std::vector<std::uint16_t> keys_of(const std::string& bytes) {
+    host::TerminalKeyDecoder decoder;
+    decoder.push(bytes);
+    std::vector<std::uint16_t> keys;
+    for (int settled = 0; settled < 2; ++settled) {
+        platform::PcKey key{};
+        for (;;) {
+            const host::TerminalKeyDecoder::Pull pull = decoder.pull(key);
+            if (pull != host::TerminalKeyDecoder::Pull::key) break;
+            keys.push_back(static_cast<std::uint16_t>(key.character << 8 | key.scan));
+        }
+        decoder.settle();
+    }
+    return keys;
+}
+
+// --- the questions
+
+TEST(TerminalQuestions, DeviceAttributesAreAskedLastAndThePixelSizeOnlyWhenUnknown) {
+    const std::string with_size = host::terminal_questions(image_id, true);
+    const std::string without_size = host::terminal_questions(image_id, false);
+    EXPECT_EQ(with_size.rfind("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\", 0), 0U);
+    EXPECT_NE(with_size.find("\x1b[14t"), std::string::npos);
+    EXPECT_EQ(without_size.find("\x1b[14t"), std::string::npos);
+    for (const std::string& q : {with_size, without_size}) EXPECT_EQ(q.substr(q.size() - 3), "\x1b[c");
+}
+
+TEST(TerminalQuestions, LibvtermAnswersThemWithDeviceAttributesOnly) {
+    // Given a terminal emulator without graphics, asked the questions
+    TerminalScreen terminal(80, 30);
+    terminal.feed(host::terminal_questions(image_id, true));
+    const std::string replies = terminal.take_replies();
+    // When its replies pass the filter
+    TerminalReplyFilter filter(image_id);
+    const std::string passed = filter.push(replies) + filter.settle();
+    // Then nothing is left for the keys, the exchange ended, and the screen is drawn in cells
+    EXPECT_EQ(passed, "");
+    EXPECT_TRUE(filter.replies().attributes_seen);
+    EXPECT_FALSE(filter.replies().sixel());
+    EXPECT_EQ(filter.replies().kitty, KittyReply::none);
+    EXPECT_EQ(choose_drawing(filter.replies(), TerminalSize{80, 30}, PixelSize{1280, 960}), Drawing{});
+    // And what it showed of the questions it does not know (libvterm prints the text of the
+    // kitty query) is gone with the first frame, which clears the screen
+    TerminalFrame shown;
+    terminal.feed(host::render_frame(platform::Framebuffer{}, TerminalSize{80, 30}, shown));
+    for (int row = 0; row < 30; ++row) EXPECT_EQ(terminal.row_text(row), "") << "row " << row;
+}
+
+// --- the filter
+
+TEST(TerminalReplyFilter, RepliesSplitAtEveryPositionAreTakenWholeAndTheKeysAmidThemKeptInOrder) {
+    // Given keys typed before, between and after the replies: a letter, an arrow, Alt-x, a
+    // UTF-8 letter, Enter
+    const std::string keys_before = "a\x1b[A";
+    const std::string keys_between = "\x1bx\xc3\xa9";
+    const std::string keys_after = "\r";
+    struct Case {
+        const char* terminal;
+        std::string first_replies, last_replies;
+    };
+    const Case cases[] = {
+        {"xterm", xterm_replies.substr(0, xterm_replies.find('S') + 1),
+         xterm_replies.substr(xterm_replies.find('S') + 1)},
+        {"kitty", kitty_replies.substr(0, kitty_replies.find("\x1b\\") + 2),
+         kitty_replies.substr(kitty_replies.find("\x1b\\") + 2)},
+    };
+    for (const Case& c : cases) {
+        const std::string stream = keys_before + c.first_replies + keys_between + c.last_replies + keys_after;
+        const std::string keys = keys_before + keys_between + keys_after;
+        // When the bytes arrive in two reads split at any position, or in three at any two
+        for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+            for (std::size_t second = cut; second <= stream.size(); second += (cut % 7 == 0 ? 1 : stream.size())) {
+                TerminalReplyFilter filter(image_id);
+                const std::string passed = push_in_pieces(filter, stream, {cut, second});
+                // Then exactly the keys come out, in order, without waiting for a settle
+                ASSERT_EQ(passed, keys) << c.terminal << " cut at " << cut << " and " << second;
+                EXPECT_FALSE(filter.holding());
+                EXPECT_TRUE(filter.replies().attributes_seen);
+            }
+        }
+        // And the key decoder makes of them the keys that were typed, and nothing of the replies
+        TerminalReplyFilter filter(image_id);
+        EXPECT_EQ(keys_of(filter.push(stream)), keys_of(keys)) << c.terminal;
+        EXPECT_EQ(keys_of(keys).size(), 5U);
+    }
+}
+
+TEST(TerminalReplyFilter, TheRepliesSayWhatTheTerminalCanShow) {
+    TerminalReplyFilter xterm(image_id);
+    ASSERT_EQ(xterm.push(xterm_replies), "");
+    EXPECT_TRUE(xterm.replies().sixel());
+    EXPECT_EQ(xterm.replies().attributes, (std::vector<int>{63, 1, 2, 4, 6, 9, 15, 16, 22, 28}));
+    EXPECT_EQ(xterm.replies().sixel_limit_px, (PixelSize{660, 520}));
+    EXPECT_EQ(xterm.replies().kitty, KittyReply::none);
+
+    TerminalReplyFilter kitty(image_id);
+    ASSERT_EQ(kitty.push(kitty_replies), "");
+    EXPECT_EQ(kitty.replies().kitty, KittyReply::ok);
+    EXPECT_EQ(kitty.replies().window_px, (PixelSize{1280, 960}));
+    EXPECT_FALSE(kitty.replies().sixel());
+
+    // A refusal, and a reply about another program's image: both consumed, only ours recorded
+    TerminalReplyFilter refusing(image_id);
+    ASSERT_EQ(refusing.push("\x1b_Gi=9;OK\x1b\\"), "");
+    EXPECT_EQ(refusing.replies().kitty, KittyReply::none);
+    ASSERT_EQ(refusing.push("\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\"), "");
+    EXPECT_EQ(refusing.replies().kitty, KittyReply::error);
+    // A failed sixel geometry read leaves the limit unknown
+    ASSERT_EQ(refusing.push("\x1b[?2;3;0S"), "");
+    EXPECT_FALSE(refusing.replies().sixel_limit_px);
+}
+
+TEST(TerminalReplyFilter, PrefixesOfRepliesAreHeldUntilDecidedAndSettleGivesThemBack) {
+    struct Case {
+        const char* typed;
+        std::string bytes;
+        std::string passed_at_once;  // before any settle
+    };
+    const Case cases[] = {
+        {"a lone Esc", "\x1b", ""},
+        {"Alt-[", "\x1b[", ""},
+        {"Alt-_", "\x1b_", ""},
+        {"Alt-_ then G, Alt-? ...", "\x1b_G", ""},
+        {"Esc Esc", "\x1b\x1b", "\x1b"},
+        {"Alt-_ then x", "\x1b_x", "\x1b_x"},
+        {"End (CSI 4 ~)", "\x1b[4~", "\x1b[4~"},
+        {"Ctrl-Up", "\x1b[1;5A", "\x1b[1;5A"},
+        {"F5 with Shift", "\x1b[15;2~", "\x1b[15;2~"},
+        {"a private CSI that is no reply", "\x1b[?1u", "\x1b[?1u"},
+        {"a kitty string cut by another sequence", "\x1b_Gi=31\x1b[A", "\x1b_Gi=31\x1b[A"},
+    };
+    for (const Case& c : cases) {
+        TerminalReplyFilter filter(image_id);
+        // When the bytes come
+        const std::string passed = filter.push(c.bytes);
+        // Then what cannot be a reply is passed at once, and the rest held
+        EXPECT_EQ(passed, c.passed_at_once) << c.typed;
+        EXPECT_EQ(filter.holding(), passed.size() < c.bytes.size()) << c.typed;
+        // And the host's settle gives every held byte back: together, all of them in order
+        EXPECT_EQ(passed + filter.settle(), c.bytes) << c.typed;
+        EXPECT_FALSE(filter.holding()) << c.typed;
+        EXPECT_FALSE(filter.replies().attributes_seen) << c.typed;
+    }
+}
+
+TEST(TerminalReplyFilter, LateRepliesAreStillConsumed) {
+    // Given a filter that saw only keys before the host stopped waiting for replies
+    TerminalReplyFilter filter(image_id);
+    ASSERT_EQ(filter.push("q"), "q");
+    // When the replies come afterwards, between keys and one byte at a time
+    std::string passed;
+    for (const char byte : "x" + xterm_replies + "y") passed += filter.push(std::string(1, byte));
+    // Then they are still taken out
+    EXPECT_EQ(passed, "xy");
+    EXPECT_TRUE(filter.replies().sixel());
+}
+
+TEST(TerminalReplyFilter, ATerminalThatAnswersNothingLeavesEveryByteToTheKeys) {
+    // Given every byte value typed, none of it a reply
+    std::string typed;
+    for (int byte = 0; byte < 256; ++byte) typed.push_back(static_cast<char>(byte));
+    TerminalReplyFilter filter(image_id);
+    // Then it all comes out unchanged, and nothing was learnt of the terminal
+    EXPECT_EQ(filter.push(typed) + filter.settle(), typed);
+    EXPECT_FALSE(filter.replies().attributes_seen);
+    EXPECT_EQ(choose_drawing(filter.replies(), TerminalSize{80, 30}, PixelSize{1920, 1080}), Drawing{});
+}
+
+TEST(TerminalReplyFilter, AnOverlongStringIsNoReplyAndIsPassedOn) {
+    TerminalReplyFilter filter(image_id);
+    const std::string overlong = "\x1b_G" + std::string(600, 'A');
+    EXPECT_EQ(filter.push(overlong), overlong);
+    EXPECT_FALSE(filter.holding());
+}
+
+// --- the choice
+
+TEST(ChooseDrawing, KittyBeforeSixelBeforeCellsAtTheLargestWholeScaleThatFits) {
+    TerminalReplies xterm;
+    xterm.attributes_seen = true;
+    xterm.attributes = {63, 1, 2, 4, 6, 9};
+    TerminalReplies xterm_limited = xterm;
+    xterm_limited.sixel_limit_px = PixelSize{800, 480};
+    TerminalReplies kitty;
+    kitty.kitty = KittyReply::ok;
+    kitty.attributes_seen = true;
+    kitty.attributes = {62, 4};
+    TerminalReplies refused = kitty;
+    refused.kitty = KittyReply::error;
+    TerminalReplies kitty_sized = kitty;
+    kitty_sized.window_px = PixelSize{1300, 980};
+    TerminalReplies plain;
+    plain.attributes_seen = true;
+    plain.attributes = {62, 22};
+
+    struct Case {
+        const char* terminal;
+        const TerminalReplies& replies;
+        TerminalSize cells;
+        PixelSize window_px;
+        Drawing expected;
+    };
+    const Case cases[] = {
+        {"kitty, room for 2", kitty, {160, 60}, {1280, 960}, {DrawingWay::kitty, 2}},
+        {"kitty, just short of 2", kitty, {160, 60}, {1279, 960}, {DrawingWay::kitty, 1}},
+        {"kitty, exactly 640 x 480", kitty, {80, 24}, {640, 480}, {DrawingWay::kitty, 1}},
+        {"kitty, too small", kitty, {80, 24}, {639, 480}, {}},
+        {"kitty, size from its reply", kitty_sized, {160, 60}, {0, 0}, {DrawingWay::kitty, 2}},
+        {"kitty refused: sixel", refused, {160, 60}, {1280, 960}, {DrawingWay::sixel, 1}},
+        {"xterm, a row to spare", xterm, {110, 40}, {660, 520}, {DrawingWay::sixel, 1}},
+        {"xterm, no row to spare", xterm, {110, 37}, {660, 481}, {}},
+        {"xterm, room for 3", xterm, {330, 120}, {1980, 1560}, {DrawingWay::sixel, 3}},
+        {"xterm, large window, its sixel limit", xterm_limited, {330, 120}, {1980, 1560}, {DrawingWay::sixel, 1}},
+        {"sixel, no pixel size known", xterm, {110, 40}, {0, 0}, {}},
+        {"no graphics", plain, {160, 60}, {1920, 1080}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(choose_drawing(c.replies, c.cells, c.window_px), c.expected) << c.terminal;
+}
+
+}  // namespace
+}  // namespace quelfar::testing
