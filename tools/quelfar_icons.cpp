@@ -58,8 +58,10 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     const std::filesystem::path dir = argv[2];
     for (const image::IconSize& icon : image::icon_sizes) {
-        const std::string size = std::to_string(icon.size_px);
-        const std::filesystem::path folder = dir / (size + "x" + size) / "apps";
+        std::string size_folder = std::to_string(icon.size_px);
+        size_folder += 'x';
+        size_folder += std::to_string(icon.size_px);
+        const std::filesystem::path folder = dir / size_folder / "apps";
         std::error_code made;
         std::filesystem::create_directories(folder, made);
         if (made) {
