@@ -13,12 +13,16 @@
 //     that classify_cell gives for that cell, on its background colour and, unless blank, in its
 //     foreground colour; every cell beyond them is a blank in the terminal's own colours;
 //   - the renderer's record of what the terminal shows is those looks;
-//   - rendering a frame that did not change sends nothing.
+//   - rendering a frame that did not change sends nothing;
+//   - the same frames drawn for a terminal whose set is ASCII are ASCII bytes only, and show
+//     each cell as encode_character gives it (lines in DEC line drawing, a full block as a
+//     blank in its colour), with the terminal's own set in place after each frame.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "host/terminal_render.hpp"
 #include "platform/font_cp437.hpp"
@@ -145,6 +149,55 @@ void check_screen(const Framebuffer& fb, const TerminalFrame& shown, const Termi
     }
 }
 
+// The character that the emulator shows for byte `byte` of the DEC Special Graphics set.
+char32_t dec_line_character(char byte) {
+    // clang-format off
+    constexpr std::pair<char, char32_t> table[] = {
+        {'j', U'\u2518'}, {'k', U'\u2510'}, {'l', U'\u250C'}, {'m', U'\u2514'}, {'n', U'\u253C'},
+        {'q', U'\u2500'}, {'t', U'\u251C'}, {'u', U'\u2524'}, {'v', U'\u2534'}, {'w', U'\u252C'},
+        {'x', U'\u2502'}, {'a', U'\u2592'}, {'f', U'\u00B0'}, {'g', U'\u00B1'}, {'~', U'\u00B7'},
+        {'y', U'\u2264'}, {'z', U'\u2265'}, {'{', U'\u03C0'}, {'|', U'\u2260'}, {'}', U'\u00A3'},
+    };
+    // clang-format on
+    for (const auto& [b, ch] : table) {
+        if (b == byte) return ch;
+    }
+    return 0;
+}
+
+void check_ascii_screen(const Framebuffer& fb, const std::string& bytes, TerminalScreen& screen) {
+    for (const char byte : bytes) {
+        if (static_cast<unsigned char>(byte) >= 0x80)
+            fault("a byte beyond ASCII", 0, 0, static_cast<unsigned char>(byte));
+    }
+    const int rows = std::min(screen.rows(), host::cell_rows);
+    const int columns = std::min(screen.columns(), host::cell_columns);
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            const CellLook look = host::classify_cell(fb, row, column);
+            const host::EncodedCharacter e = host::encode_character(host::TerminalCharset::ascii, look.character);
+            const TerminalScreen::Cell cell = screen.cell(row, column);
+            char32_t expected = static_cast<char32_t>(static_cast<unsigned char>(e.byte));
+            if (e.set == host::EncodedCharacter::Set::lines) expected = dec_line_character(e.byte);
+            if (e.set == host::EncodedCharacter::Set::blank) {
+                expected = U' ';
+                const int background = emulator_index(host::ansi_background(look.foreground));
+                if (cell.background != background)
+                    fault("wrong colour of a block", row, column, background, cell.background);
+            }
+            if (cell.character != expected) fault("wrong ASCII character", row, column, expected, cell.character);
+        }
+    }
+}
+
+// Draws the frame for an ASCII terminal, checks it, and checks that the set is ASCII after it.
+void render_ascii(const Framebuffer& fb, TerminalSize terminal, TerminalFrame& shown, TerminalScreen& screen) {
+    const std::string bytes = host::render_frame(fb, terminal, shown, host::TerminalCharset::ascii);
+    screen.feed(bytes);
+    check_ascii_screen(fb, bytes, screen);
+    if (shown.line_drawing) fault("the DEC line set is left selected", 0, 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -154,21 +207,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TerminalSize terminal = read_size(in);
     TerminalScreen screen(terminal.columns, terminal.rows);
     TerminalFrame shown;
+    TerminalScreen ascii_screen(terminal.columns, terminal.rows);
+    TerminalFrame ascii_shown;
 
     const bool second_frame = draw(in, fb);
     screen.feed(host::render_frame(fb, terminal, shown));
     check_screen(fb, shown, screen);
+    render_ascii(fb, terminal, ascii_shown, ascii_screen);
 
     if (second_frame) {
         if (in.byte() % 2 == 1) {
             terminal = read_size(in);
             screen.resize(terminal.columns, terminal.rows);
+            ascii_screen.resize(terminal.columns, terminal.rows);
         }
         draw(in, fb);
         screen.feed(host::render_frame(fb, terminal, shown));
         check_screen(fb, shown, screen);
+        render_ascii(fb, terminal, ascii_shown, ascii_screen);
     }
 
     if (!host::render_frame(fb, terminal, shown).empty()) fault("an unchanged frame sends bytes", 0, 0);
+    if (!host::render_frame(fb, terminal, ascii_shown, host::TerminalCharset::ascii).empty()) {
+        fault("an unchanged ASCII frame sends bytes", 0, 0);
+    }
     return 0;
 }
