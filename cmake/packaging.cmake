@@ -12,7 +12,7 @@ set(QUELFAR_APP_ID "io.github.quelfar.quelfar")
 set(QUELFAR_HOMEPAGE "https://github.com/quelfar/quelfar" CACHE STRING "The program's home page")
 set(QUELFAR_MAINTAINER "The quelfar developers <quelfar@users.noreply.github.com>"
   CACHE STRING "The Debian package's maintainer")
-# The date of this version's release, as the metainfo and the changelog give it.
+# The date of this version's release, as the man page, the metainfo and the changelog give it.
 set(QUELFAR_RELEASE_DATE "2026-12-24")
 set(QUELFAR_SUMMARY "One-screen lesson on the double integral over a rectangle")
 
@@ -22,8 +22,6 @@ set(QUELFAR_VERSION ${PROJECT_VERSION})
 # The changelog's date is the release's, not the build's: a rebuild gives the same bytes.
 execute_process(COMMAND env LC_ALL=C date -u -R -d "${QUELFAR_RELEASE_DATE}"
   OUTPUT_VARIABLE QUELFAR_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND env LC_ALL=C date -u -d "${QUELFAR_RELEASE_DATE}" "+%B %-d, %Y"
-  OUTPUT_VARIABLE QUELFAR_RELEASE_DATE_LONG OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
 configure_file(${packaging_dir}/quelfar.1.in ${packaging_out}/quelfar.1 @ONLY)
 configure_file(${packaging_dir}/quelfar.desktop.in ${packaging_out}/${QUELFAR_APP_ID}.desktop @ONLY)
