@@ -88,7 +88,8 @@ case $check in
     version=$(dpkg-deb -f "$deb" Version)
     mandoc -T utf8 "$scratch/quelfar.1" | col -b > "$scratch/quelfar.txt"
     for words in "quelfar $version" "EXIT STATUS" "ENVIRONMENT" "FILES" "DISPLAY" "WAYLAND_DISPLAY" \
-        "TERM" "0001:0001" "128 plus the signal's number"; do
+        "TERM" "Illegal function call in module QUELFAR  at address 0001:0001" \
+        "128 plus the signal's number"; do
       grep -qF "$words" "$scratch/quelfar.txt" || fail "the man page does not say: $words"
     done
     ;;
