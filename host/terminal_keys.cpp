@@ -4,7 +4,7 @@
 //   ESC ...     an escape: a CSI (ESC [) or SS3 (ESC O) key sequence, a terminal string that is
 //               skipped, ESC before a key as Alt with that key, or the Esc key itself;
 //   0x00-0x7F   a character or a control character (two stand for other PC keys);
-//   0x80-0xFF   UTF-8, turned into its code page 437 code.
+//   0x80-0xFF   UTF-8, turned into its code page 437 code, or "?" where code page 437 lacks it.
 // A key sequence names a key of the PC keyboard and the modifiers held (xterm's parameter
 // 1 + bits: 1 Shift, 2 Alt, 4 Ctrl, 8 Meta, which counts as Alt); the PC key table gives the scan
 // code that the PC reports for that key with those modifiers.
@@ -527,7 +527,7 @@ Step decode_escape(std::string_view bytes, bool settling) {
 }
 
 // UTF-8 at the front of `bytes`: a character that code page 437 has gives its code, any other
-// gives nothing. A malformed sequence gives nothing for its longest well-formed start (at least
+// gives "?" (63). A malformed sequence gives nothing for its longest well-formed start (at least
 // one byte); an incomplete one waits, or when settling is dropped.
 Step decode_utf8(std::string_view bytes, bool settling) {
     const auto lead = static_cast<unsigned char>(bytes[0]);
@@ -559,9 +559,11 @@ Step decode_utf8(std::string_view bytes, bool settling) {
         if (next < low || next > high) return nothing_step(i);
         ch = (ch << 6) | (next & 0x3fu);
     }
-    const std::optional<std::uint8_t> code = platform::unicode_to_cp437(ch);
-    if (!code || *code == 0) return nothing_step(length);
-    return key_step(length, PcKey::from_character(*code));
+    // A character that code page 437 lacks still counts as typed: it gives "?", as every
+    // conversion to code page 437 does.
+    const std::uint8_t code = platform::unicode_to_cp437(ch).value_or('?');
+    if (code == 0) return nothing_step(length);
+    return key_step(length, PcKey::from_character(code));
 }
 
 // Inside a terminal string: everything up to BEL or ESC backslash is skipped. Another ESC ends

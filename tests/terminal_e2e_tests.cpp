@@ -14,10 +14,12 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/ending_signals.hpp"
 #include "host/terminal_host.hpp"
 #include "platform/program.hpp"
 #include "platform/screen_mode.hpp"
@@ -90,6 +92,16 @@ void expect_exit_zero(const std::optional<ProgramEnd>& end) {
     EXPECT_EQ(end->status, 0);
 }
 
+// Runs `script` in dash, a shell that puts no terminal modes back itself, with $0 the built
+// program; for a PtySession's child_main.
+std::function<int()> in_dash(std::string script) {
+    return [script = std::move(script)] {
+        const std::string program = quelfar_binary();
+        ::execl("/bin/dash", "dash", "-c", script.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    };
+}
+
 // --- the screen
 
 TEST(TerminalProgram, ShowsTheFinishedLessonScreenCellForCell) {
@@ -135,6 +147,8 @@ TEST(TerminalProgram, EachKeyThatGivesAStringEndsTheWaitWithStatusZeroAndPutsThe
     const Case cases[] = {
         {"a", "a"},         {"Enter", "\r"},       {"Esc", "\x1b"},        {"Ctrl-C", "\x03"},
         {"Ctrl-Z", "\x1a"}, {"F1", "\x1bOP"},      {"Up", "\x1b[A"},       {"Alt-X", "\x1bx"},
+        // characters that code page 437 lacks: each gives "?", a key like any other
+        {"euro sign", "\xe2\x82\xac"}, {"CJK ideograph", "\xe6\x97\xa5"}, {"emoji", "\xf0\x9f\x98\x80"},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -234,16 +248,33 @@ TEST(TerminalProgram, TheErrorReportShowsOnTheScreenAndAKeyEndsItWithTheTerminal
     expect_put_back(s);
 }
 
-TEST(TerminalProgram, ASignalFromOutsideOrACrashPutsTheTerminalBackThenEndsByThatSignal) {
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) {
-        SCOPED_TRACE(::strsignal(sig));
-        PtySession s;
+TEST(TerminalProgram, EverySignalWhoseDefaultActionEndsItPutsTheTerminalBackThenEndsItByThatSignal) {
+    // Every signal of the table, and the real-time range by its ends and one inside it
+    struct Case {
+        int number;
+        std::string name;
+    };
+    std::vector<Case> cases;
+    for (const host::EndingSignal& s : host::ending_signals) cases.push_back({s.number, s.name});
+    cases.push_back({SIGRTMIN, "RTMIN"});
+    cases.push_back({SIGRTMIN + 5, "RTMIN+5"});
+    cases.push_back({SIGRTMAX, "RTMAX"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE("SIG" + c.name);
+        // Given the lesson waiting, started from a shell that puts nothing back itself
+        PtyOptions options;
+        options.child_main = in_dash("\"$0\"");
+        PtySession s(options);
         ASSERT_TRUE(reaches_key_wait(s));
-        s.signal(sig);
+        const std::optional<pid_t> program = child_of(s.pid(), start_timeout_ms);
+        ASSERT_TRUE(program.has_value());
+        // When the signal is sent from outside
+        ASSERT_EQ(::kill(*program, c.number), 0);
+        // Then the terminal is put back, and the shell sees the program ended by that signal
         const std::optional<ProgramEnd> end = s.wait_end(end_timeout_ms);
         ASSERT_TRUE(end.has_value()) << "still running";
-        EXPECT_FALSE(end->exited);
-        EXPECT_EQ(end->signal, sig);
+        EXPECT_TRUE(end->exited);
+        EXPECT_EQ(end->status, 128 + c.number);
         expect_put_back(s);
     }
 }
@@ -369,7 +400,88 @@ TEST(TerminalProgram, SuspendedWhereNoStopIsAllowedItComesBackAtOnce) {
     expect_put_back(s);
 }
 
+TEST(TerminalProgram, KeysTypedAfterTheOneThatEndsTheWaitStayForWhatRunsNext) {
+    struct Case {
+        const char* key;
+        std::string typed;  // the key, then "b" and Enter, all at once
+    };
+    const Case cases[] = {
+        {"a letter", "ab\r"},
+        {"a key sequence (Up)", "\x1b[Ab\r"},
+        {"a character of two bytes",
+         "\xc3\xa9"
+         "b\r"},
+        {"a character outside code page 437",
+         "\xe2\x82\xac"
+         "b\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        // Given the lesson waiting, with a shell that reads a line after it
+        PtyOptions options;
+        options.child_main = in_dash("\"$0\"; read line; printf '[%s]' \"$line\"");
+        PtySession s(options);
+        ASSERT_TRUE(reaches_key_wait(s));
+        // When the key, "b" and Enter are typed together
+        s.send(c.typed);
+        // Then the first ends the lesson and the shell reads the rest as its line
+        expect_exit_zero(s.wait_end(end_timeout_ms));
+        EXPECT_NE(s.output().find("[b]"), std::string::npos) << "the shell did not read b";
+        expect_put_back(s);
+    }
+}
+
+TEST(TerminalProgram, WhileItWaitsForAKeyItSleeps) {
+    PtySession s;
+    ASSERT_TRUE(reaches_key_wait(s));
+    s.pump_for(100);
+    // Over two seconds of waiting it is woken a few times at most, not at every look
+    const std::optional<long> before = voluntary_context_switches(s.pid());
+    s.pump_for(2000);
+    const std::optional<long> after = voluntary_context_switches(s.pid());
+    ASSERT_TRUE(before && after);
+    EXPECT_LE(*after - *before, 4);
+    // And a key still ends it at once
+    s.send("a");
+    expect_exit_zero(s.wait_end(end_timeout_ms));
+    expect_put_back(s);
+}
+
 // --- terminal sizes
+
+TEST(TerminalProgram, ATerminalLargerThanTheScreenIsBlackToItsEdgesAndGetsItsOwnScreenBack) {
+    // Given a 100 x 40 terminal whose own background is not black, with a line on its screen
+    PtyOptions options;
+    options.columns = 100;
+    options.rows = 40;
+    const std::string program = quelfar_binary();
+    options.child_main = [&] {
+        [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, "the shell's line\r\n", 18);
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execv(program.c_str(), argv);
+        return 127;
+    };
+    PtySession s(options);
+    ASSERT_TRUE(reaches_key_wait(s));
+    s.pump_for(50);
+    // Then every cell beyond the 80 x 30 of the screen is black too
+    const auto black_beyond = [&](int columns, int rows) {
+        for (int row = 0; row < rows; ++row) {
+            for (int column = row < 30 ? 80 : 0; column < columns; ++column) {
+                if (s.screen().cell(row, column).background != 0) return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(black_beyond(100, 40));
+    // And after it grows to 120 x 45, the new cells as well
+    s.resize(120, 45);
+    EXPECT_TRUE(s.wait_until([&] { return black_beyond(120, 45) && shows_prompt(s); }, end_timeout_ms));
+    s.send("a");
+    expect_exit_zero(s.wait_end(end_timeout_ms));
+    expect_put_back(s);
+    EXPECT_EQ(s.screen().row_text(0), "the shell's line");
+}
 
 TEST(TerminalProgram, An80By24TerminalShowsRowsOneTo24) {
     PtyOptions options;

@@ -169,14 +169,17 @@ TEST(TerminalKeys, EveryCodeFrom128To255ArrivesAsUtf8) {
     }
 }
 
-TEST(TerminalKeys, Utf8OutsideCodePage437AndMalformedUtf8GiveNothing) {
+TEST(TerminalKeys, Utf8OutsideCodePage437GivesAQuestionMarkAndMalformedUtf8GivesNothing) {
     expect_decided_at_once({
         {"\xc3\xa9"sv, {ch(130)}},                           // e acute
         {"\xe2\x8c\xa0\xe2\x8c\xa1"sv, {ch(244), ch(245)}},  // the two integral halves
         {"\xc2\xa3"sv, {ch(156)}},                           // pound sign
-        {"\xe2\x82\xacz"sv, {ch('z')}},                      // euro sign: not in code page 437
-        {"\xf0\x9f\x98\x80z"sv, {ch('z')}},                  // an emoji
-        {"\xc4\x80z"sv, {ch('z')}},                          // A with macron
+        // Characters that code page 437 lacks are typed characters all the same: "?".
+        {"\xe2\x82\xacz"sv, {ch('?'), ch('z')}},      // euro sign, three bytes
+        {"\xe6\x97\xa5z"sv, {ch('?'), ch('z')}},      // a CJK ideograph
+        {"\xf0\x9f\x98\x80z"sv, {ch('?'), ch('z')}},  // an emoji, four bytes
+        {"\xc4\x80z"sv, {ch('?'), ch('z')}},          // A with macron, two bytes
+        {"\xf4\x8f\xbf\xbf"sv, {ch('?')}},            // U+10FFFF, the last character
         // Malformed: each gives nothing, and the byte after it survives.
         {"\x80z"sv, {ch('z')}},  // a lone continuation byte
         {"\xc3z"sv, {ch('z')}},  // a lead byte cut short

@@ -1,5 +1,6 @@
 #include "tests/support/pty_session.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,8 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <string_view>
 
+#include "host/ending_signals.hpp"
 #include "host/terminal_render.hpp"
 
 namespace quelfar::testing {
@@ -186,9 +190,9 @@ PtySession::PtySession(const PtyOptions& options) : screen_(options.columns, opt
         // The signals start as the program would find them from a shell.
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
-        for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGPIPE, SIGWINCH}) {
-            ::sigaction(s, &dfl, nullptr);
-        }
+        for (const host::EndingSignal& s : host::ending_signals) ::sigaction(s.number, &dfl, nullptr);
+        for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) ::sigaction(s, &dfl, nullptr);
+        for (int s : {SIGTSTP, SIGCONT, SIGWINCH}) ::sigaction(s, &dfl, nullptr);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -326,6 +330,40 @@ std::optional<ProgramEnd> PtySession::wait_end(int timeout_ms) {
         for (int i = 0; i < 5; ++i) read_available(i == 0 ? 10 : 0);
     }
     return end_;
+}
+
+std::optional<long> voluntary_context_switches(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return std::nullopt;
+    long total = 0;
+    bool any = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream status(tasks + "/" + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            constexpr std::string_view key = "voluntary_ctxt_switches:";
+            if (line.compare(0, key.size(), key) != 0) continue;
+            total += std::stol(line.substr(key.size()));
+            any = true;
+        }
+    }
+    ::closedir(dir);
+    if (!any) return std::nullopt;
+    return total;
+}
+
+std::optional<pid_t> child_of(pid_t pid, int timeout_ms) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        std::ifstream children(path);
+        pid_t child = 0;
+        if (children >> child && child > 0) return child;
+        if (Clock::now() >= deadline) return std::nullopt;
+        ::poll(nullptr, 0, 5);
+    }
 }
 
 bool same_modes(const termios& a, const termios& b) {

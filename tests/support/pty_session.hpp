@@ -161,4 +161,10 @@ std::string describe_difference(const termios& before, const termios& after);
 // The built program.
 std::string quelfar_binary();
 
+// The voluntary context switches of every thread of process `pid` so far (from /proc): how often
+// it has gone to sleep, and so been woken. Nothing when the process is gone.
+std::optional<long> voluntary_context_switches(pid_t pid);
+// The first child of process `pid` (a shell's command, say), once it has one within `timeout_ms`.
+std::optional<pid_t> child_of(pid_t pid, int timeout_ms);
+
 }  // namespace quelfar::testing

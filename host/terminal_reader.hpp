@@ -1,0 +1,56 @@
+// Reading keys from a terminal no further than the key that a look takes.
+//
+// On the PC, keys typed after the one that ends a wait stay in the keyboard buffer for whatever
+// runs next. Here the terminal's input queue plays that part: a look reads one byte at a time,
+// only until the decoder has one whole key (a whole key sequence, no more), and what was typed
+// after it stays in the queue, where the shell or the next program reads it once the modes are
+// put back (without a flush).
+//
+// A look that may sleep waits in poll() on the terminal and the guard's wake descriptor with no
+// timeout; only the settle time of an incomplete sequence (a lone ESC) bounds it.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "host/terminal_keys.hpp"
+#include "platform/keys.hpp"
+
+namespace quelfar::host {
+
+class TerminalKeyReader {
+public:
+    // What a look found.
+    enum class Look {
+        key,      // one key, in `key`
+        nothing,  // no key yet (a look that may sleep: the poll was interrupted)
+        woken,    // the wake descriptor is readable: a signal wants the main path
+        gone,     // the terminal has hung up or fails: no key will come
+    };
+
+    // How long the bytes of an incomplete key sequence (a lone ESC, say) wait for the rest of it
+    // before they are decided as they stand; the wait counts from the latest byte, so a sequence
+    // that arrives in pieces is not decided half-way and its tail taken for keys.
+    static constexpr int settle_ms = 15;
+
+    // Takes at most one key from the terminal `tty_fd` (raw modes, VMIN = VTIME = 0). With
+    // `may_sleep` it waits until a key is complete, `wake_fd` (-1: none) is readable or the
+    // terminal goes; otherwise it takes only what has arrived and returns at once.
+    Look look(int tty_fd, int wake_fd, bool may_sleep, platform::PcKey& key);
+
+    // Whether the terminal's modes translate a typed CR to LF (ICRNL): then the Enter key arrives
+    // as LF and is taken as CR again (Ctrl-J, which sends LF itself, is then Enter too).
+    void set_enter_arrives_as_line_feed(bool on) { enter_arrives_as_line_feed_ = on; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // The next key that the decoder holds, settling its pending bytes once their time is up.
+    bool decoded_key(platform::PcKey& key);
+
+    TerminalKeyDecoder decoder_{};
+    std::optional<Clock::time_point> settle_deadline_;  // when the pending bytes are decided
+    bool enter_arrives_as_line_feed_{false};            // the terminal translates CR to LF
+};
+
+}  // namespace quelfar::host
