@@ -54,7 +54,7 @@ build: deps-build
 run: build
 	./$(BUILD_DIR)/quelfar
 
-test: deps-test
+test: deps-test web node-modules
 	$(call configure,$(TEST_OPTIONS),^QUELFAR_TESTS:BOOL=ON)
 	cmake --build $(BUILD_DIR)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $$(nproc)
@@ -120,3 +120,5 @@ lint: deps-test
 	test -n "$$files" || { echo "lint: no sources in $(BUILD_DIR)/compile_commands.json"; exit 1; }; \
 	echo "$$files" | xargs -P $$(nproc) -n 1 clang-tidy -p $(BUILD_DIR) --quiet --warnings-as-errors='*' \
 	  2> >(grep -v '^[0-9]* warnings\? generated\.$$' >&2)
+
+include mk/web.mk
