@@ -12,11 +12,14 @@ once per round, so that a change in the machine's load falls on all alike. It pr
     changed); the floor of the first is the same screen as plain UTF-8 text, rows and line ends
   - time from start (before fork) to the last byte of the finished screen, median of the runs
   - CPU time of the whole process over 5 s of waiting (/proc/PID/schedstat, else /proc/PID/stat)
+  - wakeups per second while it waits: the voluntary context switches of all its threads
+    (/proc/PID/task/*/status) over 10 s of waiting, from the same moment as the CPU time
+  - threads while it waits (/proc/PID/task)
   - time from a key ('a', and Esc) written to the terminal to the end of the process, median
   - peak resident memory of the whole process (VmHWM of /proc/PID/status, read while it waits)
 
 Usage: tools/measure_terminal.py [--binary build/quelfar] [--also OTHER_BUILD/quelfar]
-                                 [--runs 30] [--wait-s 5]
+                                 [--runs 30] [--wait-s 5] [--wake-s 10]
 --also measures a second build of the program the same way (a build without SDL2, say, to see
 what linking it costs the terminal path).
 """
@@ -96,6 +99,32 @@ class Run:
             ticks = int(fields[11]) + int(fields[12])
             return ticks * 1_000_000_000 // os.sysconf("SC_CLK_TCK")
 
+    def voluntary_switches(self):
+        """How often any thread of the program has gone to sleep so far, and so been woken."""
+        total = 0
+        for task in os.listdir(f"/proc/{self.pid}/task"):
+            try:
+                with open(f"/proc/{self.pid}/task/{task}/status") as f:
+                    for line in f:
+                        if line.startswith("voluntary_ctxt_switches:"):
+                            total += int(line.split()[1])
+            except OSError:
+                pass  # a thread that ended meanwhile
+        return total
+
+    def resize_to_redraw(self):
+        """Time from a resize of the terminal (one row more; the kernel sends SIGWINCH) to the
+        first byte of the redrawn screen, in ms; None when nothing is drawn within 1 s."""
+        seen = len(self.output)
+        sent = time.perf_counter()
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS + 1, COLUMNS, 0, 0))
+        if not self.read_for(1.0, until=lambda r: len(r.output) > seen):
+            return None
+        return (self.output_times[-1][0] - sent) * 1000 if self.output_times else None
+
+    def threads(self):
+        return len(os.listdir(f"/proc/{self.pid}/task"))
+
     def peak_rss_kib(self):
         """The peak resident memory of the program since it started (VmHWM; the memory of the
         forked parent before exec does not count, unlike ru_maxrss)."""
@@ -173,9 +202,10 @@ def plain_text_size(screen):
     return sum(len("".join(r).rstrip().encode("utf-8")) + 1 for r in rows)
 
 
-def one_run(argv, screen_length, key, wait_s=None):
+def one_run(argv, screen_length, key, wait_s=None, wake_s=None):
     """Starts `argv`, waits for the finished screen, optionally waits `wait_s` more while
-    measuring CPU time and bytes, then presses `key` and times the end."""
+    measuring CPU time and bytes, and on to `wake_s` while counting wakeups, then presses `key`
+    and times the end."""
     run = Run(argv)
     if not run.read_for(5, until=lambda r: len(r.output) >= screen_length):
         run.kill()
@@ -185,9 +215,15 @@ def one_run(argv, screen_length, key, wait_s=None):
         run.read_for(0.2)
         before_bytes = len(run.output)
         before_cpu = run.cpu_ns()
+        before_switches = run.voluntary_switches()
+        started = time.perf_counter()
         run.read_for(wait_s)
         result["cpu_ms"] = (run.cpu_ns() - before_cpu) / 1e6
         result["waiting_bytes"] = len(run.output) - before_bytes
+        run.read_for(max(0.0, wake_s - (time.perf_counter() - started)))
+        result["wakeups_per_s"] = (run.voluntary_switches() - before_switches) / (time.perf_counter() - started)
+        result["threads"] = run.threads()
+        result["resize_ms"] = run.resize_to_redraw()
     else:
         run.read_for(0.05)
     result["latency"] = run.key_to_exit(key)
@@ -197,7 +233,7 @@ def one_run(argv, screen_length, key, wait_s=None):
     return result
 
 
-def measure_all(programs, screen_length, runs, wait_s):
+def measure_all(programs, screen_length, runs, wait_s, wake_s):
     """Runs every program once per round, so that a change in the machine's load falls on all
     of them alike. The first round also waits; odd rounds press Esc, which waits for the rest of
     a possible sequence before it counts."""
@@ -205,7 +241,7 @@ def measure_all(programs, screen_length, runs, wait_s):
     for n in range(runs):
         key = b"\x1b" if n % 2 == 1 else b"a"
         for name, argv in programs:
-            runs_of[name].append(one_run(argv, screen_length, key, wait_s if n == 0 else None))
+            runs_of[name].append(one_run(argv, screen_length, key, wait_s if n == 0 else None, wake_s))
     summary = {}
     for name, results in runs_of.items():
         keys = [r["latency"] for i, r in enumerate(results) if i % 2 == 0]
@@ -213,6 +249,9 @@ def measure_all(programs, screen_length, runs, wait_s):
         summary[name] = {
             "start_ms": statistics.median(r["start"] for r in results) * 1000,
             "cpu_ms": results[0]["cpu_ms"],
+            "wakeups_per_s": results[0]["wakeups_per_s"],
+            "threads": results[0]["threads"],
+            "resize_ms": results[0]["resize_ms"],
             "waiting_bytes": results[0]["waiting_bytes"],
             "latency_ms": statistics.median(keys) * 1000,
             "latency_max_ms": max(keys) * 1000,
@@ -229,7 +268,8 @@ def main():
     parser.add_argument("--binary", default=os.path.join(here, "..", "build", "quelfar"))
     parser.add_argument("--also", action="append", default=[], help="another build of the program to measure")
     parser.add_argument("--runs", type=int, default=30)
-    parser.add_argument("--wait-s", type=float, default=5.0)
+    parser.add_argument("--wait-s", type=float, default=5.0, help="waiting over which the CPU time is measured")
+    parser.add_argument("--wake-s", type=float, default=10.0, help="waiting over which the wakeups are counted")
     args = parser.parse_args()
 
     cc = shutil.which("cc") or shutil.which("gcc")
@@ -255,7 +295,7 @@ def main():
         floors = [("floor", [floor, screen_file])]
         if floor_cxx:
             floors.append(("floor with libstdc++", [floor_cxx, screen_file]))
-        summary = measure_all(programs + floors, len(screen), args.runs, args.wait_s)
+        summary = measure_all(programs + floors, len(screen), args.runs, args.wait_s, max(args.wait_s, args.wake_s))
         floor_result = summary.pop("floor")
         floor_cxx_result = summary.pop("floor with libstdc++", None)
         results = summary
@@ -272,6 +312,11 @@ def main():
             print(f"    (the floor loading libstdc++ too: {floor_cxx_result['start_ms']:.2f} ms, "
                   f"ratio {r['start_ms'] / floor_cxx_result['start_ms']:.2f})")
         print(f"  CPU over {args.wait_s:g} s of waiting (ms)  {r['cpu_ms']:6.2f}    floor {floor_result['cpu_ms']:8.2f}")
+        print(f"  wakeups per second while waiting {r['wakeups_per_s']:7.2f}    floor {floor_result['wakeups_per_s']:8.2f}"
+              f"    (over {max(args.wait_s, args.wake_s):g} s)")
+        print(f"  threads while waiting           {r['threads']:8d}    floor {floor_result['threads']:8d}")
+        resize = "none within 1 s" if r["resize_ms"] is None else f"{r['resize_ms']:.2f}"
+        print(f"  resize to redrawn screen (ms)   {resize:>8}    (the floor does not redraw)")
         print(f"  key to exit, median (max) (ms)  {r['latency_ms']:8.2f} ({r['latency_max_ms']:.2f})"
               f"    floor {floor_result['latency_ms']:.2f} ({floor_result['latency_max_ms']:.2f})")
         print(f"  Esc to exit, median (max) (ms)  {r['esc_latency_ms']:8.2f} ({r['esc_latency_max_ms']:.2f})"
