@@ -54,6 +54,14 @@ std::function<int()> in_dash(std::string script) {
                                          << "); the terminal got: " << ::testing::PrintToString(s.output());
 }
 
+// The state letter of process `pid` in /proc (R, S, T, ...).
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
 void expect_exit_zero(const std::optional<ProgramEnd>& end) {
     ASSERT_TRUE(end.has_value()) << "still running";
     EXPECT_TRUE(end->exited) << "ended by signal " << end->signal;
@@ -98,6 +106,10 @@ TEST(StreamsConsole, KeysTypedAfterThePromptsKeyStayForTheShell) {
     options.child_main = in_dash("\"$0\"; read line; printf '[%s]' \"$line\"");
     PtySession s(options);
     ASSERT_TRUE(reaches_prompt(s));
+    // (after the prompt's pause, at whose end the keys typed so far are dropped: asleep in the wait)
+    const std::optional<pid_t> program = child_of(s.pid(), start_timeout_ms);
+    ASSERT_TRUE(program.has_value());
+    ASSERT_TRUE(s.wait_until([&] { return process_state(*program) == 'S'; }, start_timeout_ms));
     // When x, b and Enter are typed together
     s.send("xb\r");
     // Then x answers the prompt and the shell reads "b"
