@@ -16,6 +16,11 @@ struct PixelRect {
 // `height_px`; 1 when not even the screen's own size fits.
 int integer_scale(int width_px, int height_px);
 
+// The largest whole scale at which the screen, with a window frame of `frame_w_px` x
+// `frame_h_px` (the title bar and borders together) round it, fits an area of `usable_w_px` x
+// `usable_h_px`; 1 when not even 1x fits.
+int framed_scale(int usable_w_px, int usable_h_px, int frame_w_px, int frame_h_px);
+
 // The screen's place in an output of `width_px` x `height_px`: at integer_scale of the output,
 // centred, with the rest left as a black border. An output smaller than the screen shows its
 // top-left part at 1x.

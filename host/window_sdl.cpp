@@ -5,9 +5,6 @@
 namespace quelfar::host {
 namespace {
 
-// The run-time name of SDL 2's shared library on every Linux distribution.
-constexpr const char* sdl_library = "libSDL2-2.0.so.0";
-
 bool load_into(SdlApi& api) {
     void* library = dlopen(sdl_library, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return false;

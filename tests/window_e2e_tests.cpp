@@ -3,7 +3,7 @@
 // headless host draws for the same calls.
 //
 // Time limits here are deadlines for things that must happen, set far above what they take;
-// how fast they happen is measured by tools/measure_window.sh.
+// how fast they happen is measured by tools/measure_window.py.
 #include <gtest/gtest.h>
 
 #if QUELFAR_HAVE_WINDOW
@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "host/ending_signals.hpp"
 #include "host/headless.hpp"
 #include "host/window_host.hpp"
 #include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
 #include "platform/program.hpp"
 #include "platform/screen_mode.hpp"
+#include "tests/support/pty_session.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/screen_compare.hpp"
 #include "tests/support/xvfb_display.hpp"
@@ -87,18 +90,11 @@ HeadlessReport headless_report(bool stdout_console) {
 
 // The failing run in the window is this test program started again with QUELFAR_WINDOW_E2E_CHILD
 // set: its global set-up then runs the failing calls on the window host instead of the tests.
-// With QUELFAR_WINDOW_E2E_STDOUT set, the run's standard output is that file (what the test
-// framework printed before goes to the standard output the run was started with).
 class ChildRun : public ::testing::Environment {
 public:
     void SetUp() override {
         const char* run = std::getenv("QUELFAR_WINDOW_E2E_CHILD");
         if (run == nullptr || std::string_view(run) != "fail-on-the-graphics-screen") return;
-        if (const char* path = std::getenv("QUELFAR_WINDOW_E2E_STDOUT")) {
-            (void)std::fflush(stdout);
-            const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(97);
-        }
         platform::Host* window = host::open_window_host();
         if (window == nullptr) ::_exit(98);
         fail_on_the_graphics_screen(*window);
@@ -107,11 +103,10 @@ public:
 
 [[maybe_unused]] ::testing::Environment* const child_run = ::testing::AddGlobalTestEnvironment(new ChildRun);
 
-// Starts the failing run; with `stdout_file`, its standard output goes there.
-Launched launch_failing_run(const std::string& display, const std::string& stdout_file = "") {
-    std::vector<std::string> environment{"QUELFAR_WINDOW_E2E_CHILD=fail-on-the-graphics-screen"};
-    if (!stdout_file.empty()) environment.push_back("QUELFAR_WINDOW_E2E_STDOUT=" + stdout_file);
-    return launch_program({"/proc/self/exe"}, display, Streams{}, environment);
+// Starts the failing run with `streams`.
+Launched launch_failing_run(const std::string& display, const Streams& streams) {
+    return launch_program({"/proc/self/exe"}, display, streams,
+                          {"QUELFAR_WINDOW_E2E_CHILD=fail-on-the-graphics-screen"});
 }
 
 std::string file_text(const std::filesystem::path& path) {
@@ -173,21 +168,36 @@ protected:
         if (!missing.empty()) GTEST_SKIP() << "needs an X server for tests: apt-get install " << missing;
     }
 
-    // Starts an Xvfb desktop of `width_px` x `height_px`.
-    ::testing::AssertionResult start_desktop(int width_px, int height_px) {
+    // Starts an Xvfb desktop of `width_px` x `height_px`, with openbox on it when
+    // `window_manager`.
+    ::testing::AssertionResult start_desktop(int width_px, int height_px, bool window_manager = false,
+                                             int depth_bits = 24) {
         // The connection goes before its server: Xlib ends the process when its server vanishes.
         x_.reset();
-        server_ = std::make_unique<XvfbServer>(width_px, height_px);
+        window_manager_ = Launched{};
+        server_ = std::make_unique<XvfbServer>(width_px, height_px, depth_bits);
         if (!server_->started()) return ::testing::AssertionFailure() << "Xvfb did not start";
         x_ = std::make_unique<XClient>(server_->display());
         if (!x_->connected()) return ::testing::AssertionFailure() << "no connection to Xvfb";
+        if (!window_manager) return ::testing::AssertionSuccess();
+        Streams quiet;
+        quiet.stdin_from = Streams::Input::null;
+        quiet.stdout_to = Streams::Output::null;
+        quiet.stderr_path = "/dev/null";
+        window_manager_ = launch_program({"/usr/bin/openbox"}, server_->display(), quiet);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
+        while (!x_->window_manager_running()) {
+            if (std::chrono::steady_clock::now() > deadline) return ::testing::AssertionFailure() << "no openbox";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         return ::testing::AssertionSuccess();
     }
 
     // Starts build/quelfar (or the failing run) on the desktop and waits for its window.
-    ::testing::AssertionResult launch(const Streams& streams, bool failing_run = false) {
-        run_ = failing_run ? launch_failing_run(server_->display())
-                           : launch_program({program_path()}, server_->display(), streams);
+    ::testing::AssertionResult launch(const Streams& streams, bool failing_run = false,
+                                      const std::vector<std::string>& environment = {}) {
+        run_ = failing_run ? launch_failing_run(server_->display(), streams)
+                           : launch_program({program_path()}, server_->display(), streams, environment);
         if (!run_.started()) return ::testing::AssertionFailure() << "could not start the program";
         const std::optional<unsigned long> found =
             find_window(server_->display(), window_name, run_.pid(), window_limit_ms);
@@ -213,6 +223,46 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (std::chrono::steady_clock::now() < deadline);
+        return explain(shot, seen, expected, name);
+    }
+
+    // Waits until the whole window lies on the screen and shows `expected` whole, at the largest
+    // whole scale its size allows, centred: what a person sees after any toggle or resize.
+    ::testing::AssertionResult shows_whole_screen(const Framebuffer& expected, const std::string& name) {
+        std::optional<image::RgbImage> shot;
+        ReadBack seen;
+        std::string where = "the window is not viewable";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
+        do {
+            const std::optional<WindowPlace> place = x_->place(window_);
+            const std::optional<image::RgbImage> screen = x_->capture_screen();
+            shot = x_->capture(window_);
+            if (place && screen && shot) {
+                const bool on_screen = place->x >= 0 && place->y >= 0 &&
+                                       place->x + place->width_px <= screen->width_px &&
+                                       place->y + place->height_px <= screen->height_px;
+                const int scale =
+                    std::max(1, std::min(shot->width_px / screen_width_px, shot->height_px / screen_height_px));
+                const int left = (shot->width_px - screen_width_px * scale) / 2;
+                const int top = (shot->height_px - screen_height_px * scale) / 2;
+                where = "the window is " + std::to_string(place->width_px) + " x " + std::to_string(place->height_px) +
+                        " at (" + std::to_string(place->x) + ", " + std::to_string(place->y) + ") on a screen of " +
+                        std::to_string(screen->width_px) + " x " + std::to_string(screen->height_px) + ", scale " +
+                        std::to_string(scale);
+                seen = read_back(*shot, scale, left, top);
+                if (on_screen && seen.problem.empty() && seen.screen.pixels() == expected.pixels()) {
+                    return ::testing::AssertionSuccess();
+                }
+                if (!on_screen) seen.problem = "part of the window is off the screen; " + seen.problem;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < deadline);
+        ::testing::AssertionResult result = explain(shot, seen, expected, name);
+        return result << " (" << where << ")";
+    }
+
+    ::testing::AssertionResult explain(const std::optional<image::RgbImage>& shot, const ReadBack& seen,
+                                       const Framebuffer& expected, const std::string& name) {
         if (!shot) return ::testing::AssertionFailure() << "the window could not be read";
         std::string error;
         const std::filesystem::path folder = screen_diff_folder(name);
@@ -240,11 +290,36 @@ protected:
 
     std::unique_ptr<XvfbServer> server_;
     std::unique_ptr<XClient> x_;
+    Launched window_manager_;
     Launched run_;
     unsigned long window_{0};
 };
 
-const Streams launcher_streams{};  // standard input and output the null device, as a desktop starts it
+// As a desktop menu starts a program: no controlling terminal, standard input and output the
+// null device. The window is then the console.
+Streams from_the_menu() {
+    Streams streams;
+    streams.stdin_from = Streams::Input::null;
+    streams.stdout_to = Streams::Output::null;
+    return streams;
+}
+
+// As a terminal on the desktop starts it: the terminal is the controlling terminal and the
+// console; `stdin_from` and `stdout_to` say what is redirected.
+Streams from_a_terminal(Streams::Input stdin_from = Streams::Input::console,
+                        Streams::Output stdout_to = Streams::Output::console) {
+    Streams streams;
+    streams.controlling_terminal = true;
+    streams.stdin_from = stdin_from;
+    streams.stdout_to = stdout_to;
+    return streams;
+}
+
+Streams waiting_pipe_from_a_terminal() {
+    Streams streams = from_a_terminal(Streams::Input::pipe);
+    streams.keep_stdin_open = true;
+    return streams;
+}
 
 TEST_F(WindowEndToEnd, TheWindowShowsTheLessonScreenPixelForPixelAtTheLargestWholeScale) {
     struct Desktop {
@@ -257,7 +332,7 @@ TEST_F(WindowEndToEnd, TheWindowShowsTheLessonScreenPixelForPixelAtTheLargestWho
          {Desktop{1024, 768, 1}, Desktop{1600, 1200, 2}, Desktop{2000, 1500, 3}, Desktop{1279, 959, 1}}) {
         SCOPED_TRACE(std::to_string(d.width_px) + " x " + std::to_string(d.height_px));
         ASSERT_TRUE(start_desktop(d.width_px, d.height_px));
-        ASSERT_TRUE(launch(launcher_streams));
+        ASSERT_TRUE(launch(from_the_menu()));
         EXPECT_TRUE(shows(expected, d.scale, 0, 0,
                           "window-lesson-" + std::to_string(d.scale) + "x-" + std::to_string(d.width_px)));
         const std::optional<image::RgbImage> shot = x_->capture(window_);
@@ -271,20 +346,29 @@ TEST_F(WindowEndToEnd, TheWindowShowsTheLessonScreenPixelForPixelAtTheLargestWho
 
 TEST_F(WindowEndToEnd, KeysThatGiveAStringEndTheWaitWithStatusZero) {
     ASSERT_TRUE(start_desktop(1600, 1200));
-    for (const char* key : {"a", "F1", "Up", "ctrl+c", "Return", "shift+Tab", "alt+x", "KP_Home"}) {
+    for (const char* key : {"a", "F1", "Up", "ctrl+c", "Return", "shift+Tab", "alt+x", "KP_Home", "EuroSign"}) {
         SCOPED_TRACE(key);
-        ASSERT_TRUE(launch(launcher_streams));
+        ASSERT_TRUE(launch(from_the_menu()));
         ASSERT_TRUE(keys({key}));
         EXPECT_TRUE(ends_with_status_zero());
     }
 }
 
-// Alt-Enter asks for desktop fullscreen; Xvfb has no window manager to grant it, so only its
-// being consumed is seen here.
+// Characters that code page 437 lacks give "?", which ends the wait like any character.
+TEST_F(WindowEndToEnd, TypedCharactersOutsideCodePage437EndTheWait) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    for (const char* text : {"\u20AC", "\u65E5", "\U0001F600"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(launch(from_the_menu()));
+        ASSERT_TRUE(type_text(server_->display(), window_, text));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
+}
+
 TEST_F(WindowEndToEnd, CtrlBreakAltEnterAndKeysOutsideTheTableDoNotEndTheWait) {
     ASSERT_TRUE(start_desktop(1600, 1200));
-    ASSERT_TRUE(launch(launcher_streams));
-    for (const char* key : {"ctrl+Pause", "ctrl+Up", "alt+Return", "Pause", "shift"}) {
+    ASSERT_TRUE(launch(from_the_menu()));
+    for (const char* key : {"ctrl+Pause", "ctrl+Up", "alt+Return", "Pause", "shift", "alt+Return"}) {
         SCOPED_TRACE(key);
         ASSERT_TRUE(keys({key}));
         EXPECT_TRUE(still_running());
@@ -296,7 +380,7 @@ TEST_F(WindowEndToEnd, CtrlBreakAltEnterAndKeysOutsideTheTableDoNotEndTheWait) {
 TEST_F(WindowEndToEnd, AResizedWindowKeepsAWholeScaleAndLetterboxes) {
     ASSERT_TRUE(start_desktop(1600, 1200));
     const Framebuffer expected = lesson_screen();
-    ASSERT_TRUE(launch(launcher_streams));
+    ASSERT_TRUE(launch(from_the_menu()));
     ASSERT_TRUE(resize_window(server_->display(), window_, 1500, 1100));
     EXPECT_TRUE(shows(expected, 2, 110, 70, "window-resized-2x"));
     ASSERT_TRUE(resize_window(server_->display(), window_, 700, 500));
@@ -305,17 +389,79 @@ TEST_F(WindowEndToEnd, AResizedWindowKeepsAWholeScaleAndLetterboxes) {
     EXPECT_TRUE(ends_with_status_zero());
 }
 
+// With a window manager, and on a bare X server where the window sets its own size and place.
+TEST_F(WindowEndToEnd, AfterEveryAltEnterAndResizeTheWholeScreenShowsCentredAtAWholeScale) {
+    const Framebuffer expected = lesson_screen();
+    struct Desktop {
+        int width_px;
+        int height_px;
+        bool window_manager;
+    };
+    for (const Desktop& d :
+         {Desktop{1600, 1200, false}, Desktop{1000, 700, false}, Desktop{1600, 1200, true}, Desktop{1000, 700, true}}) {
+        const std::string desktop =
+            std::to_string(d.width_px) + "x" + std::to_string(d.height_px) + (d.window_manager ? "-openbox" : "-bare");
+        SCOPED_TRACE(desktop);
+        ASSERT_TRUE(start_desktop(d.width_px, d.height_px, d.window_manager));
+        ASSERT_TRUE(launch(from_the_menu()));
+        EXPECT_TRUE(shows_whole_screen(expected, "window-toggle-" + desktop + "-start"));
+        for (const char* step : {"fullscreen", "windowed", "fullscreen again", "windowed again"}) {
+            SCOPED_TRACE(step);
+            ASSERT_TRUE(keys({"alt+Return"}));
+            EXPECT_TRUE(shows_whole_screen(expected, "window-toggle-" + desktop));
+        }
+        ASSERT_TRUE(resize_window(server_->display(), window_, 900, 650));
+        EXPECT_TRUE(shows_whole_screen(expected, "window-toggle-" + desktop + "-resized"));
+        ASSERT_TRUE(keys({"alt+Return"}));
+        EXPECT_TRUE(shows_whole_screen(expected, "window-toggle-" + desktop + "-resized-fullscreen"));
+        EXPECT_TRUE(still_running());
+        ASSERT_TRUE(keys({"a"}));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
+}
+
+// The window manager's title bar and borders count: the scale is the largest at which the
+// window and its frame fit the usable area of the desktop.
+TEST_F(WindowEndToEnd, TheWindowAndItsFrameFitTheDesktop) {
+    struct Desktop {
+        int width_px;
+        int height_px;
+        int scale;
+    };
+    // 970 px holds a 2x screen (960 px) but not its title bar too.
+    for (const Desktop& d : {Desktop{1400, 970, 1}, Desktop{1600, 1200, 2}, Desktop{2100, 1500, 3}}) {
+        SCOPED_TRACE(std::to_string(d.width_px) + " x " + std::to_string(d.height_px));
+        ASSERT_TRUE(start_desktop(d.width_px, d.height_px, true));
+        ASSERT_TRUE(launch(from_the_menu()));
+        std::optional<WindowPlace> place;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            place = x_->place(window_);
+        } while ((!place || place->frame_top == 0 || place->width_px != screen_width_px * d.scale) &&
+                 std::chrono::steady_clock::now() < deadline);
+        ASSERT_TRUE(place.has_value());
+        EXPECT_GT(place->frame_top, 0) << "openbox gives every window a title bar";
+        EXPECT_EQ(place->width_px, screen_width_px * d.scale);
+        EXPECT_EQ(place->height_px, screen_height_px * d.scale);
+        EXPECT_GE(place->x - place->frame_left, 0);
+        EXPECT_GE(place->y - place->frame_top, 0);
+        EXPECT_LE(place->x + place->width_px + place->frame_right, d.width_px);
+        EXPECT_LE(place->y + place->height_px + place->frame_bottom, d.height_px);
+        EXPECT_TRUE(shows(lesson_screen(), d.scale, 0, 0, "window-framed-" + std::to_string(d.scale) + "x"));
+        ASSERT_TRUE(keys({"a"}));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
+}
+
 TEST_F(WindowEndToEnd, ClosingTheWindowEndsTheProgramWithStatusZero) {
     ASSERT_TRUE(start_desktop(1600, 1200));
-    Streams waiting_pipe;
-    waiting_pipe.stdin_pipe = true;
-    waiting_pipe.keep_stdin_open = true;
     struct Case {
         const char* what;
         Streams streams;
     };
-    for (const Case& c : {Case{"at the key wait", launcher_streams},
-                          Case{"while redirected standard input has given nothing", waiting_pipe}}) {
+    for (const Case& c : {Case{"at the key wait", from_the_menu()},
+                          Case{"while redirected standard input has given nothing", waiting_pipe_from_a_terminal()}}) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(launch(c.streams));
         ASSERT_TRUE(x_->request_close(window_));
@@ -323,14 +469,45 @@ TEST_F(WindowEndToEnd, ClosingTheWindowEndsTheProgramWithStatusZero) {
     }
 }
 
+TEST_F(WindowEndToEnd, TheDisplayGoingAwayIsTheOrderlyEndAndWritesNothing) {
+    const std::filesystem::path folder = screen_diff_folder("window-display-gone");
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    struct Case {
+        const char* what;
+        Streams streams;
+    };
+    for (Case c : {Case{"at the key wait", from_the_menu()},
+                   Case{"while redirected standard input has given nothing", waiting_pipe_from_a_terminal()}}) {
+        SCOPED_TRACE(c.what);
+        c.streams.stdout_to = Streams::Output::file;
+        c.streams.stdout_path = (folder / "stdout.txt").string();
+        c.streams.stderr_path = (folder / "stderr.txt").string();
+        ASSERT_TRUE(start_desktop(1024, 768));
+        ASSERT_TRUE(launch(c.streams));
+        ASSERT_TRUE(shows(lesson_screen(), 1, 0, 0, "window-display-gone"));
+        x_.reset();
+        server_.reset();  // the X server ends
+        EXPECT_TRUE(ends_with_status_zero());
+        EXPECT_EQ(file_text(folder / "stdout.txt"), "");
+        EXPECT_EQ(file_text(folder / "stderr.txt"), "");
+    }
+}
+
+// Every signal whose default action ends the process, sent from outside, closes the window
+// and ends the program by that signal; one that the program was started ignoring stays ignored.
 TEST_F(WindowEndToEnd, SignalsFromOutsideCloseTheWindowAndEndTheProgramByThatSignal) {
     ASSERT_TRUE(start_desktop(1600, 1200));
-    Streams waiting_pipe;
-    waiting_pipe.stdin_pipe = true;
-    waiting_pipe.keep_stdin_open = true;
-    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
-        for (const Streams& streams : {launcher_streams, waiting_pipe}) {
-            SCOPED_TRACE(std::string(strsignal(signal_number)) + (streams.stdin_pipe ? ", stdin a pipe" : ""));
+    std::vector<int> signals;
+    for (const host::EndingSignal& s : host::ending_signals) {
+        if (s.cause == host::SignalCause::from_outside) signals.push_back(s.number);
+    }
+    signals.push_back(SIGRTMIN);
+    signals.push_back(SIGRTMAX);
+    for (const int signal_number : signals) {
+        for (const Streams& streams : {from_the_menu(), waiting_pipe_from_a_terminal()}) {
+            SCOPED_TRACE(std::string(strsignal(signal_number)) +
+                         (streams.stdin_from == Streams::Input::pipe ? ", stdin a pipe" : ""));
             ASSERT_TRUE(launch(streams));
             ASSERT_EQ(::kill(run_.pid(), signal_number), 0);
             const Ending ending = run_.wait(end_limit_ms);
@@ -339,22 +516,68 @@ TEST_F(WindowEndToEnd, SignalsFromOutsideCloseTheWindowAndEndTheProgramByThatSig
             EXPECT_EQ(ending.signal, signal_number);
         }
     }
+    for (const int signal_number : {SIGUSR1, SIGTERM, SIGPIPE}) {
+        SCOPED_TRACE(std::string(strsignal(signal_number)) + ", ignored at start");
+        Streams ignoring = from_the_menu();
+        ignoring.ignored_signals = {signal_number};
+        ASSERT_TRUE(launch(ignoring));
+        ASSERT_EQ(::kill(run_.pid(), signal_number), 0);
+        const Ending ending = run_.wait(still_running_ms);
+        EXPECT_FALSE(ending.ended) << "ended: status " << ending.exit_status << ", signal " << ending.signal;
+        ASSERT_TRUE(keys({"a"}));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
 }
 
 TEST_F(WindowEndToEnd, RedirectedStandardInputEndsTheWaitWithItsFirstByte) {
     ASSERT_TRUE(start_desktop(1600, 1200));
-    Streams one_byte;
-    one_byte.stdin_pipe = true;
+    Streams one_byte = from_a_terminal(Streams::Input::pipe);
     one_byte.stdin_bytes = "x";
     run_ = launch_program({program_path()}, server_->display(), one_byte);
     ASSERT_TRUE(run_.started());
     EXPECT_TRUE(ends_with_status_zero());
 }
 
+// Started from a terminal, an empty standard input is an empty redirected input, display or not.
+TEST_F(WindowEndToEnd, FromATerminalAnEmptyStandardInputEndsAtOnce) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    run_ = launch_program({program_path()}, server_->display(), from_a_terminal(Streams::Input::null));
+    ASSERT_TRUE(run_.started());
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+// Started from a desktop menu, the window is the console whatever the streams are: the lesson
+// waits for a key in the window, and the error report appears in the window with its prompt.
+TEST_F(WindowEndToEnd, FromADesktopMenuTheWindowIsTheConsole) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    const Framebuffer lesson = lesson_screen();
+    const HeadlessReport report = headless_report(true);
+    for (const Streams::Output out : {Streams::Output::null, Streams::Output::socket}) {
+        const bool socket = out == Streams::Output::socket;
+        SCOPED_TRACE(socket ? "stdout a socket" : "stdout /dev/null");
+        Streams streams = from_the_menu();
+        streams.stdout_to = out;
+        ASSERT_TRUE(launch(streams));
+        EXPECT_TRUE(shows(lesson, 2, 0, 0, "window-menu-lesson"));
+        EXPECT_TRUE(still_running()) << "the lesson did not wait for a key";
+        ASSERT_TRUE(keys({"a"}));
+        EXPECT_TRUE(ends_with_status_zero());
+        EXPECT_EQ(run_.socket_output(), "");
+
+        ASSERT_TRUE(launch(streams, true));
+        EXPECT_TRUE(shows(report.screen, 2, 0, 0, "window-menu-report"));
+        EXPECT_TRUE(still_running()) << "the prompt did not wait";
+        ASSERT_TRUE(keys({"space"}));
+        EXPECT_TRUE(ends_with_status_zero());
+        // The failing run is the test program, which has written its banner there before.
+        EXPECT_EQ(run_.socket_output().find("Illegal function call"), std::string::npos);
+    }
+}
+
 TEST_F(WindowEndToEnd, TheErrorReportAppearsInTheWindowAndItsPromptWaitsForAKey) {
     ASSERT_TRUE(start_desktop(1600, 1200));
     const HeadlessReport expected = headless_report(true);
-    ASSERT_TRUE(launch(launcher_streams, true));
+    ASSERT_TRUE(launch(from_a_terminal(), true));
     EXPECT_TRUE(shows(expected.screen, 2, 0, 0, "window-error-report"));
     EXPECT_TRUE(still_running()) << "the prompt did not wait";
     ASSERT_TRUE(keys({"space"}));
@@ -368,10 +591,101 @@ TEST_F(WindowEndToEnd, WithStandardOutputRedirectedTheReportGoesThereAndNothingW
     const std::filesystem::path report = screen_diff_folder("window-report-file") / "stdout.txt";
     std::error_code ignored;
     std::filesystem::create_directories(report.parent_path(), ignored);
-    run_ = launch_failing_run(server_->display(), report.string());
+    Streams streams = from_a_terminal(Streams::Input::console, Streams::Output::file);
+    streams.stdout_path = report.string();
+    run_ = launch_failing_run(server_->display(), streams);
     ASSERT_TRUE(run_.started());
     EXPECT_TRUE(ends_with_status_zero());
-    EXPECT_EQ(file_text(report), expected.stdout_text);
+    // The failing run is the test program, which has written its banner there before.
+    const std::string written = file_text(report);
+    EXPECT_TRUE(written.ends_with(expected.stdout_text)) << written;
+    EXPECT_EQ(written.find("Illegal"), written.size() - expected.stdout_text.size() + 2) << written;
+}
+
+// A write to a closed pipe is the write's error: the report is lost, and the end is orderly.
+TEST_F(WindowEndToEnd, AReportToAClosedPipeEndsWithStatusZero) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    run_ =
+        launch_failing_run(server_->display(), from_a_terminal(Streams::Input::console, Streams::Output::broken_pipe));
+    ASSERT_TRUE(run_.started());
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+// --- which host shows the program when a display is named but cannot show the window
+
+// A display name that no X server answers: a display number with no socket.
+std::string display_that_does_not_exist() {
+    for (int number = 4242;; ++number) {
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) return ":" + std::to_string(number);
+    }
+}
+
+// The lesson as the terminal shows it, on a pseudo-terminal, with DISPLAY (and `extra`) set.
+void expect_the_terminal_shows_the_lesson(const std::string& display,
+                                          const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    PtyOptions options;
+    options.set_environment.emplace_back("DISPLAY", display);
+    for (const auto& e : extra) options.set_environment.push_back(e);
+    options.unset_environment = {"WAYLAND_DISPLAY"};
+    PtySession session{options};
+    const bool drawn = session.wait_until(
+        [&] { return session.screen().row_text(0).find("Double Integral") != std::string::npos; }, window_limit_ms);
+    EXPECT_TRUE(drawn) << "the terminal shows: " << session.screen().row_text(0);
+    EXPECT_TRUE(session.screen().alternate_screen());
+    session.send("x");
+    const std::optional<ProgramEnd> end = session.wait_end(end_limit_ms);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_TRUE(end->exited);
+    EXPECT_EQ(end->status, 0);
+}
+
+// Without a terminal, the report of the first call, the screen mode, on standard output.
+void expect_the_error_5_report(const std::string& display, const std::vector<std::string>& environment = {}) {
+    const std::filesystem::path folder = screen_diff_folder("window-no-display");
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    Streams streams;
+    streams.stdin_from = Streams::Input::null;
+    streams.stdout_to = Streams::Output::file;
+    streams.stdout_path = (folder / "stdout.txt").string();
+    streams.stderr_path = (folder / "stderr.txt").string();
+    Launched run = launch_program({program_path()}, display, streams, environment);
+    const Ending ending = run.wait(end_limit_ms);
+    ASSERT_TRUE(ending.ended) << "still waiting, on a display that shows nothing";
+    EXPECT_TRUE(ending.exited);
+    EXPECT_EQ(ending.exit_status, 0);
+    EXPECT_EQ(file_text(folder / "stdout.txt"),
+              "\r\nIllegal function call in module QUELFAR  at address 0001:0001\r\n");
+    EXPECT_EQ(file_text(folder / "stderr.txt"), "");
+}
+
+TEST_F(WindowEndToEnd, ADisplayThatDoesNotExistGoesOnToTheTerminalElseTheReport) {
+    const std::string display = display_that_does_not_exist();
+    {
+        SCOPED_TRACE("on a terminal");
+        expect_the_terminal_shows_the_lesson(display);
+    }
+    {
+        SCOPED_TRACE("without a terminal");
+        expect_the_error_5_report(display);
+    }
+}
+
+// An 8-bit X server: SDL has neither a window surface nor a renderer for it. SDL's offscreen
+// driver shows nothing anyone can see.
+TEST_F(WindowEndToEnd, ADisplayThatCannotShowTheWindowGoesOnToTheTerminalElseTheReport) {
+    {
+        SCOPED_TRACE("an 8-bit display");
+        ASSERT_TRUE(start_desktop(1024, 768, false, 8));
+        expect_the_terminal_shows_the_lesson(server_->display());
+        expect_the_error_5_report(server_->display());
+    }
+    {
+        SCOPED_TRACE("SDL's offscreen driver");
+        ASSERT_TRUE(start_desktop(1024, 768));
+        expect_the_terminal_shows_the_lesson(server_->display(), {{"SDL_VIDEODRIVER", "offscreen"}});
+        expect_the_error_5_report(server_->display(), {"SDL_VIDEODRIVER=offscreen"});
+    }
 }
 
 }  // namespace

@@ -25,6 +25,31 @@ TEST(WindowLayout, TheScaleIsTheLargestWholeNumberThatFits) {
     }
 }
 
+TEST(WindowLayout, TheWindowAndItsFrameFitTheUsableArea) {
+    struct FrameCase {
+        int usable_w_px;
+        int usable_h_px;
+        int frame_w_px;
+        int frame_h_px;
+        int expected;
+    };
+    const std::vector<FrameCase> cases{
+        {2560, 1440, 0, 0, 3},   // no window manager: the whole height
+        {2560, 1440, 2, 25, 2},  // a title bar: 1440 + 25 no longer fits
+        {2560, 1415, 0, 0, 2},   // a panel takes 25 px of the usable area
+        {1400, 970, 2, 25, 1},   // 960 + 25 > 970
+        {1400, 985, 2, 25, 2},   // exactly fits
+        {1922, 1440, 2, 0, 3},   // borders only, exactly
+        {1921, 1440, 2, 0, 2},   // one pixel short across
+        {640, 480, 2, 25, 1},    // too small for even 1x: 1x still
+        {1280, 960, -5, -5, 2},  // a frame said to be negative counts as none
+    };
+    for (const FrameCase& c : cases) {
+        EXPECT_EQ(framed_scale(c.usable_w_px, c.usable_h_px, c.frame_w_px, c.frame_h_px), c.expected)
+            << c.usable_w_px << " x " << c.usable_h_px << " with a frame of " << c.frame_w_px << " x " << c.frame_h_px;
+    }
+}
+
 TEST(WindowLayout, TheScreenIsCentredWithABlackBorder) {
     struct PlaceCase {
         int width_px;

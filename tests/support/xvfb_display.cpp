@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 // Last: Xlib's macros (None, True, Status, ...) must not reach the other headers.
 #if __has_include(<X11/Xlib.h>)
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #define QUELFAR_HAVE_XLIB 1
@@ -100,9 +102,14 @@ std::optional<std::string> run_command(const std::vector<std::string>& argv, con
     return text;
 }
 
-// Sets up the standard streams and the display of a child about to run; `in_read` is the
-// child's end of the standard input pipe, or -1.
-void prepare_child(const std::string& display, int in_read) {
+// The descriptors that a child about to run is given as its standard streams.
+struct ChildStreams {
+    int in_read{-1};    // the child's end of the standard input pipe, or -1
+    int out_write{-1};  // the child's end of the standard output socket or pipe, or -1
+};
+
+// Sets up the console, the standard streams, the signals and the display of a child about to run.
+void prepare_child(const std::string& display, const Streams& streams, ChildStreams fds) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that dies takes its program along
     ::setsid();
     ::setenv("DISPLAY", display.c_str(), 1);
@@ -110,27 +117,66 @@ void prepare_child(const std::string& display, int in_read) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-    // The console: a pseudo-terminal that nobody types on, as when the program is started from a
-    // terminal on the desktop. Its other end stays open in the child, so it never hangs up.
+    // The console: a pseudo-terminal that nobody types on. Its other end stays open in the
+    // child, so it never hangs up. Opened without O_NOCTTY by the leader of a new session, it
+    // becomes the session's controlling terminal.
     const int console_master = ::posix_openpt(O_RDWR | O_NOCTTY);
     int console = -1;
     if (console_master >= 0 && ::grantpt(console_master) == 0 && ::unlockpt(console_master) == 0) {
-        console = ::open(::ptsname(console_master), O_RDWR | O_NOCTTY);
+        console = ::open(::ptsname(console_master), streams.controlling_terminal ? O_RDWR : O_RDWR | O_NOCTTY);
     }
     if (console < 0) console = ::open("/dev/null", O_RDWR);
-    ::dup2(in_read >= 0 ? in_read : console, STDIN_FILENO);
-    ::dup2(console, STDOUT_FILENO);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    switch (streams.stdin_from) {
+        case Streams::Input::console: ::dup2(console, STDIN_FILENO); break;
+        case Streams::Input::null: ::dup2(null_fd, STDIN_FILENO); break;
+        case Streams::Input::pipe: ::dup2(fds.in_read, STDIN_FILENO); break;
+    }
+    switch (streams.stdout_to) {
+        case Streams::Output::console: ::dup2(console, STDOUT_FILENO); break;
+        case Streams::Output::null: ::dup2(null_fd, STDOUT_FILENO); break;
+        case Streams::Output::socket:
+        case Streams::Output::broken_pipe: ::dup2(fds.out_write, STDOUT_FILENO); break;
+        case Streams::Output::file: {
+            const int fd = ::open(streams.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(126);
+            break;
+        }
+    }
+    if (!streams.stderr_path.empty()) {
+        const int fd = ::open(streams.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(126);
+    }
     ::close(console);
+    ::close(null_fd);
+    // The signals as a shell leaves them, whatever this test program did with its own.
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (signal_number != SIGKILL && signal_number != SIGSTOP) (void)::signal(signal_number, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int signal_number : streams.ignored_signals) (void)::signal(signal_number, SIG_IGN);
 }
 
 Launched launch(const std::vector<std::string>& argv, const std::string& display, const Streams& streams,
                 const std::vector<std::string>& environment) {
     int in[2] = {-1, -1};
-    if (streams.stdin_pipe && ::pipe2(in, O_CLOEXEC) != 0) return {};
+    if (streams.stdin_from == Streams::Input::pipe && ::pipe2(in, O_CLOEXEC) != 0) return {};
+    int out[2] = {-1, -1};
+    if (streams.stdout_to == Streams::Output::socket &&
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) != 0) {
+        return {};
+    }
+    if (streams.stdout_to == Streams::Output::broken_pipe) {
+        if (::pipe2(out, O_CLOEXEC) != 0) return {};
+        ::close(out[0]);  // every write to the other end fails with EPIPE
+        out[0] = -1;
+    }
     (void)std::fflush(nullptr);  // nothing buffered here may be written twice
     const pid_t pid = ::fork();
     if (pid == 0) {
-        prepare_child(display, in[0]);
+        prepare_child(display, streams, ChildStreams{in[0], out[1]});
         for (const std::string& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
         std::vector<char*> args;
         args.reserve(argv.size() + 1);
@@ -140,6 +186,7 @@ Launched launch(const std::vector<std::string>& argv, const std::string& display
         ::_exit(127);
     }
     if (in[0] >= 0) ::close(in[0]);
+    if (out[1] >= 0) ::close(out[1]);
     int stdin_fd = in[1];
     if (stdin_fd >= 0) {
         (void)::signal(SIGPIPE, SIG_IGN);
@@ -149,7 +196,7 @@ Launched launch(const std::vector<std::string>& argv, const std::string& display
             stdin_fd = -1;
         }
     }
-    return Launched{pid, stdin_fd};
+    return Launched{pid, stdin_fd, out[0]};
 }
 
 }  // namespace
@@ -166,10 +213,11 @@ std::string missing_x_packages() {
     return missing.empty() ? missing : missing.substr(1);
 }
 
-XvfbServer::XvfbServer(int width_px, int height_px) {
+XvfbServer::XvfbServer(int width_px, int height_px, int depth_bits) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    const std::string screen = std::to_string(width_px) + "x" + std::to_string(height_px) + "x24";
+    const std::string screen =
+        std::to_string(width_px) + "x" + std::to_string(height_px) + "x" + std::to_string(depth_bits);
     const std::string fd = std::to_string(ready[1]);
     (void)std::fflush(nullptr);
     const pid_t pid = ::fork();
@@ -182,7 +230,7 @@ XvfbServer::XvfbServer(int width_px, int height_px) {
         ::dup2(null_fd, STDOUT_FILENO);
         ::dup2(null_fd, STDERR_FILENO);
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                 "-noreset", static_cast<char*>(nullptr));
+                 "-noreset", "-br", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(ready[1]);
@@ -223,6 +271,7 @@ Launched& Launched::operator=(Launched&& other) noexcept {
         release();
         pid_ = std::exchange(other.pid_, -1);
         stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+        stdout_fd_ = std::exchange(other.stdout_fd_, -1);
         ending_ = std::exchange(other.ending_, std::nullopt);
     }
     return *this;
@@ -238,7 +287,8 @@ void Launched::release() {
         }
     }
     if (stdin_fd_ >= 0) ::close(stdin_fd_);
-    pid_ = stdin_fd_ = -1;
+    if (stdout_fd_ >= 0) ::close(stdout_fd_);
+    pid_ = stdin_fd_ = stdout_fd_ = -1;
     ending_.reset();
 }
 
@@ -261,6 +311,20 @@ Ending Launched::wait(int limit_ms) {
         if (remaining_ms(deadline) == 0) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+std::string Launched::socket_output() {
+    std::string text;
+    if (stdout_fd_ < 0) return text;
+    for (;;) {
+        pollfd p{stdout_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) break;
+        char buf[1024];
+        const ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
 }
 
 Launched launch_program(const std::vector<std::string>& argv, const std::string& display, const Streams& streams,
@@ -290,6 +354,11 @@ bool send_keys(const std::string& display, unsigned long window, const std::vect
     return run_command(argv, display).has_value();
 }
 
+bool type_text(const std::string& display, unsigned long window, const std::string& text) {
+    if (!run_command({"xdotool", "windowfocus", "--sync", std::to_string(window)}, display)) return false;
+    return run_command({"xdotool", "type", "--delay", "20", text}, display).has_value();
+}
+
 bool resize_window(const std::string& display, unsigned long window, int width_px, int height_px) {
     // At the top-left corner the whole window stays on the screen, where it can be read back.
     if (!run_command({"xdotool", "windowmove", "--sync", std::to_string(window), "0", "0"}, display)) return false;
@@ -314,6 +383,10 @@ struct XlibApi {
     decltype(&::XInternAtom) intern_atom;
     decltype(&::XSendEvent) send_event;
     decltype(&::XSync) sync;
+    decltype(&::XDefaultRootWindow) default_root_window;
+    decltype(&::XTranslateCoordinates) translate_coordinates;
+    decltype(&::XGetWindowProperty) get_window_property;
+    decltype(&::XFree) free;
 };
 
 // A window that vanishes while it is read is an answer, not a reason to end the test program.
@@ -331,7 +404,10 @@ const XlibApi* xlib() {
         return load(api.open_display, "XOpenDisplay") && load(api.close_display, "XCloseDisplay") &&
                load(api.set_error_handler, "XSetErrorHandler") &&
                load(api.get_window_attributes, "XGetWindowAttributes") && load(api.get_image, "XGetImage") &&
-               load(api.intern_atom, "XInternAtom") && load(api.send_event, "XSendEvent") && load(api.sync, "XSync");
+               load(api.intern_atom, "XInternAtom") && load(api.send_event, "XSendEvent") && load(api.sync, "XSync") &&
+               load(api.default_root_window, "XDefaultRootWindow") &&
+               load(api.translate_coordinates, "XTranslateCoordinates") &&
+               load(api.get_window_property, "XGetWindowProperty") && load(api.free, "XFree");
     }();
     return loaded ? &api : nullptr;
 }
@@ -388,6 +464,61 @@ std::optional<image::RgbImage> XClient::capture(unsigned long window) {
     return picture;
 }
 
+std::optional<image::RgbImage> XClient::capture_screen() {
+    if (display_ == nullptr) return std::nullopt;
+    return capture(xlib()->default_root_window(static_cast<Display*>(display_)));
+}
+
+std::optional<WindowPlace> XClient::place(unsigned long window) {
+    if (display_ == nullptr) return std::nullopt;
+    const XlibApi* x = xlib();
+    Display* d = static_cast<Display*>(display_);
+    XWindowAttributes attributes{};
+    if (x->get_window_attributes(d, window, &attributes) == 0 || attributes.map_state != IsViewable) {
+        return std::nullopt;
+    }
+    WindowPlace place;
+    place.width_px = attributes.width;
+    place.height_px = attributes.height;
+    Window child = 0;
+    if (x->translate_coordinates(d, window, x->default_root_window(d), 0, 0, &place.x, &place.y, &child) == 0) {
+        return std::nullopt;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (x->get_window_property(d, window, x->intern_atom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
+                               &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32 && count == 4) {
+        const auto* extents = reinterpret_cast<const long*>(data);
+        place.frame_left = static_cast<int>(extents[0]);
+        place.frame_right = static_cast<int>(extents[1]);
+        place.frame_top = static_cast<int>(extents[2]);
+        place.frame_bottom = static_cast<int>(extents[3]);
+    }
+    if (data != nullptr) x->free(data);
+    return place;
+}
+
+bool XClient::window_manager_running() {
+    if (display_ == nullptr) return false;
+    const XlibApi* x = xlib();
+    Display* d = static_cast<Display*>(display_);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool found =
+        x->get_window_property(d, x->default_root_window(d), x->intern_atom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
+                               False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && count == 1;
+    if (data != nullptr) x->free(data);
+    return found;
+}
+
 bool XClient::request_close(unsigned long window) {
     if (display_ == nullptr) return false;
     const XlibApi* x = xlib();
@@ -409,6 +540,9 @@ bool XClient::request_close(unsigned long window) {
 XClient::XClient(const std::string&) {}
 XClient::~XClient() = default;
 std::optional<image::RgbImage> XClient::capture(unsigned long) { return std::nullopt; }
+std::optional<image::RgbImage> XClient::capture_screen() { return std::nullopt; }
+std::optional<WindowPlace> XClient::place(unsigned long) { return std::nullopt; }
+bool XClient::window_manager_running() { return false; }
 bool XClient::request_close(unsigned long) { return false; }
 
 #endif

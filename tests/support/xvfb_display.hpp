@@ -22,10 +22,10 @@ namespace quelfar::testing {
 std::string missing_x_packages();
 
 // An Xvfb server of its own: started by the constructor on a display number that Xvfb picks,
-// stopped by the destructor (only in the process that started it).
+// with a black root window, stopped by the destructor (only in the process that started it).
 class XvfbServer {
 public:
-    XvfbServer(int width_px, int height_px);
+    XvfbServer(int width_px, int height_px, int depth_bits = 24);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -48,21 +48,32 @@ struct Ending {
     int signal{0};  // the signal that ended it, or 0
 };
 
-// The standard streams of a started process.
+// The standard streams of a started process, and its console.
 struct Streams {
-    // Standard input: the console (a pseudo-terminal), or a pipe that receives `stdin_bytes` and
+    // The console is a pseudo-terminal that nobody types on. A process started from a terminal
+    // has it as its controlling terminal; one started from a desktop menu has none.
+    bool controlling_terminal{false};
+    // Standard input: the console, the null device, or a pipe that receives `stdin_bytes` and
     // then closes (or stays open with nothing in it, when `keep_stdin_open`).
-    bool stdin_pipe{false};
+    enum class Input { console, null, pipe } stdin_from{Input::console};
     std::string stdin_bytes;
     bool keep_stdin_open{false};
-    // Standard output is the console.
+    // Standard output: the console, the null device, one end of a socket pair that the test
+    // holds (as a desktop session's log), a pipe whose reading end is closed, or the file at
+    // `stdout_path`.
+    enum class Output { console, null, socket, broken_pipe, file } stdout_to{Output::console};
+    std::string stdout_path;
+    // Standard error: the test's own, or the file at `stderr_path`.
+    std::string stderr_path;
+    // Signals ignored when the program starts, as nohup or a shell's background job leaves them.
+    std::vector<int> ignored_signals;
 };
 
 // A process started on an X display; killed by the destructor if it still runs.
 class Launched {
 public:
     Launched() = default;
-    Launched(int pid, int stdin_fd) : pid_(pid), stdin_fd_(stdin_fd) {}
+    Launched(int pid, int stdin_fd, int stdout_fd) : pid_(pid), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd) {}
     Launched(Launched&& other) noexcept;
     Launched& operator=(Launched&& other) noexcept;
     ~Launched();
@@ -71,12 +82,15 @@ public:
     bool started() const { return pid_ > 0; }
     // Waits up to `limit_ms` for the process to end.
     Ending wait(int limit_ms);
+    // What the process has written to its standard output socket so far.
+    std::string socket_output();
 
 private:
     void release();
 
     int pid_{-1};
-    int stdin_fd_{-1};  // the pipe kept open to standard input, or -1
+    int stdin_fd_{-1};   // the pipe kept open to standard input, or -1
+    int stdout_fd_{-1};  // the test's end of the standard output socket, or -1
     std::optional<Ending> ending_;
 };
 
@@ -92,9 +106,24 @@ std::optional<unsigned long> find_window(const std::string& display, const std::
 // Gives `window` the keyboard focus and sends `keys`, one xdotool key name each
 // ("a", "F1", "ctrl+c", "alt+Return"); true when xdotool did it.
 bool send_keys(const std::string& display, unsigned long window, const std::vector<std::string>& keys);
+// Types `text` (UTF-8) into `window` as the keyboard would, with xdotool type; true when it did.
+bool type_text(const std::string& display, unsigned long window, const std::string& text);
 // Moves `window` to the top-left corner and resizes it to `width_px` x `height_px`; true when
 // xdotool did it.
 bool resize_window(const std::string& display, unsigned long window, int width_px, int height_px);
+
+// A window's place on the screen, in pixels of the root window.
+struct WindowPlace {
+    int x{0};  // the top-left corner of its inside, relative to the root window
+    int y{0};
+    int width_px{0};
+    int height_px{0};
+    // The window manager's frame round it (_NET_FRAME_EXTENTS), 0 without one.
+    int frame_left{0};
+    int frame_right{0};
+    int frame_top{0};
+    int frame_bottom{0};
+};
 
 // A connection to the X server for what xdotool cannot do.
 class XClient {
@@ -107,6 +136,12 @@ public:
     bool connected() const { return display_ != nullptr; }
     // The window's pixels as the X server shows them; nothing when the window is not viewable.
     std::optional<image::RgbImage> capture(unsigned long window);
+    // The whole screen as it shows.
+    std::optional<image::RgbImage> capture_screen();
+    // Where `window` is; nothing when it is not viewable.
+    std::optional<WindowPlace> place(unsigned long window);
+    // Whether a window manager runs (_NET_SUPPORTING_WM_CHECK on the root window).
+    bool window_manager_running();
     // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
     bool request_close(unsigned long window);
 
