@@ -1,7 +1,6 @@
 #include "host/posix_streams.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,12 +37,6 @@ void write_stdout_byte_now(std::uint8_t byte) {
         if (n < 0 && errno == EINTR) continue;
         return;
     }
-}
-
-bool wait_readable(int fd, int timeout_ms) {
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, timeout_ms);
-    return n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace quelfar::host
