@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -161,6 +162,26 @@ TEST(StreamsConsole, WithStandardOutputRedirectedTheReportGoesThereAndNoKeyIsAwa
     EXPECT_EQ(report, "\r\nIllegal function call in module QUELFAR  at address 0001:0001\r\n");
     EXPECT_EQ(s.output(), "");
     (void)std::remove(path.c_str());
+}
+
+TEST(StreamsConsole, AReportToAPipeWithoutReaderIsLostAndTheProgramEndsWithStatusZero) {
+    // The kernel's SIGPIPE for the program's own write is the write's error, not an end
+    PtyOptions options = dumb_console();
+    const std::string program = quelfar_binary();
+    options.child_main = [&] {
+        std::array<int, 2> p{-1, -1};
+        if (::pipe(p.data()) != 0) return 126;
+        ::close(p[0]);
+        ::dup2(p[1], STDOUT_FILENO);
+        ::close(p[1]);
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execv(program.c_str(), argv);
+        return 127;
+    };
+    PtySession s(options);
+    expect_exit_zero(s.wait_end(start_timeout_ms));
+    expect_modes_put_back(s);
+    EXPECT_EQ(s.output(), "");
 }
 
 }  // namespace
