@@ -61,6 +61,7 @@
     },
     ended() {
       root.dataset.state = 'ended';
+      performance.mark('quelfar-ended');
       ended.hidden = false;
       runAgain.focus();
     },
