@@ -163,14 +163,18 @@ void on_resize_signal(int) {
     errno = saved_errno;
 }
 
+// Puts `action` in place for `signal_number`, keeping the action found the first time. One call,
+// the found action read back as the new one goes in.
 void install_action(int signal_number, struct sigaction action) {
     action.sa_mask = guard.outside_signals;
     action.sa_flags |= SA_RESTART;
-    if (!guard.replaced[static_cast<std::size_t>(signal_number)]) {
-        ::sigaction(signal_number, nullptr, &guard.found_actions[static_cast<std::size_t>(signal_number)]);
-        guard.replaced[static_cast<std::size_t>(signal_number)] = true;
+    const auto i = static_cast<std::size_t>(signal_number);
+    if (guard.replaced[i]) {
+        ::sigaction(signal_number, &action, nullptr);
+        return;
     }
-    ::sigaction(signal_number, &action, nullptr);
+    ::sigaction(signal_number, &action, &guard.found_actions[i]);
+    guard.replaced[i] = true;
 }
 
 void install_handler(int signal_number, void (*handler)(int)) {
@@ -229,20 +233,27 @@ void install_terminal_guard(int tty_fd, const termios& found, GuardedScreen scre
         }
     }
 
-    for_each_ending_signal([](int s) {
-        struct sigaction found_action {};
-        ::sigaction(s, nullptr, &found_action);
-        // A signal from outside that the process was started ignoring (nohup, a background job)
-        // stays ignored: whoever started it asked for that.
-        if (!is_crash_signal(s) && found_action.sa_handler == SIG_IGN) return;
-        struct sigaction action {};
-        action.sa_sigaction = &on_ending_signal;
-        action.sa_flags = SA_SIGINFO;
-        install_action(s, action);
-    });
-    install_handler(stop_signal, &on_stop_signal);
-    install_handler(continue_signal, &on_continue_signal);
-    install_handler(resize_signal, &on_resize_signal);
+    {
+        // Held while the handlers go in: one that arrives meanwhile for a signal that turns out
+        // to be ignored is discarded when SIG_IGN goes back.
+        const OutsideSignalsHeld held;
+        for_each_ending_signal([](int s) {
+            struct sigaction action {};
+            action.sa_sigaction = &on_ending_signal;
+            action.sa_flags = SA_SIGINFO;
+            install_action(s, action);
+            // A signal from outside that the process was started ignoring (nohup, a background
+            // job) stays ignored: whoever started it asked for that.
+            const auto i = static_cast<std::size_t>(s);
+            if (!is_crash_signal(s) && guard.found_actions[i].sa_handler == SIG_IGN) {
+                ::sigaction(s, &guard.found_actions[i], nullptr);
+                guard.replaced[i] = false;
+            }
+        });
+        install_handler(stop_signal, &on_stop_signal);
+        install_handler(continue_signal, &on_continue_signal);
+        install_handler(resize_signal, &on_resize_signal);
+    }
 
     if (!guard.exit_hook_registered) {
         // Cannot fail: every program may register 32 functions, and this is its one.
