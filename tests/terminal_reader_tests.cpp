@@ -1,0 +1,166 @@
+// Tests of the terminal key reader on a real pseudo-terminal pair, without a program: a look takes
+// one whole key and leaves every byte typed after it in the terminal's queue; it sleeps until a
+// key, a wake byte or the terminal's end; a lone ESC is decided after its settle time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "host/terminal_guard.hpp"
+#include "host/terminal_reader.hpp"
+#include "platform/keys.hpp"
+
+namespace quelfar::testing {
+namespace {
+
+using host::TerminalKeyReader;
+using platform::PcKey;
+using Look = TerminalKeyReader::Look;
+
+PcKey ch(int code) { return PcKey::from_character(static_cast<std::uint8_t>(code)); }
+PcKey scan(int code) { return PcKey::from_scan(static_cast<std::uint8_t>(code)); }
+
+// A pseudo-terminal in the run's raw modes: the test types on the master side, the reader reads
+// the slave side.
+class RawTerminal {
+public:
+    RawTerminal() {
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+        termios found{};
+        ::tcgetattr(slave_, &found);
+        translates_enter_ = (found.c_iflag & ICRNL) != 0;
+        const termios raw = host::raw_modes(found);
+        ::tcsetattr(slave_, TCSANOW, &raw);
+    }
+    ~RawTerminal() {
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+    }
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+
+    bool ok() const { return slave_ >= 0; }
+    int fd() const { return slave_; }
+    bool translates_enter() const { return translates_enter_; }
+
+    // Types `bytes` and waits until they have all reached the reading side.
+    void type(std::string_view bytes) {
+        const std::size_t before = waiting();
+        [[maybe_unused]] const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        for (int i = 0; i < 1000 && waiting() < before + bytes.size(); ++i) ::usleep(1000);
+    }
+    // The bytes typed and not yet read.
+    std::size_t waiting() const {
+        int count = 0;
+        ::ioctl(slave_, FIONREAD, &count);
+        return static_cast<std::size_t>(count);
+    }
+    void hang_up() {
+        ::close(master_);
+        master_ = -1;
+    }
+
+private:
+    int master_{-1};
+    int slave_{-1};
+    bool translates_enter_{false};
+};
+
+TEST(TerminalReader, ALookTakesOneWholeKeyAndLeavesWhatFollowsInTheTerminal) {
+    using namespace std::literals;
+    struct Case {
+        const char* what;
+        std::string_view typed;
+        PcKey key;
+        std::size_t left;  // bytes still in the terminal after the look
+    };
+    const Case cases[] = {
+        {"a letter", "ab\r"sv, ch('a'), 2},
+        {"a key sequence", "\x1b[Ab\r"sv, scan(72), 2},
+        {"a sequence with modifiers", "\x1b[1;5Cb"sv, scan(116), 1},
+        {"an SS3 function key", "\x1bOPxy"sv, scan(59), 2},
+        {"Alt with a letter", "\x1bxy"sv, scan(45), 1},
+        {"a character of two bytes", "\xc3\xa9z"sv, ch(130), 1},
+        {"a character outside code page 437", "\xe2\x82\xacz"sv, ch('?'), 1},
+        {"a report that names no key, then a key", "\x1b[Ia\x1b[B"sv, ch('a'), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Given the bytes typed at once
+        RawTerminal terminal;
+        ASSERT_TRUE(terminal.ok());
+        terminal.type(c.typed);
+        // When one look is taken that may not sleep
+        TerminalKeyReader reader;
+        PcKey key{};
+        ASSERT_EQ(reader.look(terminal.fd(), -1, false, key), Look::key);
+        // Then it has the first key, and the rest waits in the terminal
+        EXPECT_EQ(key, c.key);
+        EXPECT_EQ(terminal.waiting(), c.left);
+    }
+}
+
+TEST(TerminalReader, EnterTranslatedByTheTerminalIsEnterAgainAndAltEnterStaysAltEnter) {
+    RawTerminal terminal;
+    ASSERT_TRUE(terminal.ok());
+    ASSERT_TRUE(terminal.translates_enter()) << "a new pseudo-terminal translates CR to LF";
+    TerminalKeyReader reader;
+    reader.set_enter_arrives_as_line_feed(true);
+    PcKey key{};
+    terminal.type("\r\x1b\r");
+    ASSERT_EQ(reader.look(terminal.fd(), -1, false, key), Look::key);
+    EXPECT_EQ(key, ch(13));
+    ASSERT_EQ(reader.look(terminal.fd(), -1, false, key), Look::key);
+    EXPECT_EQ(key, scan(28));  // Alt-Enter
+}
+
+TEST(TerminalReader, ALookThatMayNotSleepReturnsAtOnceWithNothing) {
+    RawTerminal terminal;
+    ASSERT_TRUE(terminal.ok());
+    TerminalKeyReader reader;
+    PcKey key{};
+    EXPECT_EQ(reader.look(terminal.fd(), -1, false, key), Look::nothing);
+    // An ESC alone is not decided yet, and nothing after it has been read
+    terminal.type("\x1b");
+    EXPECT_EQ(reader.look(terminal.fd(), -1, false, key), Look::nothing);
+    EXPECT_EQ(terminal.waiting(), 0u);
+}
+
+TEST(TerminalReader, ALookThatMaySleepEndsWithALoneEscAfterItsSettleTime) {
+    RawTerminal terminal;
+    ASSERT_TRUE(terminal.ok());
+    TerminalKeyReader reader;
+    PcKey key{};
+    terminal.type("\x1b");
+    ASSERT_EQ(reader.look(terminal.fd(), -1, true, key), Look::key);
+    EXPECT_EQ(key, ch(27));
+}
+
+TEST(TerminalReader, ALookThatMaySleepEndsWhenWokenOrWhenTheTerminalHangsUp) {
+    RawTerminal terminal;
+    ASSERT_TRUE(terminal.ok());
+    std::array<int, 2> wake{-1, -1};
+    ASSERT_EQ(::pipe(wake.data()), 0);
+    TerminalKeyReader reader;
+    PcKey key{};
+    // A wake byte (a signal for the main path) ends the sleep without a key
+    ASSERT_EQ(::write(wake[1], "x", 1), 1);
+    EXPECT_EQ(reader.look(terminal.fd(), wake[0], true, key), Look::woken);
+    char drained = 0;
+    ASSERT_EQ(::read(wake[0], &drained, 1), 1);
+    // The terminal's end ends it too: no key will come
+    terminal.hang_up();
+    EXPECT_EQ(reader.look(terminal.fd(), wake[0], true, key), Look::gone);
+    ::close(wake[0]);
+    ::close(wake[1]);
+}
+
+}  // namespace
+}  // namespace quelfar::testing
