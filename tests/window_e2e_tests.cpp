@@ -90,11 +90,28 @@ HeadlessReport headless_report(bool stdout_console) {
 
 // The failing run in the window is this test program started again with QUELFAR_WINDOW_E2E_CHILD
 // set: its global set-up then runs the failing calls on the window host instead of the tests.
+// With QUELFAR_WINDOW_E2E_STDOUT set, the run's standard output is then that file, or a pipe
+// whose reading end is closed for "broken-pipe" (what the test framework printed before goes to
+// the standard output the run was started with).
 class ChildRun : public ::testing::Environment {
 public:
     void SetUp() override {
         const char* run = std::getenv("QUELFAR_WINDOW_E2E_CHILD");
         if (run == nullptr || std::string_view(run) != "fail-on-the-graphics-screen") return;
+        if (const char* target = std::getenv("QUELFAR_WINDOW_E2E_STDOUT")) {
+            (void)std::fflush(stdout);
+            int fd = -1;
+            if (std::string_view(target) == "broken-pipe") {
+                int ends[2];
+                if (::pipe(ends) == 0) {
+                    ::close(ends[0]);
+                    fd = ends[1];
+                }
+            } else {
+                fd = ::open(target, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            }
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(97);
+        }
         platform::Host* window = host::open_window_host();
         if (window == nullptr) ::_exit(98);
         fail_on_the_graphics_screen(*window);
@@ -103,10 +120,12 @@ public:
 
 [[maybe_unused]] ::testing::Environment* const child_run = ::testing::AddGlobalTestEnvironment(new ChildRun);
 
-// Starts the failing run with `streams`.
-Launched launch_failing_run(const std::string& display, const Streams& streams) {
-    return launch_program({"/proc/self/exe"}, display, streams,
-                          {"QUELFAR_WINDOW_E2E_CHILD=fail-on-the-graphics-screen"});
+// Starts the failing run with `streams`; with `stdout_target`, its standard output becomes
+// that (see ChildRun) once the test framework has written its banner.
+Launched launch_failing_run(const std::string& display, const Streams& streams, const std::string& stdout_target = "") {
+    std::vector<std::string> environment{"QUELFAR_WINDOW_E2E_CHILD=fail-on-the-graphics-screen"};
+    if (!stdout_target.empty()) environment.push_back("QUELFAR_WINDOW_E2E_STDOUT=" + stdout_target);
+    return launch_program({"/proc/self/exe"}, display, streams, environment);
 }
 
 std::string file_text(const std::filesystem::path& path) {
@@ -591,22 +610,16 @@ TEST_F(WindowEndToEnd, WithStandardOutputRedirectedTheReportGoesThereAndNothingW
     const std::filesystem::path report = screen_diff_folder("window-report-file") / "stdout.txt";
     std::error_code ignored;
     std::filesystem::create_directories(report.parent_path(), ignored);
-    Streams streams = from_a_terminal(Streams::Input::console, Streams::Output::file);
-    streams.stdout_path = report.string();
-    run_ = launch_failing_run(server_->display(), streams);
+    run_ = launch_failing_run(server_->display(), from_a_terminal(), report.string());
     ASSERT_TRUE(run_.started());
     EXPECT_TRUE(ends_with_status_zero());
-    // The failing run is the test program, which has written its banner there before.
-    const std::string written = file_text(report);
-    EXPECT_TRUE(written.ends_with(expected.stdout_text)) << written;
-    EXPECT_EQ(written.find("Illegal"), written.size() - expected.stdout_text.size() + 2) << written;
+    EXPECT_EQ(file_text(report), expected.stdout_text);
 }
 
 // A write to a closed pipe is the write's error: the report is lost, and the end is orderly.
 TEST_F(WindowEndToEnd, AReportToAClosedPipeEndsWithStatusZero) {
     ASSERT_TRUE(start_desktop(1600, 1200));
-    run_ =
-        launch_failing_run(server_->display(), from_a_terminal(Streams::Input::console, Streams::Output::broken_pipe));
+    run_ = launch_failing_run(server_->display(), from_a_terminal(), "broken-pipe");
     ASSERT_TRUE(run_.started());
     EXPECT_TRUE(ends_with_status_zero());
 }

@@ -105,7 +105,7 @@ std::optional<std::string> run_command(const std::vector<std::string>& argv, con
 // The descriptors that a child about to run is given as its standard streams.
 struct ChildStreams {
     int in_read{-1};    // the child's end of the standard input pipe, or -1
-    int out_write{-1};  // the child's end of the standard output socket or pipe, or -1
+    int out_write{-1};  // the child's end of the standard output socket, or -1
 };
 
 // Sets up the console, the standard streams, the signals and the display of a child about to run.
@@ -135,8 +135,7 @@ void prepare_child(const std::string& display, const Streams& streams, ChildStre
     switch (streams.stdout_to) {
         case Streams::Output::console: ::dup2(console, STDOUT_FILENO); break;
         case Streams::Output::null: ::dup2(null_fd, STDOUT_FILENO); break;
-        case Streams::Output::socket:
-        case Streams::Output::broken_pipe: ::dup2(fds.out_write, STDOUT_FILENO); break;
+        case Streams::Output::socket: ::dup2(fds.out_write, STDOUT_FILENO); break;
         case Streams::Output::file: {
             const int fd = ::open(streams.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(126);
@@ -167,11 +166,6 @@ Launched launch(const std::vector<std::string>& argv, const std::string& display
     if (streams.stdout_to == Streams::Output::socket &&
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) != 0) {
         return {};
-    }
-    if (streams.stdout_to == Streams::Output::broken_pipe) {
-        if (::pipe2(out, O_CLOEXEC) != 0) return {};
-        ::close(out[0]);  // every write to the other end fails with EPIPE
-        out[0] = -1;
     }
     (void)std::fflush(nullptr);  // nothing buffered here may be written twice
     const pid_t pid = ::fork();

@@ -59,9 +59,8 @@ struct Streams {
     std::string stdin_bytes;
     bool keep_stdin_open{false};
     // Standard output: the console, the null device, one end of a socket pair that the test
-    // holds (as a desktop session's log), a pipe whose reading end is closed, or the file at
-    // `stdout_path`.
-    enum class Output { console, null, socket, broken_pipe, file } stdout_to{Output::console};
+    // holds (as a desktop session's log), or the file at `stdout_path`.
+    enum class Output { console, null, socket, file } stdout_to{Output::console};
     std::string stdout_path;
     // Standard error: the test's own, or the file at `stderr_path`.
     std::string stderr_path;
