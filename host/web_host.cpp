@@ -46,10 +46,12 @@ namespace {
 EM_JS(void, page_running, (), { Module["page"].running(); });
 // Clears the canvas to black and empties the hidden text.
 EM_JS(void, page_clear, (), { Module["page"].clear(); });
-// Puts `rgba` (640 x 480 x 4 bytes) on the canvas and `rows` (UTF-8, 30 lines) in the hidden text.
-EM_JS(void, page_show_frame, (const std::uint8_t* rgba, const char* rows), {
-    Module["page"].showFrame(new Uint8ClampedArray(HEAPU8.buffer, rgba, 640 * 480 * 4), UTF8ToString(rows));
+// Puts `rgba` (640 x 480 x 4 bytes) on the canvas.
+EM_JS(void, page_show_frame, (const std::uint8_t* rgba), {
+    Module["page"].showFrame(new Uint8ClampedArray(HEAPU8.buffer, rgba, 640 * 480 * 4));
 });
+// Puts `rows` (UTF-8, 30 lines) in the hidden text.
+EM_JS(void, page_show_text, (const char* rows), { Module["page"].showText(UTF8ToString(rows)); });
 // Appends UTF-8 `text` to the page's text console, shown while the screen is not in graphics.
 EM_JS(void, page_write_console, (const char* text), { Module["page"].writeConsole(UTF8ToString(text)); });
 // Enters or leaves fullscreen; called from a key event's handler, which the browser requires.
@@ -74,6 +76,10 @@ EM_ASYNC_JS(void, await_forever, (), { await new Promise(function () {}); });
 // clang-format on
 
 constexpr int pixel_count = platform::screen_width_px * platform::screen_height_px;
+
+// The picture being put on the canvas, RGBA. Static, so that it costs the start nothing: a new
+// instance's memory is already zero.
+std::array<std::uint32_t, pixel_count> canvas_rgba;
 
 bool same_palette(const std::array<platform::PaletteEntry, platform::colour_count>& a,
                   const std::array<platform::PaletteEntry, platform::colour_count>& b) {
@@ -118,11 +124,10 @@ private:
     bool showing_graphics_{false};
     std::uint64_t shown_generation_{0};  // the framebuffer generation on the canvas
     std::array<platform::PaletteEntry, platform::colour_count> shown_palette_{};
-    std::vector<std::uint32_t> rgba_;  // the picture being put on the canvas
-    std::string rows_;                 // the screen's text being put in the page
+    std::string rows_;  // the screen's text being put in the page
 };
 
-WebHost::WebHost() : rgba_(pixel_count) {
+WebHost::WebHost() {
     // Keys from the whole document, so that they count wherever the focus is; taps on the canvas.
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, this, EM_TRUE, on_key);
     emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, this, EM_TRUE, on_key);
@@ -196,7 +201,8 @@ void WebHost::show(const platform::Framebuffer& framebuffer) {
                      static_cast<std::uint32_t>(platform::channel_8bit(palette[i].red));
     }
     const auto& pixels = framebuffer.pixels();
-    for (std::size_t i = 0; i < pixels.size(); ++i) rgba_[i] = rgba_of[pixels[i] & 0x0FU];
+    for (std::size_t i = 0; i < pixels.size(); ++i) canvas_rgba[i] = rgba_of[pixels[i] & 0x0FU];
+    page_show_frame(reinterpret_cast<const std::uint8_t*>(canvas_rgba.data()));
 
     rows_.clear();
     for (int row = 0; row < cell_rows; ++row) {
@@ -205,7 +211,7 @@ void WebHost::show(const platform::Framebuffer& framebuffer) {
             append_utf8(rows_, classify_cell(framebuffer, row, column).character);
         }
     }
-    page_show_frame(reinterpret_cast<const std::uint8_t*>(rgba_.data()), rows_.c_str());
+    page_show_text(rows_.c_str());
     shown_generation_ = framebuffer.generation();
     shown_palette_ = palette;
 }

@@ -42,13 +42,15 @@
       clearScreen();
       screenText.textContent = '';
     },
-    showFrame(rgba, rows) {
+    showFrame(rgba) {
       context.putImageData(new ImageData(rgba, width_px, height_px), 0, 0);
-      screenText.textContent = rows;
       if (!firstFrameShown) {
         firstFrameShown = true;
         performance.mark('quelfar-first-frame');
       }
+    },
+    showText(rows) {
+      screenText.textContent = rows;
     },
     writeConsole(text) {
       textConsole.hidden = false;
@@ -75,6 +77,5 @@
   runAgain.addEventListener('click', run);
   window.addEventListener('resize', fit);
   fit();
-  clearScreen();
   run();
 })();
