@@ -15,6 +15,8 @@ once per round, so that a change in the machine's load falls on all alike. It pr
   - wakeups per second while it waits: the voluntary context switches of all its threads
     (/proc/PID/task/*/status) over 10 s of waiting, from the same moment as the CPU time
   - threads while it waits (/proc/PID/task)
+  - time from a resize (SIGWINCH), SIGTSTP and SIGCONT to the program's next bytes, and from
+    SIGTERM to its end
   - time from a key ('a', and Esc) written to the terminal to the end of the process, median
   - peak resident memory of the whole process (VmHWM of /proc/PID/status, read while it waits)
 
@@ -122,6 +124,25 @@ class Run:
             return None
         return (self.output_times[-1][0] - sent) * 1000 if self.output_times else None
 
+    def signal_to_output(self, signal_number):
+        """Time from `signal_number` sent to the program to its next bytes on the terminal, in ms;
+        None when nothing comes within 1 s."""
+        seen = len(self.output)
+        sent = time.perf_counter()
+        os.kill(self.pid, signal_number)
+        if not self.read_for(1.0, until=lambda r: len(r.output) > seen):
+            return None
+        return (self.output_times[-1][0] - sent) * 1000
+
+    def signal_to_end(self, signal_number):
+        """Time from `signal_number` sent to the end of the process, in ms."""
+        sent = time.perf_counter()
+        os.kill(self.pid, signal_number)
+        _, self.status = os.waitpid(self.pid, 0)
+        ended = time.perf_counter()
+        os.close(self.fd)
+        return (ended - sent) * 1000
+
     def threads(self):
         return len(os.listdir(f"/proc/{self.pid}/task"))
 
@@ -223,14 +244,31 @@ def one_run(argv, screen_length, key, wait_s=None, wake_s=None):
         run.read_for(max(0.0, wake_s - (time.perf_counter() - started)))
         result["wakeups_per_s"] = (run.voluntary_switches() - before_switches) / (time.perf_counter() - started)
         result["threads"] = run.threads()
+        result["waiting_rss_kib"] = run.peak_rss_kib()
         result["resize_ms"] = run.resize_to_redraw()
+        # The session leader's stop is not allowed: it leaves the screen and takes it back at once.
+        result["tstp_ms"] = run.signal_to_output(signal.SIGTSTP)
+        run.read_for(0.1)
+        result["cont_ms"] = run.signal_to_output(signal.SIGCONT)
+        run.read_for(0.1)
     else:
         run.read_for(0.05)
     result["latency"] = run.key_to_exit(key)
-    result["maxrss_kib"] = run.maxrss_kib
+    # The peak up to the key wait; after the resize and the stop of the waiting run, apart.
+    result["maxrss_kib"] = result.get("waiting_rss_kib", run.maxrss_kib)
+    result["redrawn_rss_kib"] = run.maxrss_kib
     if not (os.WIFEXITED(run.status) and os.WEXITSTATUS(run.status) == 0):
         sys.exit(f"{argv[0]}: ended with status {run.status:#x}")
     return result
+
+
+def sigterm_to_end(argv, screen_length):
+    """Starts `argv`, waits for the finished screen and a little more, then times SIGTERM to
+    the end of the process."""
+    run = Run(argv)
+    run.read_for(5, until=lambda r: len(r.output) >= screen_length)
+    run.read_for(0.1)
+    return run.signal_to_end(signal.SIGTERM)
 
 
 def measure_all(programs, screen_length, runs, wait_s, wake_s):
@@ -252,13 +290,18 @@ def measure_all(programs, screen_length, runs, wait_s, wake_s):
             "wakeups_per_s": results[0]["wakeups_per_s"],
             "threads": results[0]["threads"],
             "resize_ms": results[0]["resize_ms"],
+            "tstp_ms": results[0]["tstp_ms"],
+            "cont_ms": results[0]["cont_ms"],
             "waiting_bytes": results[0]["waiting_bytes"],
             "latency_ms": statistics.median(keys) * 1000,
             "latency_max_ms": max(keys) * 1000,
             "esc_latency_ms": statistics.median(escs) * 1000,
             "esc_latency_max_ms": max(escs) * 1000,
             "maxrss_kib": max(r["maxrss_kib"] for r in results),
+            "redrawn_rss_kib": results[0]["redrawn_rss_kib"],
         }
+    for name, argv in programs:
+        summary[name]["sigterm_ms"] = statistics.median(sigterm_to_end(argv, screen_length) for _ in range(5))
     return summary
 
 
@@ -317,11 +360,16 @@ def main():
         print(f"  threads while waiting           {r['threads']:8d}    floor {floor_result['threads']:8d}")
         resize = "none within 1 s" if r["resize_ms"] is None else f"{r['resize_ms']:.2f}"
         print(f"  resize to redrawn screen (ms)   {resize:>8}    (the floor does not redraw)")
+        for label, key in (("SIGTSTP to screen left (ms)", "tstp_ms"), ("SIGCONT to redrawn screen (ms)", "cont_ms")):
+            value = "none within 1 s" if r[key] is None else f"{r[key]:.2f}"
+            print(f"  {label:<31} {value:>8}")
+        print(f"  SIGTERM to end, median (ms)     {r['sigterm_ms']:8.2f}")
         print(f"  key to exit, median (max) (ms)  {r['latency_ms']:8.2f} ({r['latency_max_ms']:.2f})"
               f"    floor {floor_result['latency_ms']:.2f} ({floor_result['latency_max_ms']:.2f})")
         print(f"  Esc to exit, median (max) (ms)  {r['esc_latency_ms']:8.2f} ({r['esc_latency_max_ms']:.2f})"
               f"    floor {floor_result['esc_latency_ms']:.2f} ({floor_result['esc_latency_max_ms']:.2f})")
         print(f"  peak memory (KiB)               {r['maxrss_kib']:8d}    floor {floor_result['maxrss_kib']:8d}")
+        print(f"    (after the resize, the stop and the continue: {r['redrawn_rss_kib']} KiB)")
 
 
 if __name__ == "__main__":
