@@ -25,7 +25,7 @@ endif()
 find_program(QUELFAR_NODE NAMES node nodejs)
 add_test(NAME browser.page_built COMMAND sh ${PROJECT_SOURCE_DIR}/web/build_page.sh ${browser_page_dir})
 set_tests_properties(browser.page_built PROPERTIES FIXTURES_SETUP quelfar_page TIMEOUT 900)
-foreach(group origins pixels text keys tap resize fullscreen state)
+foreach(group origins csp pixels text keys tap resize fullscreen state)
   if(QUELFAR_NODE)
     add_test(NAME browser.${group}
              COMMAND ${QUELFAR_NODE} ${PROJECT_SOURCE_DIR}/tests/browser/page_tests.mjs)

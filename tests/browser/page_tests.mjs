@@ -173,6 +173,47 @@ describe('page', () => {
     });
   }
 
+  group_test('csp: the page\'s policy refuses every script, style, request and image but its own', async () => {
+    const { page, seen } = await open_page(pathToFileURL(page_file).href);
+    const outcome = await page.evaluate(async () => {
+      const refused = [];
+      document.addEventListener('securitypolicyviolation', (event) => refused.push(event.effectiveDirective));
+      window.quelfar_injected = false;
+      const script = document.createElement('script');
+      script.textContent = 'window.quelfar_injected = true;';
+      document.body.appendChild(script);
+      const style = document.createElement('style');
+      style.textContent = 'body { background: rgb(1, 2, 3); }';
+      document.head.appendChild(style);
+      let fetched = true;
+      try {
+        await fetch('data:text/plain,x');
+      } catch {
+        fetched = false;
+      }
+      const image = new Image();
+      image.src = 'data:image/gif;base64,R0lGODlhAQABAAAAACw=';
+      await new Promise((done) => { image.onerror = done; image.onload = done; });
+      await new Promise((done) => setTimeout(done, 50));
+      return {
+        policy: document.querySelector('meta[http-equiv="Content-Security-Policy"]').content,
+        injected: window.quelfar_injected,
+        background: getComputedStyle(document.body).backgroundColor,
+        fetched,
+        refused: [...new Set(refused)].sort(),
+      };
+    });
+    assert.match(outcome.policy, /^default-src 'none'; script-src 'sha256-[A-Za-z0-9+/=]+' 'wasm-unsafe-eval'; style-src 'sha256-[A-Za-z0-9+/=]+';/);
+    assert.equal(outcome.injected, false, 'an injected script does not run');
+    assert.notEqual(outcome.background, 'rgb(1, 2, 3)', 'an injected style does not apply');
+    assert.equal(outcome.fetched, false, 'a fetch is refused');
+    assert.deepEqual(outcome.refused, ['connect-src', 'img-src', 'script-src-elem', 'style-src-elem']);
+    // The refusals are the injected ones; the page's own script and style ran.
+    assert.equal(await state_of(page), 'running');
+    assert.ok(seen.problems.every((problem) => /Content Security Policy/.test(problem)), seen.problems.join('\n'));
+    await page.close();
+  });
+
   group_test('pixels: the canvas equals the headless host\'s framebuffer, pixel for pixel, in the standard palette', async () => {
     const { page } = await open_page(pathToFileURL(page_file).href);
     await assert_screen(page, expected_rgba, 'pixels');
