@@ -1,7 +1,8 @@
 // The lesson's page (build-web/quelfar.html) in Debian's Chromium, headless: its pixels and its
 // text against the headless host's, the keys that end the wait and those that do not, a tap, both
-// origins (file:// and a local server) with no console error and no request, the whole-number
-// scale on resize, fullscreen, and data-state through loading, running, ended and a new run.
+// origins (file:// and a local server) with no console error and no request, the policy that
+// refuses what the page did not bring, the whole-number scale on resize, fullscreen, and
+// data-state through loading, running, ended and a new run.
 //
 // Run by CTest (cmake/browser_tests.cmake), one group at a time. Set:
 //   QUELFAR_BROWSER_GROUP  the group to run (the word before the colon of the tests' names);
