@@ -69,9 +69,20 @@
     },
   };
 
+  // A browser that cannot run the program (no WebAssembly, or a policy it does not understand)
+  // says so on the page, which stays "loading".
+  function cannotRun() {
+    textConsole.hidden = false;
+    textConsole.textContent = 'This lesson needs a browser with WebAssembly.';
+  }
+
   function run() {
     root.dataset.state = 'loading';
-    createQuelfar({ page: page });
+    try {
+      createQuelfar({ page: page }).catch(cannotRun);
+    } catch (error) {
+      cannotRun();
+    }
   }
 
   runAgain.addEventListener('click', run);
