@@ -31,8 +31,11 @@ void HeadlessHost::collect_keys(platform::KeyBuffer& buffer, KeyWait wait) {
         if (first_sleeping_look == 0) first_sleeping_look = key_looks;
     }
     if (script.empty() && buffer.empty() && ++empty_looks_ > empty_looks_allowed) throw HeadlessStall{};
-    while (!script.empty() && script.front().arrives_at_look <= key_looks && buffer.push(script.front().key)) {
+    int handed = 0;
+    while (!script.empty() && script.front().arrives_at_look <= key_looks &&
+           (keys_per_look == 0 || handed < keys_per_look) && buffer.push(script.front().key)) {
         script.pop_front();
+        ++handed;
     }
 }
 

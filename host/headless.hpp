@@ -37,6 +37,8 @@ public:
     };
     std::deque<ScriptedKey> script;  // keys that arrive, in order
     int empty_looks_allowed{1000};   // looks at no key before HeadlessStall
+    int keys_per_look{0};            // keys handed over by one look at most, as a host that
+                                     // reads its input one key at a time; 0 for no limit
 
     // --- what the test observes
     std::string stdout_text;       // every byte written to standard output

@@ -50,10 +50,20 @@ void write_hex4(std::uint16_t value) {
     }
 }
 
-// Empties the key buffer, then waits for one key press and takes it.
+// The most looks that emptying the keyboard makes: a console that has gone answers every look
+// with a key, and must not keep the prompt from its wait.
+constexpr int emptying_looks_max = 64;
+
+// Empties the key buffer, then waits for one key press and takes it. Emptying takes every key
+// that has arrived, those that the host has not handed over yet included: a host may hand over
+// one key a look.
 void wait_for_key() {
     Machine& m = machine();
-    m.host->collect_keys(m.keys, Host::KeyWait::no_wait);
+    for (int look = 0; look < emptying_looks_max; ++look) {
+        m.keys.clear();
+        m.host->collect_keys(m.keys, Host::KeyWait::no_wait);
+        if (m.keys.empty()) break;
+    }
     m.keys.clear();
     for (;;) {
         if (graphics_showing()) m.host->present(m.framebuffer);

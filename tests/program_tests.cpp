@@ -93,6 +93,22 @@ TEST_F(ProgramTest, ConsoleOnBothStreamsShowsThePromptEmptiesTheBufferAndAwaitsA
     EXPECT_TRUE(host.script.empty());
 }
 
+TEST_F(ProgramTest, ThePromptEmptiesEveryEarlyKeyOfAHostThatHandsOverOneKeyALook) {
+    // Given three keys typed before the failure, on a host that hands over one key per look
+    host.stdin_console = true;
+    host.stdout_console = true;
+    host.graphics = false;
+    host.keys_per_look = 1;
+    for (const char c : {'a', 'b', 'c'}) host.type(PcKey::from_character(static_cast<std::uint8_t>(c)));
+    host.type_at_look(PcKey::from_character('z'), 8);
+    start();
+    // When the report is written, then none of the early keys answers the prompt: it ends on the
+    // key that arrives at the eighth look
+    EXPECT_EQ(ending_of([] { platform::fatal_error(5, platform::Location{1, 1}); }), 0);
+    EXPECT_EQ(host.key_looks, 8);
+    EXPECT_TRUE(host.script.empty());
+}
+
 TEST_F(ProgramTest, PromptWaitsUntilAKeyComes) {
     host.stdin_console = true;
     host.stdout_console = true;
