@@ -79,7 +79,8 @@
   function run() {
     root.dataset.state = 'loading';
     try {
-      createQuelfar({ page: page }).catch(cannotRun);
+      // The factory returns the program's module at once; its "ready" settles once it started.
+      createQuelfar({ page: page }).ready.catch(cannotRun);
     } catch (error) {
       cannotRun();
     }

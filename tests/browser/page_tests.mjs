@@ -161,6 +161,8 @@ describe('page', () => {
       try {
         const { page, seen } = await open_page(url);
         await assert_screen(page, expected_rgba, `origin-${origin}`);
+        assert.deepEqual(await page.evaluate(() => [document.getElementById('console').hidden, document.getElementById('console').textContent]),
+                         [true, ''], 'the page shows no text beside the screen');
         await page.keyboard.press('KeyA');
         await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end');
         await settle(page);
