@@ -18,7 +18,8 @@ CMAKE_FLAGS ?=
 PREFIX ?=
 
 SHELL := /bin/bash
-.PHONY: all build run test test-asan bench fuzz install package clean deps-build deps-package deps-test
+.PHONY: all build run test test-asan bench fuzz install package clean deps-build deps-package deps-test \
+  deps-format deps-lint
 
 CHECK_DEPS := sh tools/check_deps.sh
 PROGRAM_OPTIONS := -DQUELFAR_TESTS=OFF -DQUELFAR_TOOLS=OFF -DQUELFAR_BENCHMARKS=OFF
@@ -46,6 +47,10 @@ deps-package:
 	@$(CHECK_DEPS) build package
 deps-test:
 	@$(CHECK_DEPS) build package test
+deps-format:
+	@$(CHECK_DEPS) lint
+deps-lint:
+	@$(CHECK_DEPS) build package test lint
 
 build: deps-build
 	$(call configure,$(PROGRAM_OPTIONS),)
@@ -108,12 +113,12 @@ clean:
 
 # Every committed C++ source in the house format (.clang-format); prints what differs and fails.
 .PHONY: format-check lint
-format-check:
+format-check: deps-format
 	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 # clang-tidy (.clang-tidy) over every project source in $(BUILD_DIR)/compile_commands.json; a
 # warning fails it.
-lint: deps-test
+lint: deps-lint
 	$(call configure,$(TEST_OPTIONS),^QUELFAR_TESTS:BOOL=ON)
 	@files=$$(sed -n 's#^ *"file": "\($(CURDIR)/\(bench\|host\|lesson\|platform\|tests\|tools\)/.*\)",*$$#\1#p' \
 	  $(BUILD_DIR)/compile_commands.json | sort -u); \
