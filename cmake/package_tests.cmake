@@ -11,6 +11,13 @@ add_test(NAME check_deps
   COMMAND ${QUELFAR_DASH} ${PROJECT_SOURCE_DIR}/tests/package/check_deps_tests.sh ${PROJECT_SOURCE_DIR}
     ${PROJECT_BINARY_DIR}/package-tests/check_deps)
 
+# `make` and `make run` configure the program alone; the libraries of the tests must not be
+# needed for that.
+add_test(NAME program_alone
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/package/program_alone_tests.sh ${PROJECT_SOURCE_DIR}
+    ${PROJECT_BINARY_DIR}/package-tests/program_alone)
+set_tests_properties(program_alone PROPERTIES TIMEOUT 120)
+
 # The package of the sanitizer and fuzzing builds would hold an instrumented program: those
 # builds leave it out.
 if(QUELFAR_SANITIZE OR QUELFAR_FUZZ)
