@@ -176,9 +176,9 @@ case $check in
       left=$(cd "$root" && find . -mindepth 1 -not -path './var' -not -path './var/lib' -not -path './var/log' \
         -not -path './var/log/dpkg.log' -not -path './var/lib/dpkg' -not -path './var/lib/dpkg/*')
       [ -z "$left" ] || fail "left behind after dpkg -r: $left"
-      grep -q '^Package: quelfar$' "$root/var/lib/dpkg/status" &&
-        ! grep -A1 '^Package: quelfar$' "$root/var/lib/dpkg/status" | grep -q 'Status: .* not-installed' &&
-        fail "the private dpkg still lists quelfar as installed"
+      grep -q '^Package: quelfar$' "$root/var/lib/dpkg/status" && fail "the private dpkg still knows quelfar"
+      info_left=$(ls "$root/var/lib/dpkg/info" | grep '^quelfar\.')
+      [ -z "$info_left" ] || fail "dpkg keeps records of quelfar: $info_left"
     fi
     ;;
 
