@@ -5,7 +5,7 @@ import { accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
-import { deflateSync, crc32 } from 'node:zlib';
+import { deflateSync } from 'node:zlib';
 
 export const width_px = 640;
 export const height_px = 480;
@@ -119,6 +119,19 @@ export async function wait_until(page, predicate, timeout_ms, what) {
 
 export function state_of(page) {
   return page.evaluate(() => document.documentElement.dataset.state);
+}
+
+// The CRC-32 of a PNG chunk (ISO 3309, as zlib computes it). Written here because node:zlib has
+// crc32 only from Node.js 20.15 on, and Debian's Node.js is older.
+const crc_table = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = crc_table[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
 }
 
 // Writes an RGBA picture as an 8-bit RGB PNG file.
