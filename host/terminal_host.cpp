@@ -1,6 +1,7 @@
 #include "host/terminal_host.hpp"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -16,7 +19,10 @@
 #include <string_view>
 
 #include "host/posix_streams.hpp"
+#include "host/terminal_charset.hpp"
 #include "host/terminal_guard.hpp"
+#include "host/terminal_image.hpp"
+#include "host/terminal_query.hpp"
 #include "host/terminal_reader.hpp"
 #include "host/terminal_render.hpp"
 
@@ -48,10 +54,30 @@ std::string black_beyond_screen(TerminalSize size) {
     return out;
 }
 
+// How long the host waits for the replies to its questions at start (and to the size question
+// after a resize), when the terminal does not answer; a terminal that answers ends the wait with
+// its reply to the last question.
+constexpr int replies_deadline_ms = 100;
+
+// Erases the whole terminal to colour 0 (black), cursor home, before an image is placed there.
+constexpr std::string_view black_screen_bytes = "\x1b[0;40m\x1b[H\x1b[2J\x1b[0m";
+
+// The character set of the terminal's locale: LC_CTYPE as the environment sets it, read once;
+// the program's own locale is left as it was.
+TerminalCharset locale_charset() {
+    const char* in_force = std::setlocale(LC_CTYPE, nullptr);
+    const std::string saved = in_force != nullptr ? in_force : "C";
+    if (std::setlocale(LC_CTYPE, "") == nullptr) return TerminalCharset::ascii;  // an unknown locale: C
+    const TerminalCharset charset = charset_of_codeset(nl_langinfo(CODESET));
+    std::setlocale(LC_CTYPE, saved.c_str());
+    return charset;
+}
+
 class TerminalHost final : public platform::Host {
 public:
     TerminalHost(int tty_fd, const termios& found) : tty_fd_(tty_fd), found_(found), size_(read_size()) {
         reader_.set_enter_arrives_as_line_feed((raw_modes(found).c_iflag & ICRNL) != 0);
+        reader_.set_charset(charset_);
     }
 
     ~TerminalHost() override { restore_break_checking(); }
@@ -78,10 +104,13 @@ public:
     void break_checking_off() override {
         install_terminal_guard(tty_fd_, found_, alternate_screen);
         set_raw_modes(true);
+        raw_ = true;
     }
 
     void restore_break_checking() override {
+        remove_image();
         put_terminal_back();
+        raw_ = false;
         graphics_ = false;
         remove_terminal_guard();
     }
@@ -99,19 +128,34 @@ public:
         framebuffer_ = &framebuffer;
         set_guarded_screen(true);
         graphics_ = true;
-        frame_.known = false;
+        forget_screen();
+        // Asked on the alternate screen, which the first frame clears: a terminal that does not
+        // know a question may show some of it there.
+        if (!asked_ && raw_) ask(terminal_questions(terminal_image_id, window_px_of_kernel() == PixelSize{}));
     }
 
     void enter_text(const platform::TextScreen&) override {
+        remove_image();
         set_guarded_screen(false);
         graphics_ = false;
     }
 
     void present(const platform::Framebuffer& framebuffer) override {
         if (!graphics_ || hung_up_) return;
+        take_replies();
+        const Drawing drawing = choose_drawing(reader_.replies(), size_, window_px_);
+        if (drawing.way != DrawingWay::cells) {
+            present_image(framebuffer, drawing);
+            return;
+        }
+        if (image_.way != DrawingWay::cells) {
+            // Back to cells: the image goes, and every cell is drawn again.
+            remove_image();
+            frame_.known = false;
+        }
         if (frame_.known && framebuffer.generation() == shown_generation_) return;
         const bool whole = !frame_.known || frame_.size != size_;
-        std::string bytes = render_frame(framebuffer, size_, frame_);
+        std::string bytes = render_frame(framebuffer, size_, frame_, charset_);
         if (const std::string beyond = whole ? black_beyond_screen(size_) : std::string(); !beyond.empty()) {
             bytes += beyond;
             frame_.foreground = TerminalFrame::no_colour;  // the terminal's own, after the reset
@@ -153,13 +197,75 @@ public:
 
 private:
     // Acts on what the signal handlers noted: a new size, or the program continued after a stop;
-    // either way the screen is drawn again in full, at once.
+    // either way the screen is drawn again in full, at once, fitted to the terminal's size. Where
+    // only the terminal knows its size in pixels, it is asked again first.
     void act_on_signals() {
         const TerminalEvents events = take_terminal_events();
         if (!events.resized && !events.continued) return;
         size_ = read_size();
-        frame_.known = false;
+        forget_screen();
+        if (asked_ && window_px_of_kernel() == PixelSize{} && reader_.replies().window_px) ask("\x1b[14t\x1b[c");
         redraw();
+    }
+
+    // Writes questions for the terminal; their replies are read, against the deadline, before
+    // the next frame.
+    void ask(const std::string& questions) {
+        asked_ = true;
+        answers_before_ = reader_.replies().attributes_answers;
+        replies_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(replies_deadline_ms);
+        write_terminal(questions);
+    }
+
+    // Reads the replies to the questions last asked, until their last one or their deadline.
+    // Replies that come later are still taken out by the key reader. Keys typed meanwhile wait
+    // in the reader, in order.
+    void take_replies() {
+        if (replies_deadline_) {
+            if (!reader_.read_replies(tty_fd_, *replies_deadline_, answers_before_)) hung_up_ = true;
+            replies_deadline_.reset();
+        }
+        window_px_ = window_px_of_kernel();
+        if (window_px_ == PixelSize{} && reader_.replies().window_px) window_px_ = *reader_.replies().window_px;
+    }
+
+    // Shows the screen as one image, when it or the way to draw it changed.
+    void present_image(const platform::Framebuffer& framebuffer, Drawing drawing) {
+        if (image_known_ && image_ == drawing && framebuffer.generation() == shown_generation_) return;
+        std::string bytes;
+        if (!image_known_ || image_ != drawing) {
+            if (image_.way == DrawingWay::kitty && drawing.way != DrawingWay::kitty)
+                bytes += kitty_delete(terminal_image_id);
+            bytes += black_screen_bytes;
+        }
+        bytes += drawing.way == DrawingWay::kitty ? kitty_screen(framebuffer, drawing.scale, terminal_image_id)
+                                                  : sixel_screen(framebuffer, drawing.scale);
+        image_ = drawing;
+        image_known_ = true;
+        frame_.known = false;  // the cells are not what the terminal shows
+        shown_generation_ = framebuffer.generation();
+        write_terminal(bytes);
+    }
+
+    // Deletes the kitty image, where one shows. (Leaving the alternate screen removes a sixel
+    // image with the screen's cells.)
+    void remove_image() {
+        if (image_.way == DrawingWay::kitty) write_terminal(kitty_delete(terminal_image_id));
+        image_ = Drawing{};
+        image_known_ = false;
+    }
+
+    // Nothing that the terminal shows is known any more: the next frame draws all of it.
+    void forget_screen() {
+        frame_.known = false;
+        image_known_ = false;
+    }
+
+    // The window's size in pixels as the kernel has it from the terminal; zero where unknown.
+    PixelSize window_px_of_kernel() const {
+        winsize ws{};
+        if (::ioctl(tty_fd_, TIOCGWINSZ, &ws) != 0) return PixelSize{};
+        return PixelSize{ws.ws_xpixel, ws.ws_ypixel};
     }
 
     void redraw() {
@@ -183,6 +289,14 @@ private:
     bool graphics_{false};                               // the mode-12 screen is showing
     bool hung_up_{false};                                // the terminal has gone
     TerminalKeyReader reader_{};                         // the keys, no further than a look takes
+    TerminalCharset charset_{locale_charset()};          // the set the terminal shows and types
+    bool raw_{false};                                    // the run's modes are in force
+    bool asked_{false};                                  // the questions of the start have been asked
+    int answers_before_{0};                              // device attribute replies before the last questions
+    std::optional<std::chrono::steady_clock::time_point> replies_deadline_;  // replies awaited until then
+    PixelSize window_px_{};    // the window's size in pixels, zero if unknown
+    Drawing image_{};          // the image that the terminal shows, or cells
+    bool image_known_{false};  // the image shown is image_ of shown_generation_
 };
 
 // `fd` moved above the standard streams (closed on exec), or -1. A standard stream that was

@@ -4,7 +4,8 @@
 //   ESC ...     an escape: a CSI (ESC [) or SS3 (ESC O) key sequence, a terminal string that is
 //               skipped, ESC before a key as Alt with that key, or the Esc key itself;
 //   0x00-0x7F   a character or a control character (two stand for other PC keys);
-//   0x80-0xFF   UTF-8, turned into its code page 437 code, or "?" where code page 437 lacks it.
+//   0x80-0xFF   UTF-8, turned into its code page 437 code, or "?" where code page 437 lacks it;
+//               on a terminal whose set is not UTF-8, one character of that set each.
 // A key sequence names a key of the PC keyboard and the modifiers held (xterm's parameter
 // 1 + bits: 1 Shift, 2 Alt, 4 Ctrl, 8 Meta, which counts as Alt); the PC key table gives the scan
 // code that the PC reports for that key with those modifiers.
@@ -27,6 +28,7 @@
 #include <cassert>
 #include <optional>
 
+#include "host/terminal_charset.hpp"
 #include "platform/cp437.hpp"
 
 namespace quelfar::host {
@@ -588,8 +590,9 @@ Step skip_sequence_tail(std::string_view bytes) {
     return nothing_step(0);
 }
 
-// Decides the front of `bytes` (not empty) in the state `skip`.
-Step decode_next(std::string_view bytes, bool settling, Skip skip) {
+// Decides the front of `bytes` (not empty) in the state `skip`, on a terminal whose character
+// set is `charset`.
+Step decode_next(std::string_view bytes, bool settling, Skip skip, TerminalCharset charset) {
     switch (skip) {
         case Skip::string: return skip_string(bytes, settling);
         case Skip::sequence_tail: return skip_sequence_tail(bytes);
@@ -597,7 +600,13 @@ Step decode_next(std::string_view bytes, bool settling, Skip skip) {
     }
     const char first = bytes[0];
     if (first == esc) return decode_escape(bytes, settling);
-    if (in_range(first, 0x80, 0xff)) return decode_utf8(bytes, settling);
+    if (in_range(first, 0x80, 0xff)) {
+        // A terminal that is not UTF-8 sends each character of its set as one byte.
+        if (charset != TerminalCharset::utf8) {
+            return key_step(1, PcKey::from_character(cp437_of_typed_byte(charset, static_cast<std::uint8_t>(first))));
+        }
+        return decode_utf8(bytes, settling);
+    }
     if (const std::optional<PcKey> key = byte_key(control_keys, first)) return key_step(1, *key);
     return key_step(1, PcKey::from_character(static_cast<std::uint8_t>(first)));
 }
@@ -621,7 +630,7 @@ TerminalKeyDecoder::Pull TerminalKeyDecoder::pull(platform::PcKey& key) {
     for (;;) {
         const std::string_view bytes = std::string_view{pending_}.substr(pending_pos_);
         if (bytes.empty()) return skip_ == Skip::none ? Pull::none : Pull::incomplete;
-        const Step step = decode_next(bytes, false, skip_);
+        const Step step = decode_next(bytes, false, skip_, charset_);
         if (step.outcome == Outcome::need_more) return Pull::incomplete;
         // Every step decides bytes or leaves a skipped construct: the loop always ends.
         assert(step.consumed > 0 || (skip_ != Skip::none && step.then == Skip::none));
@@ -638,7 +647,7 @@ void TerminalKeyDecoder::settle() {
     for (;;) {
         const std::string_view bytes = std::string_view{pending_}.substr(pending_pos_);
         if (bytes.empty()) break;
-        const Step step = decode_next(bytes, true, skip_);
+        const Step step = decode_next(bytes, true, skip_, charset_);
         assert(step.outcome != Outcome::need_more);
         assert(step.consumed > 0 || (skip_ != Skip::none && step.then == Skip::none));
         consume(step.consumed);

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/terminal_charset.hpp"
 #include "platform/keys.hpp"
 
 namespace quelfar::host {
@@ -37,14 +38,19 @@ public:
     Pull pull(platform::PcKey& key);
     // Decides the pending bytes without waiting for more (after the timeout at the edge).
     void settle();
+    // The character set of the terminal's keys: UTF-8 (the default), or a set of one byte per
+    // character, whose bytes 128-255 each give the code page 437 code of their character ("?"
+    // where code page 437 lacks it).
+    void set_charset(TerminalCharset charset) { charset_ = charset; }
 
 private:
     void consume(std::size_t count);
 
-    std::string pending_;                       // bytes pushed and not yet decided, from pending_pos_ on
-    std::size_t pending_pos_{};                 // index in pending_ of the first undecided byte
-    KeyDecoderSkip skip_{};                     // what the next bytes belong to; zero: nothing skipped
-    std::deque<platform::PcKey> settled_keys_;  // keys decided by settle(), not yet pulled
+    std::string pending_;                             // bytes pushed and not yet decided, from pending_pos_ on
+    std::size_t pending_pos_{};                       // index in pending_ of the first undecided byte
+    KeyDecoderSkip skip_{};                           // what the next bytes belong to; zero: nothing skipped
+    std::deque<platform::PcKey> settled_keys_;        // keys decided by settle(), not yet pulled
+    TerminalCharset charset_{TerminalCharset::utf8};  // how bytes 128-255 are read
 };
 
 }  // namespace quelfar::host

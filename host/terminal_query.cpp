@@ -155,6 +155,7 @@ void TerminalReplyFilter::take_reply() {
         const std::vector<int> numbers = numbers_of(reply.substr(3, reply.size() - 4));
         if (final_byte == 'c') {
             replies_.attributes_seen = true;
+            ++replies_.attributes_answers;
             replies_.attributes = numbers;
         } else if (numbers.size() == 4 && numbers[0] == 2 && numbers[1] == 0) {
             // ESC [ ? 2 ; 0 ; width ; height S: the sixel geometry read with success

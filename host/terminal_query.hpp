@@ -23,6 +23,9 @@
 
 namespace quelfar::host {
 
+// The id of the one kitty graphics image that the terminal host shows, and asks about.
+inline constexpr std::uint32_t terminal_image_id = 0x51454C;
+
 // A size in pixels; zero where unknown.
 struct PixelSize {
     int width_px{0};
@@ -47,6 +50,7 @@ struct TerminalReplies {
     std::optional<PixelSize> window_px;       // CSI 4 ; height ; width t
     std::optional<PixelSize> sixel_limit_px;  // the largest sixel image (CSI ? 2 ; 0 ; w ; h S)
     bool attributes_seen{false};              // the Primary Device Attributes reply came
+    int attributes_answers{0};                // how many times it came
     std::vector<int> attributes;              // its parameters (CSI ? 62 ; 4 ; 22 c: 62, 4, 22)
 
     // Attribute 4 of the Primary Device Attributes: the terminal shows sixel images.

@@ -12,20 +12,51 @@ namespace quelfar::host {
 
 bool TerminalKeyReader::decoded_key(platform::PcKey& key) {
     for (;;) {
-        switch (decoder_.pull(key)) {
-            case TerminalKeyDecoder::Pull::key: return true;
-            case TerminalKeyDecoder::Pull::none: settle_deadline_.reset(); return false;
-            case TerminalKeyDecoder::Pull::incomplete:
-                if (!settle_deadline_) {
-                    settle_deadline_ = Clock::now() + std::chrono::milliseconds(settle_ms);
-                    return false;
-                }
-                if (Clock::now() < *settle_deadline_) return false;
-                decoder_.settle();
-                settle_deadline_.reset();
-                continue;
+        const TerminalKeyDecoder::Pull pull = decoder_.pull(key);
+        if (pull == TerminalKeyDecoder::Pull::key) return true;
+        // Bytes that the filter holds wait like the decoder's own incomplete sequence.
+        if (pull == TerminalKeyDecoder::Pull::none && !filter_.holding()) {
+            settle_deadline_.reset();
+            return false;
+        }
+        if (!settle_deadline_) {
+            settle_deadline_ = Clock::now() + std::chrono::milliseconds(settle_ms);
+            return false;
+        }
+        if (Clock::now() < *settle_deadline_) return false;
+        decoder_.push(filter_.settle());
+        decoder_.settle();
+        settle_deadline_.reset();
+    }
+}
+
+void TerminalKeyReader::take_byte(char byte) {
+    if (byte == '\n' && enter_arrives_as_line_feed_) byte = '\r';
+    decoder_.push(filter_.push(std::string_view(&byte, 1)));
+    settle_deadline_.reset();
+}
+
+bool TerminalKeyReader::read_replies(int tty_fd, Clock::time_point deadline, int answers_before) {
+    while (filter_.replies().attributes_answers <= answers_before) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return true;
+        pollfd watched{tty_fd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(left));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (ready == 0) continue;
+        char byte = 0;
+        const ssize_t n = ::read(tty_fd, &byte, 1);
+        if (n == 1) {
+            take_byte(byte);
+        } else if ((n == 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) ||
+                   (n < 0 && errno != EINTR && errno != EAGAIN)) {
+            return false;
         }
     }
+    return true;
 }
 
 TerminalKeyReader::Look TerminalKeyReader::look(int tty_fd, int wake_fd, bool may_sleep, platform::PcKey& key) {
@@ -52,9 +83,7 @@ TerminalKeyReader::Look TerminalKeyReader::look(int tty_fd, int wake_fd, bool ma
             char byte = 0;
             const ssize_t n = ::read(tty_fd, &byte, 1);
             if (n == 1) {
-                if (byte == '\n' && enter_arrives_as_line_feed_) byte = '\r';
-                decoder_.push(std::string_view(&byte, 1));
-                settle_deadline_.reset();
+                take_byte(byte);
                 continue;
             }
             const bool hung_up = (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;

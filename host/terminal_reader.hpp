@@ -8,12 +8,20 @@
 //
 // A look that may sleep waits in poll() on the terminal and the guard's wake descriptor with no
 // timeout; only the settle time of an incomplete sequence (a lone ESC) bounds it.
+//
+// Every byte read passes the reply filter first: the terminal's replies to the questions asked
+// at start are taken out whole wherever they come, during the exchange or late, and never reach
+// the key decoder; the bytes around them reach it in order. A possible start of a reply that the
+// filter holds (a lone ESC) is settled with the decoder's pending bytes.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
+#include "host/terminal_charset.hpp"
 #include "host/terminal_keys.hpp"
+#include "host/terminal_query.hpp"
 #include "platform/keys.hpp"
 
 namespace quelfar::host {
@@ -42,12 +50,27 @@ public:
     // as LF and is taken as CR again (Ctrl-J, which sends LF itself, is then Enter too).
     void set_enter_arrives_as_line_feed(bool on) { enter_arrives_as_line_feed_ = on; }
 
+    // The character set in which the terminal's keys arrive (UTF-8 unless told).
+    void set_charset(TerminalCharset charset) { decoder_.set_charset(charset); }
+
+    // Reads the replies to questions just asked, one byte at a time, until the terminal has
+    // answered Primary Device Attributes more than `answers_before` times (the questions' last)
+    // or `deadline` passes; false when the terminal has gone. Bytes that are no reply go to the
+    // key decoder, for the looks that follow.
+    bool read_replies(int tty_fd, std::chrono::steady_clock::time_point deadline, int answers_before);
+
+    // The replies taken out so far.
+    const TerminalReplies& replies() const { return filter_.replies(); }
+
 private:
     using Clock = std::chrono::steady_clock;
 
     // The next key that the decoder holds, settling its pending bytes once their time is up.
     bool decoded_key(platform::PcKey& key);
+    // Passes one byte read from the terminal through the filter to the decoder.
+    void take_byte(char byte);
 
+    TerminalReplyFilter filter_{terminal_image_id};
     TerminalKeyDecoder decoder_{};
     std::optional<Clock::time_point> settle_deadline_;  // when the pending bytes are decided
     bool enter_arrives_as_line_feed_{false};            // the terminal translates CR to LF

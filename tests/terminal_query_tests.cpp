@@ -199,6 +199,9 @@ TEST(TerminalReplyFilter, LateRepliesAreStillConsumed) {
     // Then they are still taken out
     EXPECT_EQ(passed, "xy");
     EXPECT_TRUE(filter.replies().sixel());
+    // And a second answer, to questions asked again, is counted
+    ASSERT_EQ(filter.push("\x1b[?63;4c"), "");
+    EXPECT_EQ(filter.replies().attributes_answers, 2);
 }
 
 TEST(TerminalReplyFilter, ATerminalThatAnswersNothingLeavesEveryByteToTheKeys) {

@@ -1,0 +1,366 @@
+// The built program on real terminals, with what they answer at start: xterm as a VT340 shows
+// the screen as a sixel image, pixel for pixel; libvterm, which shows no images, gets the cells
+// as before; a terminal that answers nothing gets them too, without a long wait, and a reply
+// that comes late is consumed; a locale that is not UTF-8 gets DEC line drawing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/headless.hpp"
+#include "host/terminal_render.hpp"
+#include "lesson/lesson.hpp"
+#include "platform/machine.hpp"
+#include "tests/support/pty_session.hpp"
+#include "tests/support/xvfb_display.hpp"
+#include "tools/image/png_image.hpp"
+
+namespace quelfar::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::Framebuffer;
+
+// The lesson's screen as it stands at its key wait, from the headless host.
+Framebuffer lesson_screen() {
+    host::HeadlessHost headless;
+    headless.graphics = true;
+    headless.stdin_console = true;
+    headless.empty_looks_allowed = 0;
+    try {
+        lesson::start_program(headless);
+    } catch (const host::HeadlessStall&) {
+    }
+    return platform::machine().framebuffer;
+}
+
+// A libvterm screen of 80 x 30 showing the lesson's screen as the renderer draws it in `charset`.
+void expect_cells_of_lesson(const TerminalScreen& shown, host::TerminalCharset charset) {
+    const Framebuffer fb = lesson_screen();
+    host::TerminalFrame frame;
+    TerminalScreen expected(80, 30);
+    expected.feed(host::render_frame(fb, host::TerminalSize{80, 30}, frame, charset));
+    for (int row = 0; row < 30; ++row) EXPECT_EQ(shown.row_text(row), expected.row_text(row)) << "row " << row;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool have_command(const std::string& name) { return std::system(("command -v " + name + " > /dev/null").c_str()) == 0; }
+
+// --- xterm as a VT340
+
+// The palette index whose shown colour is nearest to `rgb`, and how far it is (largest channel).
+std::pair<int, int> nearest_colour(image::Rgb rgb) {
+    int best = 0;
+    int best_distance = 256;
+    for (int c = 0; c < platform::colour_count; ++c) {
+        const image::Rgb p = image::shown_colour(platform::standard_palette[static_cast<std::size_t>(c)]);
+        const int distance =
+            std::max({std::abs(p.red - rgb.red), std::abs(p.green - rgb.green), std::abs(p.blue - rgb.blue)});
+        if (distance < best_distance) {
+            best = c;
+            best_distance = distance;
+        }
+    }
+    return {best, best_distance};
+}
+
+// Whether `picture` shows `fb` pixel for pixel with its top-left corner at (left, top): every
+// pixel's colour the palette colour of its screen pixel, within 2 in each channel (the sixel
+// colour levels are percentages).
+bool shows_screen_at(const image::RgbImage& picture, const Framebuffer& fb, int left, int top) {
+    if (picture.width_px < left + 640 || picture.height_px < top + 480) return false;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const auto [colour, distance] = nearest_colour(picture.at(left + x, top + y));
+            if (colour != fb.pixel(x, y) || distance > 2) return false;
+        }
+    }
+    return true;
+}
+
+// Where in `picture` the screen `fb` shows, near its top-left corner (inside the window's borders).
+std::optional<std::pair<int, int>> find_screen(const image::RgbImage& picture, const Framebuffer& fb) {
+    for (int top = 0; top <= 8; ++top) {
+        for (int left = 0; left <= 8; ++left) {
+            if (shows_screen_at(picture, fb, left, top)) return std::make_pair(left, top);
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(TerminalGraphicsEndToEnd, XtermAsAVt340ShowsTheScreenPixelForPixelAndAKeyEndsIt) {
+    if (const std::string missing = missing_x_packages(); !missing.empty()) GTEST_SKIP() << "needs " << missing;
+    if (!have_command("xterm")) GTEST_SKIP() << "needs xterm";
+    // Given xterm emulating a VT340 with room for 640 x 480 pixels and a row to spare (110 x 40
+    // cells of 6 x 13), running the program from a shell that notes the terminal's modes
+    XvfbServer server{1024, 768};
+    ASSERT_TRUE(server.started());
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quelfar-xterm-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path script = dir / "run.sh";
+    std::ofstream(script) << "stty -g > '" << (dir / "modes-before").string() << "'\n"
+                          << "env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 '" << quelfar_binary() << "'\n"
+                          << "echo $? > '" << (dir / "status.part").string() << "'\n"
+                          << "stty -g > '" << (dir / "modes-after").string() << "'\n"
+                          << "mv '" << (dir / "status.part").string() << "' '" << (dir / "status").string() << "'\n"
+                          << "exec sleep 60\n";
+    Launched xterm = launch_program({"/usr/bin/xterm", "-ti", "vt340", "-geometry", "110x40", "-T", "quelfar-xterm",
+                                     "-e", "/bin/sh", script.string()},
+                                    server.display(), Streams{});
+    ASSERT_TRUE(xterm.started());
+    const std::optional<unsigned long> window = find_window(server.display(), "quelfar-xterm", xterm.pid(), 10000);
+    ASSERT_TRUE(window) << "no xterm window";
+
+    // When the program has drawn its screen
+    const Framebuffer fb = lesson_screen();
+    XClient x{server.display()};
+    ASSERT_TRUE(x.connected());
+    std::optional<std::pair<int, int>> at;
+    std::optional<image::RgbImage> picture;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10); !at && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        picture = x.capture(*window);
+        if (picture) at = find_screen(*picture, fb);
+    }
+    // Then the window holds the lesson's screen pixel for pixel
+    if (!at && picture) {
+        std::string error;
+        (void)image::write_png(std::string(QUELFAR_BINARY_DIR) + "/xterm-sixel-actual.png", *picture, error);
+    }
+    ASSERT_TRUE(at) << "the screen is not in the window (see build/xterm-sixel-actual.png)";
+
+    // And a key ends the program with status 0, the terminal's modes as they were and the
+    // image gone with the alternate screen
+    ASSERT_TRUE(send_keys(server.display(), *window, {"a"}));
+    for (const auto deadline = Clock::now() + std::chrono::seconds(5);
+         !std::filesystem::exists(dir / "status") && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir / "status")) << "the program did not end";
+    EXPECT_EQ(read_file(dir / "status"), "0\n");
+    EXPECT_EQ(read_file(dir / "modes-after"), read_file(dir / "modes-before"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::optional<image::RgbImage> after = x.capture(*window);
+    ASSERT_TRUE(after);
+    // (the normal screen is blank in one colour but for the cursor, a cell of 6 x 13)
+    const image::Rgb blank = after->at(at->first + 320, at->second + 240);
+    int other = 0;
+    for (int y = 0; y < 480; ++y) {
+        for (int px = 0; px < 640; ++px) other += after->at(at->first + px, at->second + y) == blank ? 0 : 1;
+    }
+    EXPECT_LE(other, 6 * 13) << "pixels of the normal screen that are not blank";
+    std::filesystem::remove_all(dir);
+}
+
+// --- libvterm, which answers Primary Device Attributes and shows no images
+
+// Runs the program on the session's terminal as the shell would, then reports how it ended and
+// whether anything it left unread reached the terminal's input (the shell's next read): 0 when
+// it ended with status 0 and left nothing, 1 when bytes were left, 2 for another ending.
+int run_and_look_for_leftovers() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(quelfar_binary().c_str(), "quelfar", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // What the shell would read: the terminal in raw modes, for a while.
+    termios modes{};
+    ::tcgetattr(STDIN_FILENO, &modes);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const bool left = ::poll(&in, 1, 300) > 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 2;
+    return left ? 1 : 0;
+}
+
+TEST(TerminalGraphicsEndToEnd, OnLibvtermTheCellsAreAsBeforeAndNoReplyReachesTheShell) {
+    // Given the program on libvterm, which answers the questions it knows (Primary Device
+    // Attributes: a VT100 without sixel)
+    PtyOptions options;
+    options.set_environment = {{"TERM", "xterm-256color"}, {"LC_ALL", "C.UTF-8"}};
+    options.child_main = &run_and_look_for_leftovers;
+    PtySession session(options);
+    // When its screen is finished
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.screen().row_text(13).find("PRESS ANY KEY") != std::string::npos; }, 5000));
+    session.pump_for(100);
+    // Then it shows the cells of the screen, and no image was sent
+    expect_cells_of_lesson(session.screen(), host::TerminalCharset::utf8);
+    EXPECT_EQ(session.output().find("\x1bP"), std::string::npos) << "a sixel image";
+    EXPECT_EQ(session.output().find("\x1b_Ga=T"), std::string::npos) << "a kitty image";
+    // And a key ends it with status 0, nothing of the replies left for the shell
+    session.send("a");
+    const std::optional<ProgramEnd> end = session.wait_end(5000);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->exited);
+    EXPECT_EQ(end->status, 0) << "1: bytes were left in the terminal's input; 2: the program failed";
+}
+
+// --- a terminal that answers nothing
+
+// The program on a pseudo-terminal whose other side never answers: libvterm reads what it
+// writes, and nothing is sent back but what the test types.
+class SilentTerminal {
+public:
+    SilentTerminal() : screen_(80, 30) {
+        winsize size{};
+        size.ws_col = 80;
+        size.ws_row = 30;
+        if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
+        started_ = Clock::now();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            ::ioctl(slave_, TIOCSCTTY, 0);
+            ::dup2(slave_, 0);
+            ::dup2(slave_, 1);
+            ::dup2(slave_, 2);
+            ::setenv("TERM", "xterm-256color", 1);
+            ::setenv("LC_ALL", "C.UTF-8", 1);
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::execl(quelfar_binary().c_str(), "quelfar", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~SilentTerminal() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+    }
+    SilentTerminal(const SilentTerminal&) = delete;
+    SilentTerminal& operator=(const SilentTerminal&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    const TerminalScreen& screen() const { return screen_; }
+    const std::string& output() const { return output_; }
+    // Reads for up to `timeout_ms`, until `done()` holds; whether it held.
+    bool read_until(const std::function<bool()>& done, int timeout_ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd out{master_, POLLIN, 0};
+            if (::poll(&out, 1, static_cast<int>(left)) <= 0) continue;
+            char bytes[4096];
+            const ssize_t n = ::read(master_, bytes, sizeof bytes);
+            if (n <= 0) return done();
+            output_.append(bytes, static_cast<std::size_t>(n));
+            screen_.feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+        }
+        return true;
+    }
+    void send(std::string_view bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
+    std::chrono::milliseconds since_start() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+    }
+    // Waits for the program's end; its exit status, or -1.
+    int wait_status(int timeout_ms) {
+        for (const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms); Clock::now() < deadline;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            read_until([] { return false; }, 10);
+        }
+        return -1;
+    }
+    // Bytes waiting in the terminal's input that nobody has read: what the shell would get.
+    int unread_input_bytes() const {
+        int count = 0;
+        ::ioctl(slave_, FIONREAD, &count);
+        return count;
+    }
+
+private:
+    TerminalScreen screen_;
+    int master_{-1};
+    int slave_{-1};
+    pid_t pid_{-1};
+    bool ended_{false};
+    Clock::time_point started_{};
+    std::string output_;
+};
+
+TEST(TerminalGraphicsEndToEnd, ATerminalThatAnswersNothingGetsTheCellsAndALateReplyIsConsumed) {
+    // Given the program on a terminal that does not answer its questions
+    SilentTerminal terminal;
+    ASSERT_TRUE(terminal.started());
+    // When its screen is finished: the program did not wait for the answers beyond its deadline
+    // (the figure of how soon is measured by tools/measure_terminal_graphics.py)
+    ASSERT_TRUE(terminal.read_until(
+        [&] { return terminal.screen().row_text(13).find("PRESS ANY KEY") != std::string::npos; }, 2000))
+        << "no finished screen within 2 s";
+    terminal.read_until([] { return false; }, 100);
+    expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
+    // And when the replies come late, while it waits, as a terminal with sixel and the kitty
+    // protocol would send them
+    const std::size_t written = terminal.output().size();
+    terminal.send("\x1b_Gi=1;OK\x1b\\\x1b[?2;0;1280;1024S\x1b[4;960;1280t\x1b[?62;4;22c");
+    terminal.read_until([] { return false; }, 200);
+    // Then they neither change the screen nor count as a key, and a key still ends the program
+    EXPECT_EQ(terminal.output().size(), written);
+    expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
+    terminal.send("a");
+    EXPECT_EQ(terminal.wait_status(5000), 0);
+    // With nothing of the replies left in the terminal's input for the shell
+    EXPECT_EQ(terminal.unread_input_bytes(), 0);
+}
+
+// --- a locale that is not UTF-8
+
+TEST(TerminalGraphicsEndToEnd, ALocaleThatIsNotUtf8GetsAsciiAndDecLineDrawing) {
+    // Given the program on libvterm in the C locale, whose set is ASCII
+    PtyOptions options;
+    options.set_environment = {{"TERM", "xterm-256color"}, {"LC_ALL", "C"}};
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.screen().row_text(13).find("PRESS ANY KEY") != std::string::npos; }, 5000));
+    session.pump_for(100);
+    // Then every byte it wrote is ASCII, and the terminal shows the graph's lines as DEC line
+    // drawing gives them
+    for (const char byte : session.output()) ASSERT_LT(static_cast<unsigned char>(byte), 0x80U);
+    expect_cells_of_lesson(session.screen(), host::TerminalCharset::ascii);
+    EXPECT_NE(session.screen().row_text(3).find("┼"), std::string::npos);
+    session.send("a");
+    const std::optional<ProgramEnd> end = session.wait_end(5000);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 0);
+    EXPECT_TRUE(same_modes(session.modes_before(), session.modes()))
+        << describe_difference(session.modes_before(), session.modes());
+}
+
+}  // namespace
+}  // namespace quelfar::testing
