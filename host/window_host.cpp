@@ -12,9 +12,10 @@
 // streaming texture, copied at the whole scale.
 //
 // The window is made, hidden, when the host is chosen, so that a display that cannot show it
-// is known before anything changes; it is shown when the display switches to graphics, sized in
-// physical pixels so that a HiDPI desktop gets the same whole-number scale as any other, with
-// its frame inside the desktop's usable area, and it closes when the display goes back to text.
+// is known before anything changes. Once the display has switched to graphics, the window is
+// shown with its first picture, sized in physical pixels so that a HiDPI desktop gets the same
+// whole-number scale as any other, with its frame inside the desktop's usable area; it closes
+// when the display goes back to text.
 // Resizing keeps the whole-number scale and letterboxes; Alt-Enter toggles desktop fullscreen.
 // The picture is drawn again on every expose and size change, and otherwise only when it
 // changed. Keys come from WindowKeyboard. Closing the window is the orderly end, and so is the
@@ -33,7 +34,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,6 +199,7 @@ private:
     const SdlApi& sdl_;
     bool window_is_console_{false};      // no controlling terminal: the window is the console
     SDL_Window* window_{nullptr};        // made hidden by prepare, shown by enter_graphics
+    bool graphics_{false};               // the display shows graphics: the window is to be shown
     bool shown_{false};                  // the window is on the display
     bool display_gone_{false};           // the display server went away
     int display_fd_{-1};                 // the display connection, or -1 when SDL does not say
@@ -301,11 +302,10 @@ void WindowHost::restore_break_checking() {
     }
 }
 
-void WindowHost::enter_graphics(const platform::Framebuffer& framebuffer) {
-    if (window_ == nullptr) return;
-    if (!shown_) show_window();
-    upload(framebuffer);
-    render();
+void WindowHost::enter_graphics(const platform::Framebuffer& /*framebuffer*/) {
+    // The window appears with its first picture, at the first present: a cleared screen shown
+    // first would be one more frame to draw before the lesson's.
+    graphics_ = window_ != nullptr;
 }
 
 int WindowHost::usable_scale(int display, double px_per_unit, int frame_w_px, int frame_h_px) {
@@ -390,6 +390,7 @@ void WindowHost::close_window() {
     indexed_ = nullptr;
     direct_ = nullptr;
     window_ = nullptr;
+    graphics_ = false;
     shown_ = false;
     display_fd_ = -1;
 }
@@ -471,8 +472,11 @@ void WindowHost::render_texture() {
 
 void WindowHost::present(const platform::Framebuffer& framebuffer) {
     end_on_caught_signal();
-    if (!shown_) return;
-    if (framebuffer.generation() == shown_generation_ && same_palette(platform::machine().palette, shown_palette_)) {
+    if (!graphics_) return;
+    if (!shown_) {
+        show_window();
+    } else if (framebuffer.generation() == shown_generation_ &&
+               same_palette(platform::machine().palette, shown_palette_)) {
         return;
     }
     upload(framebuffer);

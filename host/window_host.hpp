@@ -5,10 +5,11 @@
 
 namespace quelfar::host {
 
-// The window host, when a graphical display is reachable: nullptr when DISPLAY and
-// WAYLAND_DISPLAY are both unset or empty, when SDL2 is not installed, or when its video
-// subsystem does not start. The window itself appears when the display switches to graphics.
-// The host lives until the process ends.
+// The window host, when a graphical display can show the window: nullptr, with SDL shut down
+// again, when DISPLAY and WAYLAND_DISPLAY are both unset or empty, when SDL2 is not installed,
+// when its video does not start on SDL's x11 or wayland driver, or when the window or what
+// draws into it cannot be made. The window is made hidden here and appears with the first
+// picture presented in graphics. The host lives until the process ends.
 platform::Host* open_window_host();
 
 }  // namespace quelfar::host

@@ -1,14 +1,14 @@
-/* The floor for the window's figures: the least an SDL2 program does to show one 640 x 480 frame
- * of pixels. It opens a 640 x 480 window, puts one black frame into a streaming texture,
- * presents it and quits. With the argument "wait" it then waits for a key or the close button,
- * looking at its events 10 ms at a time, as the window host does.
+/* The renderer floor for the window's figures: the least an SDL2 program does to show one
+ * 640 x 480 frame of pixels through SDL's renderer. It opens a 640 x 480 window, puts one black
+ * frame into a streaming texture, presents it and quits. With the argument "wait" it then sleeps
+ * in SDL_WaitEvent until a key or the close button.
  *
  * Built by tools/measure_window.py:  cc -O2 sdl_one_frame.c $(sdl2-config --cflags --libs)
  */
 #include <SDL.h>
 #include <string.h>
 
-enum { width_px = 640, height_px = 480, wait_ms = 10 };
+enum { width_px = 640, height_px = 480 };
 
 static Uint32 frame[width_px * height_px];
 
@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
     SDL_RenderPresent(renderer);
     while (wait) {
         SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, wait_ms) &&
+        if (SDL_WaitEvent(&event) &&
             (event.type == SDL_KEYDOWN || event.type == SDL_QUIT ||
              (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE))) {
             break;
