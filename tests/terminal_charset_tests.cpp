@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/terminal_charset.hpp"
+#include "host/terminal_keys.hpp"
 #include "platform/cp437.hpp"
 
 namespace quelfar::testing {
@@ -107,6 +109,31 @@ TEST(TerminalCharset, ATypedByteGivesTheCodePage437CodeOfItsCharacter) {
         if (code != '?') {
             EXPECT_EQ(platform::cp437_to_unicode[code], static_cast<char32_t>(byte)) << byte;
         }
+    }
+}
+
+TEST(TerminalCharset, TheKeyDecoderReadsBytesInTheTerminalsSet) {
+    struct Case {
+        TerminalCharset charset;
+        std::string typed;
+        std::vector<std::uint8_t> codes;
+    };
+    const Case cases[] = {
+        {TerminalCharset::latin1, "\xe9", {130}},                 // é
+        {TerminalCharset::latin1, "a\xe4\xc7", {'a', 132, 128}},  // a ä Ç
+        {TerminalCharset::latin9, "\xa4\xe9", {'?', 130}},        // € é
+        {TerminalCharset::ascii, "\xe9", {'?'}},                  // no character of ASCII, still a key
+        {TerminalCharset::latin1, "\xc3\xa9", {'?', '?'}},  // UTF-8 é: Latin-1 Ã and ©, which code page 437 lacks
+        {TerminalCharset::utf8, "\xc3\xa9", {130}},         // and one character of UTF-8
+    };
+    for (const Case& c : cases) {
+        host::TerminalKeyDecoder decoder;
+        decoder.set_charset(c.charset);
+        decoder.push(c.typed);
+        std::vector<std::uint8_t> codes;
+        platform::PcKey key{};
+        while (decoder.pull(key) == host::TerminalKeyDecoder::Pull::key) codes.push_back(key.character);
+        EXPECT_EQ(codes, c.codes) << "charset " << int(c.charset) << " bytes " << c.typed.size();
     }
 }
 

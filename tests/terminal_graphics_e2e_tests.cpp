@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "host/headless.hpp"
+#include "host/terminal_query.hpp"
 #include "host/terminal_render.hpp"
 #include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
@@ -226,14 +228,20 @@ TEST(TerminalGraphicsEndToEnd, OnLibvtermTheCellsAreAsBeforeAndNoReplyReachesThe
 
 // --- a terminal that answers nothing
 
-// The program on a pseudo-terminal whose other side never answers: libvterm reads what it
-// writes, and nothing is sent back but what the test types.
-class SilentTerminal {
+// The program on a pseudo-terminal whose other side plays a terminal: libvterm reads what the
+// program writes, the kernel gives the window's size in pixels that the test sets, and
+// `answers` is sent back once when the program asks for the device attributes, its last
+// question. Nothing else is sent but what the test types.
+class ScriptedTerminal {
 public:
-    SilentTerminal() : screen_(80, 30) {
+    explicit ScriptedTerminal(host::PixelSize window_px = {}, std::string answers = "", int rows = 30,
+                              const char* locale = "C.UTF-8")
+        : screen_(80, rows), answers_(std::move(answers)) {
         winsize size{};
         size.ws_col = 80;
-        size.ws_row = 30;
+        size.ws_row = static_cast<unsigned short>(rows);
+        size.ws_xpixel = static_cast<unsigned short>(window_px.width_px);
+        size.ws_ypixel = static_cast<unsigned short>(window_px.height_px);
         if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
         started_ = Clock::now();
         pid_ = ::fork();
@@ -244,14 +252,14 @@ public:
             ::dup2(slave_, 1);
             ::dup2(slave_, 2);
             ::setenv("TERM", "xterm-256color", 1);
-            ::setenv("LC_ALL", "C.UTF-8", 1);
+            ::setenv("LC_ALL", locale, 1);
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
             ::execl(quelfar_binary().c_str(), "quelfar", static_cast<char*>(nullptr));
             ::_exit(127);
         }
     }
-    ~SilentTerminal() {
+    ~ScriptedTerminal() {
         if (pid_ > 0 && !ended_) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -259,8 +267,8 @@ public:
         if (master_ >= 0) ::close(master_);
         if (slave_ >= 0) ::close(slave_);
     }
-    SilentTerminal(const SilentTerminal&) = delete;
-    SilentTerminal& operator=(const SilentTerminal&) = delete;
+    ScriptedTerminal(const ScriptedTerminal&) = delete;
+    ScriptedTerminal& operator=(const ScriptedTerminal&) = delete;
 
     bool started() const { return pid_ > 0; }
     const TerminalScreen& screen() const { return screen_; }
@@ -273,17 +281,34 @@ public:
             if (left <= 0) return false;
             pollfd out{master_, POLLIN, 0};
             if (::poll(&out, 1, static_cast<int>(left)) <= 0) continue;
-            char bytes[4096];
+            char bytes[65536];
             const ssize_t n = ::read(master_, bytes, sizeof bytes);
             if (n <= 0) return done();
             output_.append(bytes, static_cast<std::size_t>(n));
             screen_.feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+            if (!answered_ && output_.find("\x1b[c") != std::string::npos) {
+                answered_ = true;
+                send(answers_);
+            }
         }
         return true;
     }
+    // Reads until the output has been quiet for `quiet_ms`.
+    void read_until_quiet(int quiet_ms) {
+        for (std::size_t seen = output_.size(); read_until([&] { return output_.size() > seen; }, quiet_ms);
+             seen = output_.size()) {
+        }
+    }
     void send(std::string_view bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
-    std::chrono::milliseconds since_start() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+    // Gives the terminal a new size; the program gets SIGWINCH.
+    void resize(int columns, int rows, host::PixelSize window_px) {
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(columns);
+        size.ws_row = static_cast<unsigned short>(rows);
+        size.ws_xpixel = static_cast<unsigned short>(window_px.width_px);
+        size.ws_ypixel = static_cast<unsigned short>(window_px.height_px);
+        screen_.resize(columns, rows);
+        ::ioctl(master_, TIOCSWINSZ, &size);
     }
     // Waits for the program's end; its exit status, or -1.
     int wait_status(int timeout_ms) {
@@ -291,6 +316,7 @@ public:
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 ended_ = true;
+                read_until([] { return false; }, 10);
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
             read_until([] { return false; }, 10);
@@ -306,6 +332,8 @@ public:
 
 private:
     TerminalScreen screen_;
+    std::string answers_;
+    bool answered_{false};
     int master_{-1};
     int slave_{-1};
     pid_t pid_{-1};
@@ -314,21 +342,30 @@ private:
     std::string output_;
 };
 
+// What a kitty terminal answers to the query, and the command that deletes the image.
+std::string kitty_ok() { return "\x1b_Gi=" + std::to_string(host::terminal_image_id) + ";OK\x1b\\"; }
+std::string kitty_delete_command() {
+    return "\x1b_Ga=d,d=I,i=" + std::to_string(host::terminal_image_id) + ",q=2\x1b\\";
+}
+
+bool screen_finished(const TerminalScreen& screen) {
+    return screen.row_text(13).find("PRESS ANY KEY") != std::string::npos;
+}
+
 TEST(TerminalGraphicsEndToEnd, ATerminalThatAnswersNothingGetsTheCellsAndALateReplyIsConsumed) {
     // Given the program on a terminal that does not answer its questions
-    SilentTerminal terminal;
+    ScriptedTerminal terminal;
     ASSERT_TRUE(terminal.started());
     // When its screen is finished: the program did not wait for the answers beyond its deadline
     // (the figure of how soon is measured by tools/measure_terminal_graphics.py)
-    ASSERT_TRUE(terminal.read_until(
-        [&] { return terminal.screen().row_text(13).find("PRESS ANY KEY") != std::string::npos; }, 2000))
+    ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 2000))
         << "no finished screen within 2 s";
     terminal.read_until([] { return false; }, 100);
     expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
     // And when the replies come late, while it waits, as a terminal with sixel and the kitty
     // protocol would send them
     const std::size_t written = terminal.output().size();
-    terminal.send("\x1b_Gi=1;OK\x1b\\\x1b[?2;0;1280;1024S\x1b[4;960;1280t\x1b[?62;4;22c");
+    terminal.send(kitty_ok() + "\x1b[?2;0;1280;1024S\x1b[4;960;1280t\x1b[?62;4;22c");
     terminal.read_until([] { return false; }, 200);
     // Then they neither change the screen nor count as a key, and a key still ends the program
     EXPECT_EQ(terminal.output().size(), written);
@@ -337,6 +374,179 @@ TEST(TerminalGraphicsEndToEnd, ATerminalThatAnswersNothingGetsTheCellsAndALateRe
     EXPECT_EQ(terminal.wait_status(5000), 0);
     // With nothing of the replies left in the terminal's input for the shell
     EXPECT_EQ(terminal.unread_input_bytes(), 0);
+}
+
+// --- the image on terminals that answer
+
+std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
+    std::vector<std::uint8_t> out;
+    std::uint32_t group = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const std::size_t value =
+            std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(c);
+        if (c == '=') break;
+        if (value == std::string_view::npos) return std::nullopt;
+        group = (group << 6) | static_cast<std::uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>(group >> bits));
+        }
+    }
+    return out;
+}
+
+// The last kitty image in `output` (from its a=T chunk to its m=0 chunk) as a picture: its
+// payload decoded and inflated by zlib, `width_px` x `height_px` as its first chunk says.
+std::optional<image::RgbImage> last_kitty_image(const std::string& output) {
+    const std::size_t first = output.rfind("\x1b_Ga=T,");
+    if (first == std::string::npos) return std::nullopt;
+    const auto value_of = [&](const std::string& key) {
+        const std::size_t at = output.find("," + key + "=", first);
+        return std::atoi(output.c_str() + at + key.size() + 2);
+    };
+    const int width_px = value_of("s");
+    const int height_px = value_of("v");
+    std::string payload;
+    for (std::size_t at = first;;) {
+        const std::size_t semicolon = output.find(';', at);
+        const std::size_t end = output.find("\x1b\\", at);
+        if (semicolon == std::string::npos || end == std::string::npos) return std::nullopt;
+        payload += output.substr(semicolon + 1, end - semicolon - 1);
+        if (output.substr(at, semicolon - at).find("m=0") != std::string::npos) break;
+        at = output.find("\x1b_G", end);
+        if (at == std::string::npos) return std::nullopt;
+    }
+    const std::optional<std::vector<std::uint8_t>> compressed = from_base64(payload);
+    if (!compressed) return std::nullopt;
+    const std::size_t size = static_cast<std::size_t>(width_px) * static_cast<std::size_t>(height_px) * 3;
+    std::vector<std::uint8_t> rgb(size + 1);
+    uLongf rgb_size = rgb.size();
+    if (::uncompress(rgb.data(), &rgb_size, compressed->data(), compressed->size()) != Z_OK || rgb_size != size) {
+        return std::nullopt;
+    }
+    image::RgbImage picture{width_px, height_px, {}};
+    for (std::size_t i = 0; i < size; i += 3) picture.pixels.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
+    return picture;
+}
+
+// Whether `picture` is exactly `fb` at `scale` in the standard palette.
+bool is_screen_at_scale(const image::RgbImage& picture, const Framebuffer& fb, int scale) {
+    if (picture.width_px != 640 * scale || picture.height_px != 480 * scale) return false;
+    const image::RgbImage screen = image::screen_image(fb);
+    for (int y = 0; y < picture.height_px; ++y) {
+        for (int x = 0; x < picture.width_px; ++x) {
+            if (picture.at(x, y) != screen.at(x / scale, y / scale)) return false;
+        }
+    }
+    return true;
+}
+
+TEST(TerminalGraphicsEndToEnd, WhatTheTerminalAnswersAndItsSizeChooseTheImageAndItsScale) {
+    const std::string sixel_attributes = "\x1b[?62;4;22c";
+    const std::string plain_attributes = "\x1b[?62;22c";
+    struct Case {
+        const char* terminal;
+        host::PixelSize kernel_px;  // the window's size in pixels as the kernel has it
+        std::string answers;
+        int rows;
+        host::DrawingWay expected;
+        int scale;
+    };
+    const Case cases[] = {
+        {"kitty, 1280 x 960", {1280, 960}, kitty_ok() + plain_attributes, 30, host::DrawingWay::kitty, 2},
+        {"kitty, size only from its reply",
+         {0, 0},
+         kitty_ok() + "\x1b[4;960;1280t" + plain_attributes,
+         30,
+         host::DrawingWay::kitty,
+         2},
+        {"kitty and sixel, 700 x 500", {700, 500}, kitty_ok() + sixel_attributes, 30, host::DrawingWay::kitty, 1},
+        {"sixel, a row to spare", {700, 520}, sixel_attributes, 40, host::DrawingWay::sixel, 1},
+        {"sixel, no row to spare", {640, 480}, sixel_attributes, 30, host::DrawingWay::cells, 0},
+        {"kitty refused, no sixel",
+         {1280, 960},
+         "\x1b_Gi=" + std::to_string(host::terminal_image_id) + ";ENOTSUPPORTED\x1b\\" + plain_attributes,
+         30,
+         host::DrawingWay::cells,
+         0},
+        {"kitty, too small", {639, 480}, kitty_ok() + plain_attributes, 30, host::DrawingWay::cells, 0},
+    };
+    const Framebuffer fb = lesson_screen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        // Given a terminal that answers so, with that size
+        ScriptedTerminal terminal(c.kernel_px, c.answers, c.rows);
+        ASSERT_TRUE(terminal.started());
+        // When the program has drawn its screen
+        terminal.read_until_quiet(300);
+        const std::string& out = terminal.output();
+        // Then it asked for the pixel size only where the kernel did not know it
+        EXPECT_EQ(out.find("\x1b[14t") != std::string::npos, c.kernel_px == host::PixelSize{});
+        // And drew the screen the expected way, at the expected scale
+        switch (c.expected) {
+            case host::DrawingWay::kitty: {
+                const std::optional<image::RgbImage> picture = last_kitty_image(out);
+                ASSERT_TRUE(picture) << "no whole kitty image";
+                EXPECT_TRUE(is_screen_at_scale(*picture, fb, c.scale));
+                EXPECT_EQ(out.find("\x1bP"), std::string::npos);
+                break;
+            }
+            case host::DrawingWay::sixel: {
+                const std::string raster =
+                    "\"1;1;" + std::to_string(640 * c.scale) + ";" + std::to_string(480 * c.scale);
+                EXPECT_NE(out.find("\x1bP0;1;0q" + raster), std::string::npos);
+                EXPECT_EQ(out.find("\x1b_Ga=T"), std::string::npos);
+                break;
+            }
+            case host::DrawingWay::cells:
+                EXPECT_EQ(out.find("\x1b_Ga=T"), std::string::npos);
+                EXPECT_EQ(out.find("\x1bP"), std::string::npos);
+                EXPECT_TRUE(screen_finished(terminal.screen()));
+                break;
+        }
+        terminal.send("a");
+        EXPECT_EQ(terminal.wait_status(5000), 0);
+        EXPECT_EQ(terminal.unread_input_bytes(), 0);
+    }
+}
+
+TEST(TerminalGraphicsEndToEnd, TheKittyImageIsFittedAgainOnResizeGivesWayToCellsAndIsDeletedAtTheEnd) {
+    // Given the screen as a kitty image at scale 2
+    const Framebuffer fb = lesson_screen();
+    ScriptedTerminal terminal({1280, 960}, kitty_ok() + "\x1b[?62;22c");
+    ASSERT_TRUE(terminal.started());
+    terminal.read_until_quiet(300);
+    std::optional<image::RgbImage> picture = last_kitty_image(terminal.output());
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(is_screen_at_scale(*picture, fb, 2));
+    // When the window shrinks to room for scale 1, the image is sent again at scale 1
+    std::size_t seen = terminal.output().size();
+    terminal.resize(100, 40, {800, 600});
+    terminal.read_until_quiet(300);
+    picture = last_kitty_image(terminal.output().substr(seen));
+    ASSERT_TRUE(picture) << "no image after the first resize";
+    EXPECT_TRUE(is_screen_at_scale(*picture, fb, 1));
+    // When it no longer holds 640 x 480, the image is deleted and the cells drawn
+    seen = terminal.output().size();
+    terminal.resize(80, 30, {600, 400});
+    terminal.read_until_quiet(300);
+    const std::string to_cells = terminal.output().substr(seen);
+    EXPECT_NE(to_cells.find(kitty_delete_command()), std::string::npos);
+    EXPECT_EQ(to_cells.find("\x1b_Ga=T"), std::string::npos);
+    expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
+    // And when it grows again, the image comes back; a key then deletes it before the
+    // alternate screen is left
+    terminal.resize(160, 60, {1280, 960});
+    terminal.read_until_quiet(300);
+    seen = terminal.output().size();
+    terminal.send("a");
+    EXPECT_EQ(terminal.wait_status(5000), 0);
+    const std::string ending = terminal.output().substr(seen);
+    const std::size_t deleted = ending.find(kitty_delete_command());
+    ASSERT_NE(deleted, std::string::npos);
+    EXPECT_LT(deleted, ending.find("\x1b[?1049l"));
 }
 
 // --- a locale that is not UTF-8
