@@ -638,6 +638,10 @@ void expect_the_terminal_shows_the_lesson(const std::string& display,
                                           const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     PtyOptions options;
     options.set_environment.emplace_back("DISPLAY", display);
+    // As for every run on a display (see launch_program): SDL's start, even when it fails, leaves
+    // allocations of the desktop libraries (D-Bus) that are not the program's.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.set_environment.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
     for (const auto& e : extra) options.set_environment.push_back(e);
     options.unset_environment = {"WAYLAND_DISPLAY"};
     PtySession session{options};
