@@ -25,6 +25,7 @@ wait, GNU time, /proc/PID/task/*/schedstat and status, XTEST for keys):
   key to exit            from a key press sent with XTEST (flushed to the server) to the end of
                          the process, median of 10.
   close to exit          the same from a WM_DELETE_WINDOW request.
+  SIGTERM to its end     the same from SIGTERM sent to the waiting program.
   display gone to exit   from SIGKILL to the X server to the end of the process, with its exit
                          status and what it wrote; median of 5.
   SDL2 on the terminal path
@@ -325,8 +326,10 @@ def latencies(argv, env, x, end_by, runs):
         sent = time.perf_counter()
         if end_by == "key":
             x.key(KEYSYM_A)
-        else:
+        elif end_by == "close":
             x.request_close(window)
+        else:
+            os.kill(pid, signal.SIGTERM)
         reap(pid)
         values.append((time.perf_counter() - sent) * 1000.0)
     return statistics.median(values), max(values)
@@ -409,6 +412,8 @@ def main():
             fc_med, fc_max = latencies(surface + ["wait"], env, x, "close", 10)
             print(f"close to exit (median, max)     program {c_med:5.1f}, {c_max:5.1f} ms   "
                   f"surface floor {fc_med:5.1f}, {fc_max:5.1f} ms")
+            t_med, t_max = latencies([program], env, x, "signal", 10)
+            print(f"SIGTERM to its end (median, max) program {t_med:5.1f}, {t_max:5.1f} ms")
         finally:
             server.close()
     g_med, g_max, g_statuses, g_written = display_gone([program], 1024, 768, folder)
