@@ -31,25 +31,33 @@ void append_sixel_run(std::string& out, char sixel, int count) {
 class BitWriter {
 public:
     explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-    // The low `count` bits of `value`, lowest first.
+    // The low `count` (0-24) bits of `value`, lowest first.
     void bits(std::uint32_t value, int count) {
-        for (int i = 0; i < count; ++i) {
-            if (used_ == 8) {
-                out_.push_back(0);
-                used_ = 0;
-            }
-            out_.back() = static_cast<std::uint8_t>(out_.back() | (((value >> i) & 1U) << used_));
-            ++used_;
+        pending_ |= static_cast<std::uint64_t>(value & ((1U << count) - 1U)) << used_;
+        used_ += count;
+        while (used_ >= 8) {
+            out_.push_back(static_cast<std::uint8_t>(pending_));
+            pending_ >>= 8;
+            used_ -= 8;
         }
     }
     // A Huffman code of `length` bits, most significant bit first.
     void code(std::uint32_t code, int length) {
-        for (int i = length - 1; i >= 0; --i) bits((code >> i) & 1U, 1);
+        std::uint32_t reversed = 0;
+        for (int i = 0; i < length; ++i) reversed |= ((code >> i) & 1U) << (length - 1 - i);
+        bits(reversed, length);
+    }
+    // The last bits, padded with zeros to a whole byte.
+    void flush() {
+        if (used_ > 0) out_.push_back(static_cast<std::uint8_t>(pending_));
+        pending_ = 0;
+        used_ = 0;
     }
 
 private:
     std::vector<std::uint8_t>& out_;
-    int used_{8};  // bits used of the last byte
+    std::uint64_t pending_{0};  // bits not yet in a byte, lowest first
+    int used_{0};               // how many
 };
 
 // The fixed literal/length code of `symbol` (0-287).
@@ -212,10 +220,12 @@ std::vector<std::uint8_t> zlib_compress(const std::vector<std::uint8_t>& bytes, 
         int best_length = 0;
         std::size_t best_distance = 0;
         for (const std::size_t distance : distances) {
-            if (distance == 0 || distance > i || distance > max_distance) continue;
+            if (distance == 0 || distance > i || distance > max_distance || best_length == max_match) continue;
             const std::size_t limit = std::min<std::size_t>(max_match, n - i);
-            std::size_t length = 0;
-            while (length < limit && bytes[i + length] == bytes[i + length - distance]) ++length;
+            const auto here = bytes.begin() + static_cast<std::ptrdiff_t>(i);
+            const auto back = here - static_cast<std::ptrdiff_t>(distance);
+            const auto length = static_cast<std::size_t>(
+                std::mismatch(here, here + static_cast<std::ptrdiff_t>(limit), back).first - here);
             if (static_cast<int>(length) > best_length) {
                 best_length = static_cast<int>(length);
                 best_distance = distance;
@@ -230,6 +240,7 @@ std::vector<std::uint8_t> zlib_compress(const std::vector<std::uint8_t>& bytes, 
         }
     }
     write_fixed_symbol(writer, 256);  // end of block
+    writer.flush();
 
     const std::uint32_t check = adler32(bytes);
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(check >> shift));

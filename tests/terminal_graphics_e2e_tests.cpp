@@ -431,6 +431,18 @@ std::optional<image::RgbImage> last_kitty_image(const std::string& output) {
     return picture;
 }
 
+// Whether `output` from `from` on holds a whole kitty image, or a whole sixel image.
+bool has_kitty_image(const std::string& output, std::size_t from = 0) {
+    const std::size_t first = output.find("\x1b_Ga=T,", from);
+    if (first == std::string::npos) return false;
+    const std::size_t last = output.find("m=0;", first);
+    return last != std::string::npos && output.find("\x1b\\", last) != std::string::npos;
+}
+bool has_sixel_image(const std::string& output) {
+    const std::size_t first = output.find("\x1bP");
+    return first != std::string::npos && output.find("\x1b\\", first) != std::string::npos;
+}
+
 // Whether `picture` is exactly `fb` at `scale` in the standard palette.
 bool is_screen_at_scale(const image::RgbImage& picture, const Framebuffer& fb, int scale) {
     if (picture.width_px != 640 * scale || picture.height_px != 480 * scale) return false;
@@ -480,7 +492,13 @@ TEST(TerminalGraphicsEndToEnd, WhatTheTerminalAnswersAndItsSizeChooseTheImageAnd
         ScriptedTerminal terminal(c.kernel_px, c.answers, c.rows);
         ASSERT_TRUE(terminal.started());
         // When the program has drawn its screen
-        terminal.read_until_quiet(300);
+        ASSERT_TRUE(terminal.read_until(
+            [&] {
+                const std::string& out = terminal.output();
+                return has_kitty_image(out) || has_sixel_image(out) || screen_finished(terminal.screen());
+            },
+            10000));
+        terminal.read_until_quiet(200);
         const std::string& out = terminal.output();
         // Then it asked for the pixel size only where the kernel did not know it
         EXPECT_EQ(out.find("\x1b[14t") != std::string::npos, c.kernel_px == host::PixelSize{});
@@ -517,29 +535,31 @@ TEST(TerminalGraphicsEndToEnd, TheKittyImageIsFittedAgainOnResizeGivesWayToCells
     const Framebuffer fb = lesson_screen();
     ScriptedTerminal terminal({1280, 960}, kitty_ok() + "\x1b[?62;22c");
     ASSERT_TRUE(terminal.started());
-    terminal.read_until_quiet(300);
+    ASSERT_TRUE(terminal.read_until([&] { return has_kitty_image(terminal.output()); }, 10000));
     std::optional<image::RgbImage> picture = last_kitty_image(terminal.output());
     ASSERT_TRUE(picture);
     ASSERT_TRUE(is_screen_at_scale(*picture, fb, 2));
     // When the window shrinks to room for scale 1, the image is sent again at scale 1
     std::size_t seen = terminal.output().size();
     terminal.resize(100, 40, {800, 600});
-    terminal.read_until_quiet(300);
+    ASSERT_TRUE(terminal.read_until([&] { return has_kitty_image(terminal.output(), seen); }, 10000));
     picture = last_kitty_image(terminal.output().substr(seen));
     ASSERT_TRUE(picture) << "no image after the first resize";
     EXPECT_TRUE(is_screen_at_scale(*picture, fb, 1));
     // When it no longer holds 640 x 480, the image is deleted and the cells drawn
     seen = terminal.output().size();
     terminal.resize(80, 30, {600, 400});
-    terminal.read_until_quiet(300);
+    ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 10000));
+    terminal.read_until_quiet(200);
     const std::string to_cells = terminal.output().substr(seen);
     EXPECT_NE(to_cells.find(kitty_delete_command()), std::string::npos);
     EXPECT_EQ(to_cells.find("\x1b_Ga=T"), std::string::npos);
     expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
     // And when it grows again, the image comes back; a key then deletes it before the
     // alternate screen is left
+    seen = terminal.output().size();
     terminal.resize(160, 60, {1280, 960});
-    terminal.read_until_quiet(300);
+    ASSERT_TRUE(terminal.read_until([&] { return has_kitty_image(terminal.output(), seen); }, 10000));
     seen = terminal.output().size();
     terminal.send("a");
     EXPECT_EQ(terminal.wait_status(5000), 0);
