@@ -69,7 +69,8 @@ TerminalCharset locale_charset() {
     const std::string saved = in_force != nullptr ? in_force : "C";
     if (std::setlocale(LC_CTYPE, "") == nullptr) return TerminalCharset::ascii;  // an unknown locale: C
     const TerminalCharset charset = charset_of_codeset(nl_langinfo(CODESET));
-    std::setlocale(LC_CTYPE, saved.c_str());
+    // Cannot fail: the locale was in force a moment ago.
+    (void)std::setlocale(LC_CTYPE, saved.c_str());
     return charset;
 }
 

@@ -188,9 +188,9 @@ std::string sixel_screen(const Framebuffer& framebuffer, int scale) {
 
 std::vector<std::uint8_t> screen_rgb(const Framebuffer& framebuffer, int scale) {
     assert(scale >= 1);
-    const auto width_px = static_cast<std::size_t>(screen_width_px * scale);
+    const auto width_px = static_cast<std::size_t>(screen_width_px) * static_cast<std::size_t>(scale);
     std::vector<std::uint8_t> rgb;
-    rgb.reserve(width_px * static_cast<std::size_t>(screen_height_px * scale) * 3);
+    rgb.reserve(width_px * static_cast<std::size_t>(screen_height_px) * static_cast<std::size_t>(scale) * 3);
     std::vector<std::uint8_t> line;
     line.reserve(width_px * 3);
     for (int y = 0; y < screen_height_px; ++y) {

@@ -404,7 +404,7 @@ std::optional<image::RgbImage> last_kitty_image(const std::string& output) {
     if (first == std::string::npos) return std::nullopt;
     const auto value_of = [&](const std::string& key) {
         const std::size_t at = output.find("," + key + "=", first);
-        return std::atoi(output.c_str() + at + key.size() + 2);
+        return static_cast<int>(std::strtol(output.c_str() + at + key.size() + 2, nullptr, 10));
     };
     const int width_px = value_of("s");
     const int height_px = value_of("v");

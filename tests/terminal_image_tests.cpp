@@ -288,8 +288,8 @@ TEST(ZlibStream, ZlibInflatesItBackForRunsRowsAndNoise) {
         {"a long run, past the longest match", std::vector<std::uint8_t>(100000, 7), 1920},
         {"every byte value",
          [] {
-             std::vector<std::uint8_t> v;
-             for (int i = 0; i < 256; ++i) v.push_back(static_cast<std::uint8_t>(i));
+             std::vector<std::uint8_t> v(256);
+             for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i);
              return v;
          }(),
          3},

@@ -111,8 +111,10 @@ TEST(TerminalReplyFilter, RepliesSplitAtEveryPositionAreTakenWholeAndTheKeysAmid
          kitty_replies.substr(kitty_replies.find("\x1b\\") + 2)},
     };
     for (const Case& c : cases) {
-        const std::string stream = keys_before + c.first_replies + keys_between + c.last_replies + keys_after;
-        const std::string keys = keys_before + keys_between + keys_after;
+        std::string stream = keys_before;
+        stream.append(c.first_replies).append(keys_between).append(c.last_replies).append(keys_after);
+        std::string keys = keys_before;
+        keys.append(keys_between).append(keys_after);
         // When the bytes arrive in two reads split at any position, or in three at any two
         for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
             for (std::size_t second = cut; second <= stream.size(); second += (cut % 7 == 0 ? 1 : stream.size())) {
