@@ -91,8 +91,10 @@ struct PtyOptions {
     std::string program;  // empty: the built quelfar
     int columns{80};
     int rows{30};
-    // Environment changes on top of the test's own: TERM=xterm-256color, no display.
-    std::vector<std::pair<std::string, std::string>> set_environment{{"TERM", "xterm-256color"}};
+    // Environment changes on top of the test's own: TERM=xterm-256color, a UTF-8 locale as the
+    // emulator is UTF-8 (the C locale is ASCII, which the program draws in DEC line drawing), no
+    // display.
+    std::vector<std::pair<std::string, std::string>> set_environment{{"TERM", "xterm-256color"}, {"LC_ALL", "C.UTF-8"}};
     std::vector<std::string> unset_environment{"DISPLAY", "WAYLAND_DISPLAY"};
     std::optional<std::string> stdin_path;   // standard input redirected from this file
     std::optional<std::string> stdin_bytes;  // or from a pipe that gives these bytes, then ends
