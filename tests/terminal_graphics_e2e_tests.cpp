@@ -569,6 +569,17 @@ TEST(TerminalGraphicsEndToEnd, TheKittyImageIsFittedAgainOnResizeGivesWayToCells
     EXPECT_LT(deleted, ending.find("\x1b[?1049l"));
 }
 
+TEST(TerminalGraphicsEndToEnd, AKeyTypedAmidTheRepliesIsKeptAndEndsTheWait) {
+    // Given a key typed while the terminal answers, between its replies
+    ScriptedTerminal terminal({}, "\x1b[?2;0;640;480Sq\x1b[?62;22c");
+    ASSERT_TRUE(terminal.started());
+    // Then the program draws its screen and the key ends it, with nothing left unread
+    EXPECT_EQ(terminal.wait_status(5000), 0);
+    EXPECT_NE(terminal.output().find("PRESS ANY KEY TO CONTINUE"), std::string::npos);
+    EXPECT_FALSE(terminal.screen().alternate_screen());
+    EXPECT_EQ(terminal.unread_input_bytes(), 0);
+}
+
 // --- a locale that is not UTF-8
 
 TEST(TerminalGraphicsEndToEnd, ALocaleThatIsNotUtf8GetsAsciiAndDecLineDrawing) {
