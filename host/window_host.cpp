@@ -180,6 +180,8 @@ private:
     void render();
     void render_surface();
     void render_texture();
+    // Shows the picture again after the display lost it (an expose).
+    void redraw();
     void toggle_fullscreen();
     // Takes every event SDL has; keys go to `buffer`, or nowhere when it is null.
     void take_events(platform::KeyBuffer* buffer);
@@ -197,14 +199,17 @@ private:
     void collect_console_key(platform::KeyBuffer& buffer, platform::Host::KeyWait wait);
 
     const SdlApi& sdl_;
-    bool window_is_console_{false};      // no controlling terminal: the window is the console
-    SDL_Window* window_{nullptr};        // made hidden by prepare, shown by enter_graphics
-    bool graphics_{false};               // the display shows graphics: the window is to be shown
-    bool shown_{false};                  // the window is on the display
-    bool display_gone_{false};           // the display server went away
-    int display_fd_{-1};                 // the display connection, or -1 when SDL does not say
-    SDL_Surface* indexed_{nullptr};      // the picture as 8-bit colour indices with the palette
-    SDL_Surface* direct_{nullptr};       // the picture at 1x in the window surface's format, to scale
+    bool window_is_console_{false};              // no controlling terminal: the window is the console
+    SDL_Window* window_{nullptr};                // made hidden by prepare, shown by enter_graphics
+    bool graphics_{false};                       // the display shows graphics: the window is to be shown
+    bool shown_{false};                          // the window is on the display
+    bool display_gone_{false};                   // the display server went away
+    int display_fd_{-1};                         // the display connection, or -1 when SDL does not say
+    SDL_Surface* indexed_{nullptr};              // the picture as 8-bit colour indices with the palette
+    SDL_Surface* direct_{nullptr};               // the picture at 1x in the window surface's format, to scale
+    const SDL_Surface* drawn_surface_{nullptr};  // the window surface last drawn into, and its size
+    int drawn_w_px_{0};
+    int drawn_h_px_{0};
     SDL_Renderer* renderer_{nullptr};    // where no window surface can be had: the renderer
     SDL_Texture* texture_{nullptr};      //   and the picture as a texture
     std::vector<std::uint32_t> argb_;    //   and the picture being put into it
@@ -389,6 +394,7 @@ void WindowHost::close_window() {
     renderer_ = nullptr;
     indexed_ = nullptr;
     direct_ = nullptr;
+    drawn_surface_ = nullptr;
     window_ = nullptr;
     graphics_ = false;
     shown_ = false;
@@ -455,7 +461,23 @@ void WindowHost::render_surface() {
         sdl_.SDL_UpperBlit(indexed_, nullptr, direct_, nullptr);
         sdl_.SDL_UpperBlitScaled(direct_, nullptr, target, &where);
     }
+    drawn_surface_ = target;
+    drawn_w_px_ = target->w;
+    drawn_h_px_ = target->h;
     sdl_.SDL_UpdateWindowSurface(window_);
+}
+
+void WindowHost::redraw() {
+    // The window surface keeps the picture between frames: what the display lost is only sent
+    // again, unless the surface is no longer the one drawn into.
+    if (indexed_ != nullptr && shown_ && !display_gone_) {
+        const SDL_Surface* target = sdl_.SDL_GetWindowSurface(window_);
+        if (target != nullptr && target == drawn_surface_ && target->w == drawn_w_px_ && target->h == drawn_h_px_) {
+            sdl_.SDL_UpdateWindowSurface(window_);
+            return;
+        }
+    }
+    render();
 }
 
 void WindowHost::render_texture() {
@@ -524,7 +546,7 @@ void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
         case SDL_WINDOWEVENT:
             switch (event.window.event) {
                 case SDL_WINDOWEVENT_CLOSE: platform::end_program();
-                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_EXPOSED: redraw(); break;
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                 case SDL_WINDOWEVENT_RESTORED:
                 case SDL_WINDOWEVENT_MAXIMIZED: render(); break;

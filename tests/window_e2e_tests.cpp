@@ -408,6 +408,29 @@ TEST_F(WindowEndToEnd, AResizedWindowKeepsAWholeScaleAndLetterboxes) {
     EXPECT_TRUE(ends_with_status_zero());
 }
 
+// A window laid over the lesson's and taken away again: the part it covered is drawn again.
+TEST_F(WindowEndToEnd, AWindowThatCoveredItGoneTheWholeScreenShowsAgain) {
+    if (!std::filesystem::exists("/usr/bin/xterm"))
+        GTEST_SKIP() << "needs a window to lay over it: apt-get install xterm";
+    ASSERT_TRUE(start_desktop(1024, 768));
+    const Framebuffer expected = lesson_screen();
+    ASSERT_TRUE(launch(from_the_menu()));
+    ASSERT_TRUE(shows(expected, 1, 0, 0, "window-before-cover"));
+    {
+        Streams quiet;
+        quiet.stdin_from = Streams::Input::null;
+        quiet.stdout_to = Streams::Output::null;
+        quiet.stderr_path = "/dev/null";
+        Launched cover = launch_program({"/usr/bin/xterm", "-geometry", "80x24+150+150", "-bg", "red", "-T", "cover"},
+                                        server_->display(), quiet);
+        ASSERT_TRUE(find_window(server_->display(), "cover", cover.pid(), window_limit_ms).has_value());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }  // the covering window goes with its process
+    EXPECT_TRUE(shows_whole_screen(expected, "window-uncovered"));
+    ASSERT_TRUE(keys({"a"}));
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
 // With a window manager, and on a bare X server where the window sets its own size and place.
 TEST_F(WindowEndToEnd, AfterEveryAltEnterAndResizeTheWholeScreenShowsCentredAtAWholeScale) {
     const Framebuffer expected = lesson_screen();
