@@ -361,7 +361,10 @@ void WindowHost::show_window() {
             (void)sleep_until_event(static_cast<int>(left_ms), -1);
         }
     }
+    sdl_.SDL_StartTextInput();
     const double px_per_unit = pixels_per_unit();
+    // With no frame and a window unit of one pixel, the scale the window was made at stands.
+    if (top == 0 && left == 0 && bottom == 0 && right == 0 && px_per_unit == 1.0) return;
     const int display = sdl_.SDL_GetWindowDisplayIndex(window_);
     const int scale = usable_scale(display, px_per_unit, static_cast<int>((left + right) * px_per_unit),
                                    static_cast<int>((top + bottom) * px_per_unit));
@@ -376,7 +379,6 @@ void WindowHost::show_window() {
             display >= 0 ? static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)) : SDL_WINDOWPOS_CENTERED;
         sdl_.SDL_SetWindowPosition(window_, where, where);
     }
-    sdl_.SDL_StartTextInput();
 }
 
 void WindowHost::close_window() {

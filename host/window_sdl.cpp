@@ -6,7 +6,7 @@ namespace quelfar::host {
 namespace {
 
 bool load_into(SdlApi& api) {
-    void* library = dlopen(sdl_library, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(sdl_library, RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) return false;
     bool complete = true;
 #define QUELFAR_SDL_LOAD(name)                                              \
