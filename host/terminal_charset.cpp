@@ -133,6 +133,16 @@ TerminalCharset charset_of_codeset(std::string_view codeset) {
     return TerminalCharset::ascii;
 }
 
+std::optional<TerminalCharset> charset_of_locale_name(std::string_view name) {
+    if (name == "C" || name == "POSIX") return TerminalCharset::ascii;
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string_view codeset = name.substr(dot + 1);
+    codeset = codeset.substr(0, codeset.find('@'));
+    if (codeset.empty()) return std::nullopt;
+    return charset_of_codeset(codeset);
+}
+
 EncodedCharacter encode_character(TerminalCharset charset, char32_t ch) {
     using Set = EncodedCharacter::Set;
     if (ch >= U' ' && ch < U'\u007F') return EncodedCharacter{Set::text, static_cast<char>(ch)};

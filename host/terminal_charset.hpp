@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace quelfar::host {
@@ -26,6 +27,11 @@ enum class TerminalCharset : std::uint8_t {
 // The set that a locale's CODESET names ("UTF-8", "ISO-8859-1", "ANSI_X3.4-1968", ...), matched
 // without regard to case, dashes and underscores.
 TerminalCharset charset_of_codeset(std::string_view codeset);
+
+// The set that a locale's name states by itself: the codeset after its dot ("en_US.UTF-8",
+// "de_DE.ISO-8859-15@euro"), or ASCII for "C" and "POSIX". Nothing when the name does not say
+// ("de_DE", "" ): only the locale's own data can tell then.
+std::optional<TerminalCharset> charset_of_locale_name(std::string_view name);
 
 // How the terminal shows one character.
 struct EncodedCharacter {

@@ -62,9 +62,23 @@ constexpr int replies_deadline_ms = 100;
 // Erases the whole terminal to colour 0 (black), cursor home, before an image is placed there.
 constexpr std::string_view black_screen_bytes = "\x1b[0;40m\x1b[H\x1b[2J\x1b[0m";
 
+// The name of the locale that the environment sets for LC_CTYPE, as setlocale(LC_CTYPE, "")
+// finds it: LC_ALL, else LC_CTYPE, else LANG; empty when none is set.
+std::string_view environment_locale_name() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return {};
+}
+
 // The character set of the terminal's locale: LC_CTYPE as the environment sets it, read once;
-// the program's own locale is left as it was.
+// the program's own locale is left as it was. A name that states its codeset ("C.UTF-8",
+// "en_GB.UTF-8") is taken at its word, which spares loading the locale's data (a third of a
+// megabyte of the process, for one answer) and holds where that locale is not installed; any
+// other name is looked up.
 TerminalCharset locale_charset() {
+    if (const std::optional<TerminalCharset> named = charset_of_locale_name(environment_locale_name())) return *named;
     const char* in_force = std::setlocale(LC_CTYPE, nullptr);
     const std::string saved = in_force != nullptr ? in_force : "C";
     if (std::setlocale(LC_CTYPE, "") == nullptr) return TerminalCharset::ascii;  // an unknown locale: C

@@ -2,7 +2,9 @@
 // character of code page 437 is shown there, and what a byte typed in that set means.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/terminal_charset.hpp"
@@ -29,6 +31,23 @@ TEST(TerminalCharset, TheLocalesCodesetNamesTheSet) {
         {"", TerminalCharset::ascii},
     };
     for (const auto& [codeset, expected] : cases) EXPECT_EQ(host::charset_of_codeset(codeset), expected) << codeset;
+}
+
+TEST(TerminalCharset, ALocaleNameThatStatesItsCodesetNamesTheSet) {
+    const std::pair<const char*, std::optional<TerminalCharset>> cases[] = {
+        {"C.UTF-8", TerminalCharset::utf8},
+        {"en_GB.utf8", TerminalCharset::utf8},
+        {"de_DE.ISO-8859-15@euro", TerminalCharset::latin9},
+        {"fr_FR.ISO-8859-1", TerminalCharset::latin1},
+        {"ru_RU.KOI8-R", TerminalCharset::ascii},
+        {"C", TerminalCharset::ascii},
+        {"POSIX", TerminalCharset::ascii},
+        {"de_DE", std::nullopt},
+        {"de_DE@euro", std::nullopt},
+        {"en_US.", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(host::charset_of_locale_name(name), expected) << name;
 }
 
 TEST(TerminalCharset, EveryCharacterOfCodePage437ComesOutAsOneByteTheSetHas) {

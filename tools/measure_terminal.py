@@ -53,10 +53,17 @@ def child_environment():
     return env
 
 
+DA1_QUESTION = b"\x1b[c"
+DA1_ANSWER = b"\x1b[?62;22c"
+
+
 class Run:
     """One process on a fresh pseudo-terminal, as the session leader with it as its terminal."""
 
-    def __init__(self, argv):
+    def __init__(self, argv, answers=True):
+        """`answers`: whether the terminal answers the program's questions (floors ask none, and
+        writing to them would end them)."""
+        self.answers = answers
         env = child_environment()
         self.started = time.perf_counter()
         self.pid, self.fd = pty.fork()
@@ -82,6 +89,11 @@ class Run:
                     return False
                 self.output += chunk
                 self.output_times.append((time.perf_counter(), len(self.output)))
+                # Answer Primary Device Attributes as a VT220 without graphics does, so that the
+                # program's start-up questions end at once, as in a real terminal, rather than at
+                # their deadline. The floor asks nothing and gets nothing.
+                if self.answers and DA1_QUESTION in chunk:
+                    os.write(self.fd, DA1_ANSWER)
             if until is not None and until(self):
                 return True
 
@@ -223,11 +235,11 @@ def plain_text_size(screen):
     return sum(len("".join(r).rstrip().encode("utf-8")) + 1 for r in rows)
 
 
-def one_run(argv, screen_length, key, wait_s=None, wake_s=None):
+def one_run(argv, screen_length, key, wait_s=None, wake_s=None, answers=True):
     """Starts `argv`, waits for the finished screen, optionally waits `wait_s` more while
     measuring CPU time and bytes, and on to `wake_s` while counting wakeups, then presses `key`
     and times the end."""
-    run = Run(argv)
+    run = Run(argv, answers)
     if not run.read_for(5, until=lambda r: len(r.output) >= screen_length):
         run.kill()
         sys.exit(f"{argv[0]}: the finished screen did not come ({len(run.output)} of {screen_length} bytes)")
@@ -271,7 +283,7 @@ def sigterm_to_end(argv, screen_length):
     return run.signal_to_end(signal.SIGTERM)
 
 
-def measure_all(programs, screen_length, runs, wait_s, wake_s):
+def measure_all(programs, screen_length, runs, wait_s, wake_s, floor_names=()):
     """Runs every program once per round, so that a change in the machine's load falls on all
     of them alike. The first round also waits; odd rounds press Esc, which waits for the rest of
     a possible sequence before it counts."""
@@ -279,7 +291,8 @@ def measure_all(programs, screen_length, runs, wait_s, wake_s):
     for n in range(runs):
         key = b"\x1b" if n % 2 == 1 else b"a"
         for name, argv in programs:
-            runs_of[name].append(one_run(argv, screen_length, key, wait_s if n == 0 else None, wake_s))
+            answers = name not in floor_names
+            runs_of[name].append(one_run(argv, screen_length, key, wait_s if n == 0 else None, wake_s, answers))
     summary = {}
     for name, results in runs_of.items():
         keys = [r["latency"] for i, r in enumerate(results) if i % 2 == 0]
@@ -338,7 +351,8 @@ def main():
         floors = [("floor", [floor, screen_file])]
         if floor_cxx:
             floors.append(("floor with libstdc++", [floor_cxx, screen_file]))
-        summary = measure_all(programs + floors, len(screen), args.runs, args.wait_s, max(args.wait_s, args.wake_s))
+        summary = measure_all(programs + floors, len(screen), args.runs, args.wait_s, max(args.wait_s, args.wake_s),
+                              floor_names=[name for name, _ in floors])
         floor_result = summary.pop("floor")
         floor_cxx_result = summary.pop("floor with libstdc++", None)
         results = summary
