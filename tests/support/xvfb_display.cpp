@@ -350,7 +350,8 @@ bool send_keys(const std::string& display, unsigned long window, const std::vect
 
 bool type_text(const std::string& display, unsigned long window, const std::string& text) {
     if (!run_command({"xdotool", "windowfocus", "--sync", std::to_string(window)}, display)) return false;
-    return run_command({"xdotool", "type", "--delay", "20", text}, display).has_value();
+    // xdotool reads the text in the locale's character set: in UTF-8 whatever the caller's is.
+    return run_command({"env", "LC_ALL=C.UTF-8", "xdotool", "type", "--delay", "20", text}, display).has_value();
 }
 
 bool resize_window(const std::string& display, unsigned long window, int width_px, int height_px) {
