@@ -149,14 +149,15 @@ void check_screen(const Framebuffer& fb, const TerminalFrame& shown, const Termi
     }
 }
 
-// The character that the emulator shows for byte `byte` of the DEC Special Graphics set.
+// The character that the emulator shows for byte `byte` of the DEC Special Graphics set (libvterm
+// shows the slanted forms of <= and >=).
 char32_t dec_line_character(char byte) {
     // clang-format off
     constexpr std::pair<char, char32_t> table[] = {
         {'j', U'\u2518'}, {'k', U'\u2510'}, {'l', U'\u250C'}, {'m', U'\u2514'}, {'n', U'\u253C'},
         {'q', U'\u2500'}, {'t', U'\u251C'}, {'u', U'\u2524'}, {'v', U'\u2534'}, {'w', U'\u252C'},
         {'x', U'\u2502'}, {'a', U'\u2592'}, {'f', U'\u00B0'}, {'g', U'\u00B1'}, {'~', U'\u00B7'},
-        {'y', U'\u2264'}, {'z', U'\u2265'}, {'{', U'\u03C0'}, {'|', U'\u2260'}, {'}', U'\u00A3'},
+        {'y', U'\u2A7D'}, {'z', U'\u2A7E'}, {'{', U'\u03C0'}, {'|', U'\u2260'}, {'}', U'\u00A3'},
     };
     // clang-format on
     for (const auto& [b, ch] : table) {
