@@ -8,10 +8,9 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "host/headless.hpp"
-#include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
 #include "tools/image/icon_image.hpp"
+#include "tools/image/lesson_screen.hpp"
 
 namespace quelfar::image {
 void PrintTo(const GraphBox& box, std::ostream* out) {
@@ -33,9 +32,7 @@ constexpr Rgb white{255, 255, 255};
 
 // The lesson's screen at its key wait.
 std::unique_ptr<Framebuffer> lesson_screen() {
-    host::HeadlessHost headless;
-    headless.empty_looks_allowed = 0;
-    EXPECT_THROW(lesson::start_program(headless), host::HeadlessStall);
+    EXPECT_TRUE(image::run_lesson_to_key_wait().waiting);
     return std::make_unique<Framebuffer>(platform::machine().framebuffer);
 }
 

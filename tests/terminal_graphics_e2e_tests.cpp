@@ -24,13 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/headless.hpp"
 #include "host/terminal_query.hpp"
 #include "host/terminal_render.hpp"
-#include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
 #include "tests/support/pty_session.hpp"
 #include "tests/support/xvfb_display.hpp"
+#include "tools/image/lesson_screen.hpp"
 #include "tools/image/png_image.hpp"
 
 namespace quelfar::testing {
@@ -41,14 +40,7 @@ using platform::Framebuffer;
 
 // The lesson's screen as it stands at its key wait, from the headless host.
 Framebuffer lesson_screen() {
-    host::HeadlessHost headless;
-    headless.graphics = true;
-    headless.stdin_console = true;
-    headless.empty_looks_allowed = 0;
-    try {
-        lesson::start_program(headless);
-    } catch (const host::HeadlessStall&) {
-    }
+    EXPECT_TRUE(image::run_lesson_to_key_wait().waiting);
     return platform::machine().framebuffer;
 }
 

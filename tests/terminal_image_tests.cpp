@@ -15,11 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "host/headless.hpp"
 #include "host/terminal_image.hpp"
-#include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
 #include "platform/screen.hpp"
+#include "tools/image/lesson_screen.hpp"
 #include "tools/image/png_image.hpp"
 
 namespace quelfar::testing {
@@ -29,14 +28,7 @@ using platform::Framebuffer;
 
 // The lesson's screen as it stands at its key wait.
 Framebuffer lesson_screen() {
-    host::HeadlessHost headless;
-    headless.graphics = true;
-    headless.stdin_console = true;
-    headless.empty_looks_allowed = 0;
-    try {
-        lesson::start_program(headless);
-    } catch (const host::HeadlessStall&) {
-    }
+    EXPECT_TRUE(image::run_lesson_to_key_wait().waiting);
     return platform::machine().framebuffer;
 }
 

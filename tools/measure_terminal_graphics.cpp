@@ -14,11 +14,10 @@
 #include <iostream>
 #include <string>
 
-#include "host/headless.hpp"
 #include "host/terminal_image.hpp"
 #include "host/terminal_render.hpp"
-#include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
+#include "tools/image/lesson_screen.hpp"
 
 namespace {
 
@@ -29,17 +28,9 @@ constexpr std::uint32_t image_id = 1;
 int main(int argc, char** argv) {
     using namespace quelfar;
 
-    host::HeadlessHost headless;
-    headless.graphics = true;
-    headless.stdin_console = true;
-    headless.stdout_console = false;
-    headless.empty_looks_allowed = 0;
-    try {
-        lesson::start_program(headless);
-    } catch (const host::HeadlessStall&) {
-        // The key wait has begun: the screen is finished.
-    } catch (const host::ProgramEnded& ended) {
-        std::cerr << "measure-terminal-graphics: the lesson ended before its key wait, status " << ended.status << "\n";
+    const image::LessonAtKeyWait run = image::run_lesson_to_key_wait();
+    if (!run.waiting) {
+        std::cerr << "measure-terminal-graphics: the lesson ended before its key wait, status " << run.status << "\n";
         return 1;
     }
     const platform::Framebuffer& fb = platform::machine().framebuffer;

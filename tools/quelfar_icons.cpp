@@ -13,10 +13,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "host/headless.hpp"
-#include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
 #include "tools/image/icon_image.hpp"
+#include "tools/image/lesson_screen.hpp"
 #include "tools/image/png_image.hpp"
 
 namespace {
@@ -35,18 +34,9 @@ int main(int argc, char** argv) {
         std::cerr << usage << "\n";
         return status_usage;
     }
-    // A display that can show mode 12 and no key ever: the first look at the keyboard is the
-    // key wait, when the screen is finished.
-    host::HeadlessHost headless;
-    headless.graphics = true;
-    headless.stdin_console = true;
-    headless.stdout_console = false;
-    headless.empty_looks_allowed = 0;
-    try {
-        lesson::start_program(headless);
-    } catch (const host::HeadlessStall&) {
-    } catch (const host::ProgramEnded& ended) {
-        std::cerr << "quelfar-icons: the lesson ended before its key wait, with status " << ended.status << "\n";
+    const image::LessonAtKeyWait run = image::run_lesson_to_key_wait();
+    if (!run.waiting) {
+        std::cerr << "quelfar-icons: the lesson ended before its key wait, with status " << run.status << "\n";
         return status_failed;
     }
 

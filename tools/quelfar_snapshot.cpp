@@ -18,10 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/headless.hpp"
 #include "host/terminal_render.hpp"
-#include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
+#include "tools/image/lesson_screen.hpp"
 #include "tools/image/png_image.hpp"
 
 namespace {
@@ -99,20 +98,10 @@ int main(int argc, char** argv) {
         std::cerr << usage << "\n";
         return status_usage;
     }
-    // A display that can show mode 12, the console on both streams, and no key ever: the
-    // lesson's first look at the keyboard is its key wait.
-    host::HeadlessHost headless;
-    headless.graphics = true;
-    headless.stdin_console = true;
-    headless.stdout_console = false;
-    headless.empty_looks_allowed = 0;
-    try {
-        lesson::start_program(headless);
-    } catch (const host::HeadlessStall&) {
-        // The key wait has begun: the screen is finished.
-    } catch (const host::ProgramEnded& ended) {
-        std::cerr << "quelfar-snapshot: the lesson ended before its key wait, with status " << ended.status;
-        if (!headless.stdout_text.empty()) std::cerr << "; it wrote:\n" << headless.stdout_text;
+    const image::LessonAtKeyWait run = image::run_lesson_to_key_wait();
+    if (!run.waiting) {
+        std::cerr << "quelfar-snapshot: the lesson ended before its key wait, with status " << run.status;
+        if (!run.stdout_text.empty()) std::cerr << "; it wrote:\n" << run.stdout_text;
         std::cerr << "\n";
         return status_failed;
     }
