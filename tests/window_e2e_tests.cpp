@@ -209,6 +209,9 @@ protected:
             if (std::chrono::steady_clock::now() > deadline) return ::testing::AssertionFailure() << "no openbox";
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        if (!window_manager_maps_windows(server_->display(), window_limit_ms)) {
+            return ::testing::AssertionFailure() << "openbox maps no window";
+        }
         return ::testing::AssertionSuccess();
     }
 

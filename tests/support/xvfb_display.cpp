@@ -199,6 +199,7 @@ std::string missing_x_packages() {
     std::string missing;
     if (!on_path("Xvfb")) missing += " xvfb";
     if (!on_path("xdotool")) missing += " xdotool";
+    if (!on_path("xlogo")) missing += " x11-apps";  // the window manager's readiness probe
 #if QUELFAR_HAVE_XLIB
     if (::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL) == nullptr) missing += " libx11-6";
 #else
@@ -339,6 +340,29 @@ std::optional<unsigned long> find_window(const std::string& display, const std::
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (remaining_ms(deadline) > 0);
     return std::nullopt;
+}
+
+bool window_manager_maps_windows(const std::string& display, int limit_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    Streams quiet;
+    quiet.stdin_from = Streams::Input::null;
+    quiet.stdout_to = Streams::Output::null;
+    quiet.stderr_path = "/dev/null";
+    while (remaining_ms(deadline) > 0) {
+        // Each probe is given a moment; one whose request was lost is ended and another asked for.
+        // (xlogo names no process on its window, so it is found by its title alone.)
+        const Launched probe =
+            launch_program({"/usr/bin/xlogo", "-geometry", "8x8", "-title", "quelfar-probe"}, display, quiet);
+        if (!probe.started()) return false;
+        const auto probe_deadline = Clock::now() + std::chrono::milliseconds(std::min(500, remaining_ms(deadline)));
+        do {
+            const std::optional<std::string> found =
+                run_command({"xdotool", "search", "--onlyvisible", "--name", "^quelfar-probe$"}, display);
+            if (found && !found->empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (remaining_ms(probe_deadline) > 0);
+    }
+    return false;
 }
 
 bool send_keys(const std::string& display, unsigned long window, const std::vector<std::string>& keys) {

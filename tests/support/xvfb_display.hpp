@@ -102,6 +102,12 @@ Launched launch_program(const std::vector<std::string>& argv, const std::string&
 
 // The window of process `pid` named exactly `name`, waiting up to `limit_ms` for it to be shown.
 std::optional<unsigned long> find_window(const std::string& display, const std::string& name, int pid, int limit_ms);
+// Whether the window manager that has just started on `display` has come to map the windows
+// asked for, waiting up to `limit_ms`: a window manager announces itself before its event loop
+// runs, and a request to map a window that comes in between is lost, so a client waiting for its
+// window to appear (as SDL does) would wait for ever. A small window (xlogo) is asked for until
+// one appears.
+bool window_manager_maps_windows(const std::string& display, int limit_ms);
 // Gives `window` the keyboard focus and sends `keys`, one xdotool key name each
 // ("a", "F1", "ctrl+c", "alt+Return"); true when xdotool did it.
 bool send_keys(const std::string& display, unsigned long window, const std::vector<std::string>& keys);
