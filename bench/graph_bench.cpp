@@ -103,7 +103,9 @@ void BM_LessonScreenToKeyWait(benchmark::State& state) {
     for ([[maybe_unused]] auto _ : state) {
         host.start_pass();
         host.type(platform::PcKey::from_character(' '));
-        const auto start = std::chrono::steady_clock::now();
+        // The lesson never returns: it ends by the headless host's exception, which the static
+        // analyser does not follow, so it takes `start` for unread.
+        const auto start = std::chrono::steady_clock::now();  // NOLINT(clang-analyzer-deadcode.DeadStores)
         try {
             quelfar::lesson::start_program(host);
         } catch (const quelfar::host::ProgramEnded&) {
