@@ -125,7 +125,7 @@ TerminalCharset charset_of_codeset(std::string_view codeset) {
     std::string name;
     for (const char c : codeset) {
         if (c == '-' || c == '_') continue;
-        name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     }
     if (name == "utf8") return TerminalCharset::utf8;
     if (name == "iso88591" || name == "latin1") return TerminalCharset::latin1;

@@ -228,7 +228,7 @@ private:
     void ask(const std::string& questions) {
         asked_ = true;
         answers_before_ = reader_.replies().attributes_answers;
-        replies_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(replies_deadline_ms);
+        replies_deadline_ = MonotonicClock::now() + std::chrono::milliseconds(replies_deadline_ms);
         write_terminal(questions);
     }
 

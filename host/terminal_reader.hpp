@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "host/monotonic_clock.hpp"
 #include "host/terminal_charset.hpp"
 #include "host/terminal_keys.hpp"
 #include "host/terminal_query.hpp"
@@ -63,7 +64,7 @@ public:
     const TerminalReplies& replies() const { return filter_.replies(); }
 
 private:
-    using Clock = std::chrono::steady_clock;
+    using Clock = MonotonicClock;
 
     // The next key that the decoder holds, settling its pending bytes once their time is up.
     bool decoded_key(platform::PcKey& key);
