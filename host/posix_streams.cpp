@@ -39,4 +39,11 @@ void write_stdout_byte_now(std::uint8_t byte) {
     }
 }
 
+int above_standard_streams(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
+}
+
 }  // namespace quelfar::host

@@ -17,5 +17,9 @@ bool is_terminal(int fd);
 std::optional<std::uint8_t> read_stdin_byte_blocking();
 // Writes one byte to standard output at once; a failed write is dropped.
 void write_stdout_byte_now(std::uint8_t byte);
+// `fd` moved above the standard streams (closed on exec), or -1. A standard stream that was
+// closed at start must stay closed: a descriptor of a host's in its place would make standard
+// output seem the console, or standard input a pipe that never ends.
+int above_standard_streams(int fd);
 
 }  // namespace quelfar::host

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "host/ending_signals.hpp"
+#include "host/posix_streams.hpp"
 
 namespace quelfar::host {
 namespace {
@@ -186,15 +187,6 @@ void install_handler(int signal_number, void (*handler)(int)) {
 void restore_at_exit() {
     const OutsideSignalsHeld held;
     restore_now();
-}
-
-// `fd` moved above the standard streams (closed on exec), or -1: a standard stream that was
-// closed at start must stay closed.
-int above_standard_streams(int fd) {
-    if (fd < 0 || fd > STDERR_FILENO) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(fd);
-    return moved;
 }
 
 }  // namespace

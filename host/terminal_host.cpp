@@ -314,16 +314,6 @@ private:
     bool image_known_{false};  // the image shown is image_ of shown_generation_
 };
 
-// `fd` moved above the standard streams (closed on exec), or -1. A standard stream that was
-// closed at start must stay closed: a descriptor of the host's in its place would make standard
-// output seem the console, or standard input a pipe that never ends.
-int above_standard_streams(int fd) {
-    if (fd < 0 || fd > STDERR_FILENO) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(fd);
-    return moved;
-}
-
 }  // namespace
 
 platform::Host* open_terminal_host() {

@@ -64,22 +64,6 @@ bool have_command(const std::string& name) { return std::system(("command -v " +
 
 // --- xterm as a VT340
 
-// The palette index whose shown colour is nearest to `rgb`, and how far it is (largest channel).
-std::pair<int, int> nearest_colour(image::Rgb rgb) {
-    int best = 0;
-    int best_distance = 256;
-    for (int c = 0; c < platform::colour_count; ++c) {
-        const image::Rgb p = image::shown_colour(platform::standard_palette[static_cast<std::size_t>(c)]);
-        const int distance =
-            std::max({std::abs(p.red - rgb.red), std::abs(p.green - rgb.green), std::abs(p.blue - rgb.blue)});
-        if (distance < best_distance) {
-            best = c;
-            best_distance = distance;
-        }
-    }
-    return {best, best_distance};
-}
-
 // Whether `picture` shows `fb` pixel for pixel with its top-left corner at (left, top): every
 // pixel's colour the palette colour of its screen pixel, within 2 in each channel (the sixel
 // colour levels are percentages).
@@ -87,7 +71,7 @@ bool shows_screen_at(const image::RgbImage& picture, const Framebuffer& fb, int 
     if (picture.width_px < left + 640 || picture.height_px < top + 480) return false;
     for (int y = 0; y < 480; ++y) {
         for (int x = 0; x < 640; ++x) {
-            const auto [colour, distance] = nearest_colour(picture.at(left + x, top + y));
+            const auto [colour, distance] = image::nearest_colour(picture.at(left + x, top + y));
             if (colour != fb.pixel(x, y) || distance > 2) return false;
         }
     }

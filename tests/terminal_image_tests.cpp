@@ -53,22 +53,6 @@ struct Screen {
 };
 const Screen screens[] = {{"the lesson", &lesson_screen}, {"colour runs", &colour_runs_screen}};
 
-// The palette index whose shown colour is nearest to `rgb`, and how far it is (largest channel).
-std::pair<int, int> nearest_colour(image::Rgb rgb) {
-    int best = 0;
-    int best_distance = 256;
-    for (int c = 0; c < platform::colour_count; ++c) {
-        const image::Rgb p = image::shown_colour(platform::standard_palette[static_cast<std::size_t>(c)]);
-        const int distance =
-            std::max({std::abs(p.red - rgb.red), std::abs(p.green - rgb.green), std::abs(p.blue - rgb.blue)});
-        if (distance < best_distance) {
-            best = c;
-            best_distance = distance;
-        }
-    }
-    return {best, best_distance};
-}
-
 // Whether `picture` is `fb` at `scale`: each pixel in the colour of its screen pixel, within
 // `tolerance` in each channel.
 ::testing::AssertionResult shows_screen(const image::RgbImage& picture, const Framebuffer& fb, int scale,
@@ -78,7 +62,7 @@ std::pair<int, int> nearest_colour(image::Rgb rgb) {
     }
     for (int y = 0; y < picture.height_px; ++y) {
         for (int x = 0; x < picture.width_px; ++x) {
-            const auto [colour, distance] = nearest_colour(picture.at(x, y));
+            const auto [colour, distance] = image::nearest_colour(picture.at(x, y));
             const int want = fb.pixel(x / scale, y / scale);
             if (colour != want || distance > tolerance) {
                 return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") shows colour " << colour

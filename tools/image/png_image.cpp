@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 
 namespace quelfar::image {
 namespace {
@@ -105,6 +106,17 @@ std::optional<RgbImage> read_png(const std::filesystem::path& path, std::string&
         return std::nullopt;
     }
     return image;
+}
+
+NearestColour nearest_colour(Rgb rgb, const Palette& palette) {
+    NearestColour best{0, 256};
+    for (int c = 0; c < platform::colour_count; ++c) {
+        const Rgb p = shown_colour(palette[static_cast<std::size_t>(c)]);
+        const int distance =
+            std::max({std::abs(p.red - rgb.red), std::abs(p.green - rgb.green), std::abs(p.blue - rgb.blue)});
+        if (distance < best.distance) best = NearestColour{c, distance};
+    }
+    return best;
 }
 
 }  // namespace quelfar::image

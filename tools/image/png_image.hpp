@@ -49,6 +49,14 @@ constexpr Rgb shown_colour(platform::PaletteEntry entry) {
                platform::channel_8bit(entry.blue)};
 }
 
+// The palette index whose shown colour lies nearest to `rgb`, and how far it lies (the largest
+// difference in one channel): a picture that a terminal or a decoder made may round a level.
+struct NearestColour {
+    int index;
+    int distance;
+};
+NearestColour nearest_colour(Rgb rgb, const Palette& palette = platform::standard_palette);
+
 // The colour that marks a differing pixel in a difference image.
 inline constexpr Rgb difference_marker{255, 0, 0};
 
