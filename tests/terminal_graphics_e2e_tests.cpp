@@ -27,6 +27,7 @@
 #include "host/terminal_query.hpp"
 #include "host/terminal_render.hpp"
 #include "platform/machine.hpp"
+#include "tests/support/base64.hpp"
 #include "tests/support/pty_session.hpp"
 #include "tests/support/xvfb_display.hpp"
 #include "tools/image/lesson_screen.hpp"
@@ -353,25 +354,6 @@ TEST(TerminalGraphicsEndToEnd, ATerminalThatAnswersNothingGetsTheCellsAndALateRe
 }
 
 // --- the image on terminals that answer
-
-std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
-    std::vector<std::uint8_t> out;
-    std::uint32_t group = 0;
-    int bits = 0;
-    for (const char c : text) {
-        const std::size_t value =
-            std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(c);
-        if (c == '=') break;
-        if (value == std::string_view::npos) return std::nullopt;
-        group = (group << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(group >> bits));
-        }
-    }
-    return out;
-}
 
 // The last kitty image in `output` (from its a=T chunk to its m=0 chunk) as a picture: its
 // payload decoded and inflated by zlib, `width_px` x `height_px` as its first chunk says.

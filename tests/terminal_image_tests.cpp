@@ -18,6 +18,7 @@
 #include "host/terminal_image.hpp"
 #include "platform/machine.hpp"
 #include "platform/screen.hpp"
+#include "tests/support/base64.hpp"
 #include "tools/image/lesson_screen.hpp"
 #include "tools/image/png_image.hpp"
 
@@ -161,29 +162,6 @@ std::vector<KittyChunk> kitty_chunks(const std::string& bytes) {
         at = bytes.find("\x1b_G", end);
     }
     return chunks;
-}
-
-std::optional<std::vector<std::uint8_t>> from_base64(const std::string& text) {
-    std::vector<std::uint8_t> out;
-    std::uint32_t group = 0;
-    int bits = 0;
-    for (const char c : text) {
-        int value = -1;
-        if (c >= 'A' && c <= 'Z') value = c - 'A';
-        if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-        if (c >= '0' && c <= '9') value = c - '0' + 52;
-        if (c == '+') value = 62;
-        if (c == '/') value = 63;
-        if (c == '=') break;
-        if (value < 0) return std::nullopt;
-        group = (group << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(group >> bits));
-        }
-    }
-    return out;
 }
 
 // `compressed` inflated by zlib into exactly `size` bytes, or nothing.
