@@ -117,8 +117,10 @@ format-check: deps-format
 	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 # clang-tidy (.clang-tidy) over every project source in $(BUILD_DIR)/compile_commands.json; a
-# warning fails it.
+# warning fails it. First, the shape of host/ (tools/dev/check_host_layout.sh): no back-end
+# folder includes another's files, and host/common/ no platform library's header.
 lint: deps-lint
+	sh tools/dev/check_host_layout.sh
 	$(call configure,$(TEST_OPTIONS),^QUELFAR_TESTS:BOOL=ON)
 	@files=$$(sed -n 's#^ *"file": "\($(CURDIR)/\(bench\|host\|lesson\|platform\|tests\|tools\)/.*\)",*$$#\1#p' \
 	  $(BUILD_DIR)/compile_commands.json | sort -u); \

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/headless.hpp"
+#include "host/headless/headless_host.hpp"
 #include "lesson/lesson.hpp"
 #include "lesson/lesson_constants.hpp"
 #include "platform/graph.hpp"

@@ -1,9 +1,9 @@
 #include "host/choose_host.hpp"
 
-#include "host/streams_host.hpp"
-#include "host/terminal_host.hpp"
+#include "host/streams/streams_host.hpp"
+#include "host/terminal/terminal_host.hpp"
 #if QUELFAR_HAVE_WINDOW
-#include "host/window_host.hpp"
+#include "host/window/window_host.hpp"
 #endif
 
 namespace quelfar::host {

@@ -1,6 +1,6 @@
 // The program: the lesson on the host that this machine's display calls for.
 #include "host/choose_host.hpp"
-#include "host/posix_streams.hpp"
+#include "host/posix/streams.hpp"
 #include "lesson/lesson.hpp"
 
 int main() {

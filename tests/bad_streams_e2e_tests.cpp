@@ -15,8 +15,8 @@
 #include <sstream>
 #include <string>
 
-#include "host/posix_streams.hpp"
-#include "host/terminal_host.hpp"
+#include "host/posix/streams.hpp"
+#include "host/terminal/terminal_host.hpp"
 #include "platform/program.hpp"
 #include "platform/screen_mode.hpp"
 #include "tests/support/pty_session.hpp"

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "host/posix_streams.hpp"
+#include "host/posix/streams.hpp"
 
 namespace quelfar::testing {
 namespace {

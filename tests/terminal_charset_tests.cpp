@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/terminal_charset.hpp"
-#include "host/terminal_keys.hpp"
+#include "host/common/terminal_charset.hpp"
+#include "host/common/terminal_keys.hpp"
 #include "platform/cp437.hpp"
 
 namespace quelfar::testing {

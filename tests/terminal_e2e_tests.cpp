@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "host/ending_signals.hpp"
-#include "host/terminal_host.hpp"
+#include "host/posix/ending_signals.hpp"
+#include "host/terminal/terminal_host.hpp"
 #include "platform/program.hpp"
 #include "platform/screen_mode.hpp"
 #include "tests/support/pty_session.hpp"

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/terminal_query.hpp"
-#include "host/terminal_render.hpp"
+#include "host/terminal/terminal_query.hpp"
+#include "host/terminal/terminal_render.hpp"
 #include "platform/machine.hpp"
 #include "tests/support/base64.hpp"
 #include "tests/support/pty_session.hpp"

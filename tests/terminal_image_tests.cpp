@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/terminal_image.hpp"
+#include "host/terminal/terminal_image.hpp"
 #include "platform/machine.hpp"
 #include "platform/screen.hpp"
 #include "tests/support/base64.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/terminal_keys.hpp"
+#include "host/common/terminal_keys.hpp"
 #include "platform/cp437.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/keys.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/terminal_keys.hpp"
-#include "host/terminal_query.hpp"
+#include "host/common/terminal_keys.hpp"
+#include "host/terminal/terminal_query.hpp"
 #include "tests/support/pty_session.hpp"
 
 namespace quelfar::testing {

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/terminal_guard.hpp"
-#include "host/terminal_reader.hpp"
+#include "host/posix/terminal_guard.hpp"
+#include "host/posix/terminal_reader.hpp"
 #include "platform/keys.hpp"
 
 namespace quelfar::testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/terminal_render.hpp"
+#include "host/terminal/terminal_render.hpp"
 #include "platform/cp437.hpp"
 #include "platform/font_cp437.hpp"
 #include "platform/screen.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/headless.hpp"
+#include "host/headless/headless_host.hpp"
 #include "lesson/lesson.hpp"
 #include "platform/font_cp437.hpp"
 #include "platform/machine.hpp"

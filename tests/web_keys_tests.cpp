@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/web_keys.hpp"
+#include "host/web/web_keys.hpp"
 #include "platform/keyboard.hpp"
 
 namespace quelfar::host {

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/ending_signals.hpp"
-#include "host/headless.hpp"
-#include "host/window_host.hpp"
+#include "host/posix/ending_signals.hpp"
+#include "host/headless/headless_host.hpp"
+#include "host/window/window_host.hpp"
 #include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
 #include "platform/program.hpp"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/key_codes.hpp"
-#include "host/window_keys.hpp"
+#include "host/common/usb_keys.hpp"
+#include "host/window/window_keys.hpp"
 #include "platform/keyboard.hpp"
 
 namespace quelfar::host {

@@ -14,8 +14,8 @@
 #include <iostream>
 #include <string>
 
-#include "host/terminal_image.hpp"
-#include "host/terminal_render.hpp"
+#include "host/terminal/terminal_image.hpp"
+#include "host/terminal/terminal_render.hpp"
 #include "platform/machine.hpp"
 #include "tools/image/lesson_screen.hpp"
 

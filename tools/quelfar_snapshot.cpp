@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/terminal_render.hpp"
+#include "host/terminal/terminal_render.hpp"
 #include "platform/machine.hpp"
 #include "tools/image/lesson_screen.hpp"
 #include "tools/image/png_image.hpp"

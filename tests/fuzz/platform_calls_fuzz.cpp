@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/headless.hpp"
+#include "host/headless/headless_host.hpp"
 #include "platform/graph.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/machine.hpp"

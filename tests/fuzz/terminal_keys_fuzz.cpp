@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/terminal_keys.hpp"
+#include "host/common/terminal_keys.hpp"
 #include "platform/keyboard.hpp"
 
 namespace {

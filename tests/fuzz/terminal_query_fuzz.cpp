@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/terminal_query.hpp"
+#include "host/terminal/terminal_query.hpp"
 
 namespace {
 

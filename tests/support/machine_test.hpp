@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "host/headless.hpp"
+#include "host/headless/headless_host.hpp"
 #include "platform/machine.hpp"
 #include "platform/program.hpp"
 

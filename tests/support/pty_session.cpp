@@ -20,8 +20,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "host/ending_signals.hpp"
-#include "host/terminal_render.hpp"
+#include "host/posix/ending_signals.hpp"
+#include "host/terminal/terminal_render.hpp"
 
 namespace quelfar::testing {
 

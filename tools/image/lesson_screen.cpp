@@ -1,6 +1,6 @@
 #include "tools/image/lesson_screen.hpp"
 
-#include "host/headless.hpp"
+#include "host/headless/headless_host.hpp"
 #include "lesson/lesson.hpp"
 
 namespace quelfar::image {

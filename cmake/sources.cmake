@@ -1,0 +1,63 @@
+# The source lists of the program's layers and host back-ends, by folder, for every build that
+# compiles them: the program (CMakeLists.txt) and the page (web/CMakeLists.txt). Paths are
+# relative to the project's root; each list names its files, so a file lands in a build only
+# where its own includes allow it.
+
+# --- platform/: the machine the lesson runs on; the lesson/ around it
+set(quelfar_platform_sources
+  platform/cp437.cpp
+  platform/fill.cpp
+  platform/font_cp437.cpp
+  platform/keyboard.cpp
+  platform/lines.cpp
+  platform/machine.cpp
+  platform/program.cpp
+  platform/screen_mode.cpp
+  platform/strings.cpp
+  platform/text.cpp
+  platform/world.cpp)
+set(quelfar_lesson_sources
+  lesson/run_lesson.cpp
+  lesson/start_program.cpp)
+
+# --- host/common/: what every back-end shares; no SDL, termios, Win32 or emscripten header
+set(quelfar_host_common_sources
+  host/common/screen_layout.cpp
+  host/common/terminal_charset.cpp
+  host/common/terminal_keys.cpp
+  host/common/terminal_replies.cpp)
+
+# --- host/posix/: the standard streams, the one signal owner, the console's one key
+set(quelfar_host_posix_sources
+  host/posix/streams.cpp
+  host/posix/terminal_guard.cpp
+  host/posix/terminal_reader.cpp)
+
+# --- the back-ends, one folder each
+set(quelfar_host_headless_sources host/headless/headless_host.cpp)
+set(quelfar_host_streams_sources host/streams/streams_host.cpp)
+set(quelfar_host_terminal_sources
+  host/terminal/terminal_host.cpp
+  host/terminal/terminal_image.cpp
+  host/terminal/terminal_query.cpp
+  host/terminal/terminal_render.cpp)
+set(quelfar_host_window_sources
+  host/window/window_display.cpp
+  host/window/window_host.cpp
+  host/window/window_keys.cpp
+  host/window/window_sdl.cpp)
+set(quelfar_host_web_sources
+  host/web/web_choose_host.cpp
+  host/web/web_host.cpp
+  host/web/web_keys.cpp)
+
+# $(quelfar_sources OUT ROOT LIST...): the lists named, as absolute paths under ROOT.
+function(quelfar_sources out root)
+  set(paths)
+  foreach(list ${ARGN})
+    foreach(file ${${list}})
+      list(APPEND paths ${root}/${file})
+    endforeach()
+  endforeach()
+  set(${out} ${paths} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,668 @@
+// The terminal key decoder.
+//
+// The pending bytes are decided from the front, one key form at a time:
+//   ESC ...     an escape: a CSI (ESC [) or SS3 (ESC O) key sequence, a terminal string that is
+//               skipped, ESC before a key as Alt with that key, or the Esc key itself;
+//   0x00-0x7F   a character or a control character (two stand for other PC keys);
+//   0x80-0xFF   UTF-8, turned into its code page 437 code, or "?" where code page 437 lacks it;
+//               on a terminal whose set is not UTF-8, one character of that set each.
+// A key sequence names a key of the PC keyboard and the modifiers held (xterm's parameter
+// 1 + bits: 1 Shift, 2 Alt, 4 Ctrl, 8 Meta, which counts as Alt); the PC key table gives the scan
+// code that the PC reports for that key with those modifiers.
+//
+// Keys that the PC reports with a scan code outside its extended key table (Ctrl-Up, Alt-Up,
+// Ctrl-Ins, Alt-Enter, Alt with punctuation, ...) come out as PcKey::from_scan of that code, and
+// poll_key discards them as the PC's keyboard service does. A combination for which the PC has no
+// code at all (Alt with the keypad centre key) is swallowed.
+//
+// Ambiguities, decided for what terminals send: ESC [ M is a mouse report, not Alt-[ and M;
+// ESC P followed by a parameter byte is a DCS string, not Alt-P; ESC ] ESC _ ESC ^ always open
+// strings. CSI 1;m R is F3 with modifiers (xterm's form), which a cursor position report for row 1
+// also looks like: a host that asks for the cursor position while keys are read must take that
+// reply itself.
+
+#include "host/common/terminal_keys.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <optional>
+
+#include "host/common/terminal_charset.hpp"
+#include "platform/cp437.hpp"
+
+namespace quelfar::host {
+
+enum class KeyDecoderSkip : std::uint8_t {
+    none,           // nothing: the next byte starts a key form
+    string,         // a terminal string (OSC, DCS, APC, PM), up to BEL or ESC backslash
+    sequence_tail,  // the rest of a control sequence too long to hold, up to its final byte
+};
+
+namespace {
+
+using platform::PcKey;
+using Skip = KeyDecoderSkip;
+
+constexpr char esc = '\x1b';
+constexpr char bel = '\x07';
+constexpr PcKey esc_key = PcKey::from_character(27);
+
+// The longest control sequence held while it is incomplete; a longer one is dropped.
+constexpr std::size_t max_sequence_bytes = 64;
+
+// --- The PC keyboard
+
+// Modifier keys held, as bits.
+using Modifiers = std::uint8_t;
+constexpr Modifiers with_shift = 1;
+constexpr Modifiers with_alt = 2;
+constexpr Modifiers with_ctrl = 4;
+
+// The keys that terminals send as sequences.
+// clang-format off
+enum class PcKeyName : std::uint8_t {
+    f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+    home, up, page_up, left, centre, right, end, down, page_down, insert, del,
+    tab,
+};
+// clang-format on
+
+struct ScanCodes {
+    PcKeyName key;
+    std::uint8_t plain;    // scan codes: the key alone,
+    std::uint8_t shifted;  // with Shift,
+    std::uint8_t ctrl;     // with Ctrl,
+    std::uint8_t alt;      // with Alt; 0: the PC reports nothing
+};
+
+// The scan codes that the PC keyboard reports for each key. With several modifiers held Alt wins
+// over Ctrl and Ctrl over Shift, as in the PC's keyboard service; Shift leaves the cursor keys as
+// they are. The cursor keys of the enhanced keyboard report the codes of the keypad keys.
+// clang-format off
+constexpr std::array<ScanCodes, 24> pc_keys{{
+    //  key                  plain  shift  ctrl  alt
+    {PcKeyName::f1,           59,    84,    94,  104},
+    {PcKeyName::f2,           60,    85,    95,  105},
+    {PcKeyName::f3,           61,    86,    96,  106},
+    {PcKeyName::f4,           62,    87,    97,  107},
+    {PcKeyName::f5,           63,    88,    98,  108},
+    {PcKeyName::f6,           64,    89,    99,  109},
+    {PcKeyName::f7,           65,    90,   100,  110},
+    {PcKeyName::f8,           66,    91,   101,  111},
+    {PcKeyName::f9,           67,    92,   102,  112},
+    {PcKeyName::f10,          68,    93,   103,  113},
+    {PcKeyName::f11,         133,   135,   137,  139},
+    {PcKeyName::f12,         134,   136,   138,  140},
+    {PcKeyName::home,         71,    71,   119,  151},
+    {PcKeyName::up,           72,    72,   141,  152},
+    {PcKeyName::page_up,      73,    73,   132,  153},
+    {PcKeyName::left,         75,    75,   115,  155},
+    {PcKeyName::centre,       76,    76,   143,    0},  // keypad 5 without Num Lock
+    {PcKeyName::right,        77,    77,   116,  157},
+    {PcKeyName::end,          79,    79,   117,  159},
+    {PcKeyName::down,         80,    80,   145,  160},
+    {PcKeyName::page_down,    81,    81,   118,  161},
+    {PcKeyName::insert,       82,    82,   146,  162},
+    {PcKeyName::del,          83,    83,   147,  163},
+    {PcKeyName::tab,           0,    15,   148,  165},  // alone: the character 9, never a sequence
+}};
+// clang-format on
+
+constexpr bool pc_keys_in_key_order() {
+    for (std::size_t i = 0; i < pc_keys.size(); ++i) {
+        if (pc_keys[i].key != static_cast<PcKeyName>(i)) return false;
+    }
+    return true;
+}
+static_assert(pc_keys_in_key_order(), "pc_keys is indexed by PcKeyName");
+
+// The key that the PC reports for `key` with `mods` held, or nothing.
+std::optional<PcKey> pc_key(PcKeyName key, Modifiers mods) {
+    const ScanCodes& row = pc_keys[static_cast<std::size_t>(key)];
+    const std::uint8_t scan = (mods & with_alt)     ? row.alt
+                              : (mods & with_ctrl)  ? row.ctrl
+                              : (mods & with_shift) ? row.shifted
+                                                    : row.plain;
+    if (scan == 0) return std::nullopt;
+    return PcKey::from_scan(scan);
+}
+
+// --- Sequence forms
+
+// How a key sequence begins.
+enum class Intro : std::uint8_t {
+    csi,            // ESC [
+    ss3,            // ESC O
+    csi_or_ss3,     // either
+    linux_console,  // ESC [ [
+};
+
+struct LetterForm {
+    Intro intro;
+    char final_byte;
+    PcKeyName key;
+    Modifiers implied;  // modifiers that the form itself stands for
+};
+
+// Sequences that end in a letter: ESC [ A, ESC O P, and with modifiers ESC [ 1;5A, ESC O 5P.
+// clang-format off
+constexpr std::array<LetterForm, 26> letter_forms{{
+    //  intro                final  key                   implied
+    {Intro::csi_or_ss3,      'A',   PcKeyName::up,        0},
+    {Intro::csi_or_ss3,      'B',   PcKeyName::down,      0},
+    {Intro::csi_or_ss3,      'C',   PcKeyName::right,     0},
+    {Intro::csi_or_ss3,      'D',   PcKeyName::left,      0},
+    {Intro::csi_or_ss3,      'E',   PcKeyName::centre,    0},
+    {Intro::csi_or_ss3,      'F',   PcKeyName::end,       0},
+    {Intro::csi_or_ss3,      'H',   PcKeyName::home,      0},
+    {Intro::csi_or_ss3,      'P',   PcKeyName::f1,        0},
+    {Intro::csi_or_ss3,      'Q',   PcKeyName::f2,        0},
+    {Intro::csi_or_ss3,      'R',   PcKeyName::f3,        0},
+    {Intro::csi_or_ss3,      'S',   PcKeyName::f4,        0},
+    {Intro::csi,             'G',   PcKeyName::centre,    0},           // PuTTY
+    {Intro::csi,             'Z',   PcKeyName::tab,       with_shift},  // back tab
+    {Intro::csi,             'a',   PcKeyName::up,        with_shift},  // rxvt
+    {Intro::csi,             'b',   PcKeyName::down,      with_shift},  // rxvt
+    {Intro::csi,             'c',   PcKeyName::right,     with_shift},  // rxvt
+    {Intro::csi,             'd',   PcKeyName::left,      with_shift},  // rxvt
+    {Intro::ss3,             'a',   PcKeyName::up,        with_ctrl},   // rxvt
+    {Intro::ss3,             'b',   PcKeyName::down,      with_ctrl},   // rxvt
+    {Intro::ss3,             'c',   PcKeyName::right,     with_ctrl},   // rxvt
+    {Intro::ss3,             'd',   PcKeyName::left,      with_ctrl},   // rxvt
+    {Intro::linux_console,   'A',   PcKeyName::f1,        0},
+    {Intro::linux_console,   'B',   PcKeyName::f2,        0},
+    {Intro::linux_console,   'C',   PcKeyName::f3,        0},
+    {Intro::linux_console,   'D',   PcKeyName::f4,        0},
+    {Intro::linux_console,   'E',   PcKeyName::f5,        0},
+}};
+// clang-format on
+
+struct NumberedForm {
+    std::uint16_t number;
+    PcKeyName key;
+    Modifiers implied;
+};
+
+// Sequences ESC [ number ~ (VT220 style), with modifiers ESC [ number;m ~.
+// clang-format off
+constexpr std::array<NumberedForm, 28> numbered_forms{{
+    // number  key                    implied
+    {1,        PcKeyName::home,       0},
+    {2,        PcKeyName::insert,     0},
+    {3,        PcKeyName::del,        0},
+    {4,        PcKeyName::end,        0},
+    {5,        PcKeyName::page_up,    0},
+    {6,        PcKeyName::page_down,  0},
+    {7,        PcKeyName::home,       0},           // rxvt
+    {8,        PcKeyName::end,        0},           // rxvt
+    {11,       PcKeyName::f1,         0},
+    {12,       PcKeyName::f2,         0},
+    {13,       PcKeyName::f3,         0},
+    {14,       PcKeyName::f4,         0},
+    {15,       PcKeyName::f5,         0},
+    {17,       PcKeyName::f6,         0},
+    {18,       PcKeyName::f7,         0},
+    {19,       PcKeyName::f8,         0},
+    {20,       PcKeyName::f9,         0},
+    {21,       PcKeyName::f10,        0},
+    {23,       PcKeyName::f11,        0},           // also rxvt's Shift-F1: F11 wins
+    {24,       PcKeyName::f12,        0},           // also rxvt's Shift-F2: F12 wins
+    {25,       PcKeyName::f3,         with_shift},  // rxvt and the Linux console: F13 and on
+    {26,       PcKeyName::f4,         with_shift},
+    {28,       PcKeyName::f5,         with_shift},
+    {29,       PcKeyName::f6,         with_shift},
+    {31,       PcKeyName::f7,         with_shift},
+    {32,       PcKeyName::f8,         with_shift},
+    {33,       PcKeyName::f9,         with_shift},
+    {34,       PcKeyName::f10,        with_shift},
+}};
+// clang-format on
+
+struct NumberedFinal {
+    char final_byte;
+    Modifiers implied;
+};
+
+// The final bytes of numbered sequences: '~', and rxvt's forms with modifiers.
+// clang-format off
+constexpr std::array<NumberedFinal, 4> numbered_finals{{
+    //  final  implied
+    {'~',      0},
+    {'^',      with_ctrl},
+    {'$',      with_shift},
+    {'@',      with_ctrl | with_shift},
+}};
+// clang-format on
+
+struct KeypadCharacter {
+    char final_byte;
+    std::uint8_t character;
+};
+
+// The numeric keypad in application mode: ESC O and a letter for a key that types a character.
+// clang-format off
+constexpr std::array<KeypadCharacter, 18> keypad_characters{{
+    {'M', 13},  {'X', '='}, {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'},
+    {'n', '.'}, {'o', '/'}, {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'},
+    {'t', '4'}, {'u', '5'}, {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
+}};
+// clang-format on
+
+// --- Characters
+
+struct ByteKey {
+    char byte;
+    PcKey key;
+};
+
+// Bytes below 0x80 that stand for another key than their own code. Every other byte is the
+// character of its own code: Enter 13, LF 10 (Ctrl-Enter), Tab 9, Ctrl-letter 1-26, ...
+constexpr std::array<ByteKey, 2> control_keys{{
+    {'\x00', PcKey::from_scan(3)},       // Ctrl-2: terminals send 0 for Ctrl-@ and Ctrl-Space
+    {'\x7f', PcKey::from_character(8)},  // Backspace, as most terminals send it
+}};
+
+// ESC followed by one of these bytes: Alt with that key, as terminals that send Meta as ESC do.
+// Letters of either case. ESC followed by a byte not listed is the Esc key, then that byte.
+// clang-format off
+constexpr std::array<ByteKey, 51> alt_keys{{
+    {'q', PcKey::from_scan(16)},  {'w', PcKey::from_scan(17)},  {'e', PcKey::from_scan(18)},
+    {'r', PcKey::from_scan(19)},  {'t', PcKey::from_scan(20)},  {'y', PcKey::from_scan(21)},
+    {'u', PcKey::from_scan(22)},  {'i', PcKey::from_scan(23)},  {'o', PcKey::from_scan(24)},
+    {'p', PcKey::from_scan(25)},
+    {'a', PcKey::from_scan(30)},  {'s', PcKey::from_scan(31)},  {'d', PcKey::from_scan(32)},
+    {'f', PcKey::from_scan(33)},  {'g', PcKey::from_scan(34)},  {'h', PcKey::from_scan(35)},
+    {'j', PcKey::from_scan(36)},  {'k', PcKey::from_scan(37)},  {'l', PcKey::from_scan(38)},
+    {'z', PcKey::from_scan(44)},  {'x', PcKey::from_scan(45)},  {'c', PcKey::from_scan(46)},
+    {'v', PcKey::from_scan(47)},  {'b', PcKey::from_scan(48)},  {'n', PcKey::from_scan(49)},
+    {'m', PcKey::from_scan(50)},
+    {'1', PcKey::from_scan(120)}, {'2', PcKey::from_scan(121)}, {'3', PcKey::from_scan(122)},
+    {'4', PcKey::from_scan(123)}, {'5', PcKey::from_scan(124)}, {'6', PcKey::from_scan(125)},
+    {'7', PcKey::from_scan(126)}, {'8', PcKey::from_scan(127)}, {'9', PcKey::from_scan(128)},
+    {'0', PcKey::from_scan(129)}, {'-', PcKey::from_scan(130)}, {'=', PcKey::from_scan(131)},
+    // Keys whose Alt form is outside the extended key table.
+    {'\r', PcKey::from_scan(28)},    // Alt-Enter
+    {'\t', PcKey::from_scan(165)},   // Alt-Tab
+    {'\x7f', PcKey::from_scan(14)},  // Alt-Backspace
+    {'\x08', PcKey::from_scan(14)},  // Alt-Backspace
+    {'[', PcKey::from_scan(26)},     // only when ESC [ begins no sequence
+    {';', PcKey::from_scan(39)},
+    {'\'', PcKey::from_scan(40)},
+    {'`', PcKey::from_scan(41)},
+    {'\\', PcKey::from_scan(43)},
+    {',', PcKey::from_scan(51)},
+    {'.', PcKey::from_scan(52)},
+    {'/', PcKey::from_scan(53)},
+    // Alt-Space types the space.
+    {' ', PcKey::from_character(' ')},
+}};
+// clang-format on
+
+std::optional<PcKey> byte_key(const auto& table, char byte) {
+    const auto row = std::find_if(table.begin(), table.end(), [byte](const ByteKey& r) { return r.byte == byte; });
+    if (row == table.end()) return std::nullopt;
+    return row->key;
+}
+
+std::optional<PcKey> alt_key(char byte) {
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
+    return byte_key(alt_keys, byte);
+}
+
+// --- Byte classes of control sequences
+
+bool in_range(char c, unsigned low, unsigned high) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= low && u <= high;
+}
+bool is_parameter(char c) { return in_range(c, 0x30, 0x3f); }
+bool is_intermediate(char c) { return in_range(c, 0x20, 0x2f); }
+bool is_final(char c) { return in_range(c, 0x40, 0x7e); }
+
+// --- Steps
+
+enum class Outcome : std::uint8_t { key, nothing, need_more };
+
+// What one look at the front of the pending bytes decided.
+struct Step {
+    Outcome outcome;
+    std::size_t consumed;  // bytes decided, from the front
+    PcKey key;             // the key, when `outcome` is key
+    Skip then;             // what the bytes after them belong to
+};
+
+Step key_step(std::size_t consumed, PcKey key) { return {Outcome::key, consumed, key, Skip::none}; }
+Step nothing_step(std::size_t consumed, Skip then = Skip::none) { return {Outcome::nothing, consumed, PcKey{}, then}; }
+Step need_more() { return {Outcome::need_more, 0, PcKey{}, Skip::none}; }
+Step named_step(std::size_t consumed, std::optional<PcKey> key) {
+    return key ? key_step(consumed, *key) : nothing_step(consumed);
+}
+
+// --- Parameters of a key sequence
+
+struct Parameters {
+    std::size_t count{};                        // 0 to 2
+    std::array<std::optional<int>, 2> value{};  // empty parameters are absent
+};
+
+// The numbers of a key sequence's parameter bytes; nothing for what keys never send (a private
+// marker, sub-parameters, more than two numbers).
+std::optional<Parameters> parse_parameters(std::string_view bytes) {
+    constexpr int max_value = 9999;
+    Parameters p;
+    if (bytes.empty()) return p;
+    p.count = 1;
+    for (const char c : bytes) {
+        if (c == ';') {
+            if (p.count == p.value.size()) return std::nullopt;
+            ++p.count;
+        } else if (c >= '0' && c <= '9') {
+            std::optional<int>& v = p.value[p.count - 1];
+            v = v.value_or(0) * 10 + (c - '0');
+            if (*v > max_value) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return p;
+}
+
+// The modifiers of xterm's parameter: 1 + bits, 1 Shift, 2 Alt, 4 Ctrl, 8 Meta (taken as Alt).
+std::optional<Modifiers> xterm_modifiers(std::optional<int> parameter) {
+    if (!parameter || *parameter < 1 || *parameter > 16) return std::nullopt;
+    const int bits = *parameter - 1;
+    Modifiers mods = 0;
+    if (bits & 1) mods |= with_shift;
+    if (bits & (2 | 8)) mods |= with_alt;
+    if (bits & 4) mods |= with_ctrl;
+    return mods;
+}
+
+std::optional<PcKey> name_letter_form(Intro intro, char final_byte, Modifiers mods) {
+    const auto form = std::find_if(letter_forms.begin(), letter_forms.end(), [&](const LetterForm& f) {
+        const bool intro_fits =
+            f.intro == intro || (f.intro == Intro::csi_or_ss3 && (intro == Intro::csi || intro == Intro::ss3));
+        return intro_fits && f.final_byte == final_byte;
+    });
+    if (form == letter_forms.end()) return std::nullopt;
+    return pc_key(form->key, mods | form->implied);
+}
+
+// The key that a complete CSI or SS3 sequence names, with `extra` held besides; nothing when it
+// names no key.
+std::optional<PcKey> name_sequence(Intro intro, std::string_view parameter_bytes, std::string_view intermediates,
+                                   char final_byte, Modifiers extra) {
+    if (!intermediates.empty()) return std::nullopt;
+    const std::optional<Parameters> p = parse_parameters(parameter_bytes);
+    if (!p) return std::nullopt;
+
+    if (intro == Intro::csi) {
+        const auto numbered = std::find_if(numbered_finals.begin(), numbered_finals.end(),
+                                           [final_byte](NumberedFinal f) { return f.final_byte == final_byte; });
+        if (numbered != numbered_finals.end()) {
+            if (p->count == 0 || !p->value[0]) return std::nullopt;
+            Modifiers mods = extra | numbered->implied;
+            if (p->count == 2) {
+                const std::optional<Modifiers> given = xterm_modifiers(p->value[1]);
+                if (!given) return std::nullopt;
+                mods |= *given;
+            }
+            const int number = *p->value[0];
+            const auto form = std::find_if(numbered_forms.begin(), numbered_forms.end(),
+                                           [number](const NumberedForm& f) { return f.number == number; });
+            if (form == numbered_forms.end()) return std::nullopt;
+            return pc_key(form->key, mods | form->implied);
+        }
+    }
+
+    if (intro == Intro::ss3) {
+        const auto keypad = std::find_if(keypad_characters.begin(), keypad_characters.end(),
+                                         [final_byte](KeypadCharacter k) { return k.final_byte == final_byte; });
+        if (keypad != keypad_characters.end()) return PcKey::from_character(keypad->character);
+    }
+
+    // Letter forms: no parameters, "m" (older terminals) or "1;m".
+    Modifiers mods = extra;
+    if (p->count == 1 && p->value[0]) {
+        const std::optional<Modifiers> given = xterm_modifiers(p->value[0]);
+        if (!given) return std::nullopt;
+        mods |= *given;
+    } else if (p->count == 2) {
+        if (p->value[0].value_or(1) != 1 || p->value[1].value_or(1) < 2) return std::nullopt;
+        const std::optional<Modifiers> given = xterm_modifiers(p->value[1]);
+        if (!given) return std::nullopt;
+        mods |= *given;
+    }
+    return name_letter_form(intro, final_byte, mods);
+}
+
+// A CSI or SS3 sequence at the front of `bytes` (ESC [ or ESC O, then parameter bytes,
+// intermediate bytes for CSI, and a final byte). A sequence that reaches max_sequence_bytes
+// before its final byte is dropped and its rest skipped, however its bytes arrived; a byte that
+// cannot continue the sequence ends it, swallowed up to that byte.
+Step decode_control_sequence(std::string_view bytes, Intro intro, bool settling, Modifiers extra) {
+    const std::size_t limit = std::min(bytes.size(), max_sequence_bytes);
+    std::size_t i = 2;
+    while (i < limit && is_parameter(bytes[i])) ++i;
+    const std::string_view parameters = bytes.substr(2, i - 2);
+    const std::size_t intermediates_begin = i;
+    bool rxvt_final = false;
+    if (intro == Intro::csi) {
+        // rxvt ends numbered sequences with '$' (Shift), an intermediate byte for everyone else.
+        const bool all_digits = !parameters.empty() && std::all_of(parameters.begin(), parameters.end(),
+                                                                   [](char c) { return c >= '0' && c <= '9'; });
+        while (i < limit && is_intermediate(bytes[i])) {
+            if (bytes[i] == '$' && i == intermediates_begin && all_digits) {
+                rxvt_final = true;
+                break;
+            }
+            ++i;
+        }
+    }
+    if (i == max_sequence_bytes) return nothing_step(i, Skip::sequence_tail);
+    if (i == bytes.size()) return settling ? nothing_step(i) : need_more();
+    const char final_byte = bytes[i];
+    if (!rxvt_final && !is_final(final_byte)) return nothing_step(i);
+    const std::string_view intermediates = bytes.substr(intermediates_begin, i - intermediates_begin);
+    return named_step(i + 1, name_sequence(intro, parameters, intermediates, final_byte, extra));
+}
+
+// A key sequence at the front of `bytes`, which begin with ESC [ or ESC O; nothing when these
+// two bytes begin no sequence (they are then Alt-[ or Alt-O).
+std::optional<Step> decode_sequence(std::string_view bytes, bool settling, Modifiers extra) {
+    constexpr std::size_t x10_mouse_bytes = 6;  // ESC [ M, button, column, row
+    if (bytes.size() == 2) {
+        if (settling) return std::nullopt;
+        return need_more();
+    }
+    const char first = bytes[2];
+    if (bytes[1] == 'O') {
+        if (!in_range(first, 0x30, 0x7e)) return std::nullopt;
+        return decode_control_sequence(bytes, Intro::ss3, settling, extra);
+    }
+    if (first == '[') {
+        if (bytes.size() == 3) return settling ? nothing_step(3) : need_more();
+        if (!is_final(bytes[3])) return nothing_step(3);
+        return named_step(4, name_letter_form(Intro::linux_console, bytes[3], extra));
+    }
+    if (first == 'M') {
+        if (bytes.size() < x10_mouse_bytes) return settling ? nothing_step(bytes.size()) : need_more();
+        return nothing_step(x10_mouse_bytes);
+    }
+    if (!in_range(first, 0x20, 0x7e)) return std::nullopt;
+    return decode_control_sequence(bytes, Intro::csi, settling, extra);
+}
+
+// ESC ESC: Alt with the key of a sequence that follows (how some terminals send Alt-Up), else the
+// Esc key and then whatever the second ESC begins.
+Step decode_double_escape(std::string_view bytes, bool settling) {
+    if (bytes.size() == 2) return settling ? key_step(1, esc_key) : need_more();
+    if (bytes[2] != '[' && bytes[2] != 'O') return key_step(1, esc_key);
+    std::optional<Step> step = decode_sequence(bytes.substr(1), settling, with_alt);
+    if (!step) return key_step(1, esc_key);
+    if (step->outcome != Outcome::need_more) ++step->consumed;
+    return *step;
+}
+
+Step decode_escape(std::string_view bytes, bool settling) {
+    if (bytes.size() == 1) return settling ? key_step(1, esc_key) : need_more();
+    const char second = bytes[1];
+    switch (second) {
+        case esc: return decode_double_escape(bytes, settling);
+        case '[':
+        case 'O':
+            if (std::optional<Step> step = decode_sequence(bytes, settling, 0)) return *step;
+            return key_step(2, *alt_key(second));
+        case ']':  // OSC
+        case '_':  // APC
+        case '^':  // PM
+            return nothing_step(2, Skip::string);
+        case 'P':  // DCS when a parameter or intermediate byte follows
+            if (bytes.size() == 2) return settling ? key_step(2, *alt_key(second)) : need_more();
+            if (in_range(bytes[2], 0x20, 0x3f)) return nothing_step(2, Skip::string);
+            return key_step(2, *alt_key(second));
+        default:
+            if (const std::optional<PcKey> key = alt_key(second)) return key_step(2, *key);
+            return key_step(1, esc_key);
+    }
+}
+
+// UTF-8 at the front of `bytes`: a character that code page 437 has gives its code, any other
+// gives "?" (63). A malformed sequence gives nothing for its longest well-formed start (at least
+// one byte); an incomplete one waits, or when settling is dropped.
+Step decode_utf8(std::string_view bytes, bool settling) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t length = 0;
+    unsigned second_low = 0x80;
+    unsigned second_high = 0xbf;
+    char32_t ch = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        ch = lead & 0x1fu;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        ch = lead & 0x0fu;
+        if (lead == 0xe0) second_low = 0xa0;   // no overlong forms
+        if (lead == 0xed) second_high = 0x9f;  // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        ch = lead & 0x07u;
+        if (lead == 0xf0) second_low = 0x90;   // no overlong forms
+        if (lead == 0xf4) second_high = 0x8f;  // nothing above U+10FFFF
+    } else {
+        return nothing_step(1);
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i == bytes.size()) return settling ? nothing_step(i) : need_more();
+        const auto next = static_cast<unsigned char>(bytes[i]);
+        const unsigned low = i == 1 ? second_low : 0x80;
+        const unsigned high = i == 1 ? second_high : 0xbf;
+        if (next < low || next > high) return nothing_step(i);
+        ch = (ch << 6) | (next & 0x3fu);
+    }
+    // A character that code page 437 lacks still counts as typed: it gives "?", as every
+    // conversion to code page 437 does.
+    const std::uint8_t code = platform::unicode_to_cp437(ch).value_or('?');
+    if (code == 0) return nothing_step(length);
+    return key_step(length, PcKey::from_character(code));
+}
+
+// Inside a terminal string: everything up to BEL or ESC backslash is skipped. Another ESC ends
+// the string and begins what follows.
+Step skip_string(std::string_view bytes, bool settling) {
+    const std::size_t stop = bytes.find_first_of("\x07\x1b");
+    if (stop == std::string_view::npos) return nothing_step(bytes.size(), Skip::string);
+    if (stop > 0) return nothing_step(stop, Skip::string);
+    if (bytes[0] == bel) return nothing_step(1);
+    if (bytes.size() == 1) return settling ? nothing_step(1) : need_more();
+    if (bytes[1] == '\\') return nothing_step(2);
+    return nothing_step(0);
+}
+
+// In the rest of a dropped control sequence: parameter and intermediate bytes are skipped, a
+// final byte is the last one skipped, any other byte ends the sequence and is decided itself.
+Step skip_sequence_tail(std::string_view bytes) {
+    std::size_t n = 0;
+    while (n < bytes.size() && in_range(bytes[n], 0x20, 0x3f)) ++n;
+    if (n > 0) return nothing_step(n, Skip::sequence_tail);
+    if (is_final(bytes[0])) return nothing_step(1);
+    return nothing_step(0);
+}
+
+// Decides the front of `bytes` (not empty) in the state `skip`, on a terminal whose character
+// set is `charset`.
+Step decode_next(std::string_view bytes, bool settling, Skip skip, TerminalCharset charset) {
+    switch (skip) {
+        case Skip::string: return skip_string(bytes, settling);
+        case Skip::sequence_tail: return skip_sequence_tail(bytes);
+        case Skip::none: break;
+    }
+    const char first = bytes[0];
+    if (first == esc) return decode_escape(bytes, settling);
+    if (in_range(first, 0x80, 0xff)) {
+        // A terminal that is not UTF-8 sends each character of its set as one byte.
+        if (charset != TerminalCharset::utf8) {
+            return key_step(1, PcKey::from_character(cp437_of_typed_byte(charset, static_cast<std::uint8_t>(first))));
+        }
+        return decode_utf8(bytes, settling);
+    }
+    if (const std::optional<PcKey> key = byte_key(control_keys, first)) return key_step(1, *key);
+    return key_step(1, PcKey::from_character(static_cast<std::uint8_t>(first)));
+}
+
+}  // namespace
+
+void TerminalKeyDecoder::push(std::string_view bytes) {
+    if (pending_pos_ > 0 && pending_pos_ >= pending_.size() / 2) {
+        pending_.erase(0, pending_pos_);
+        pending_pos_ = 0;
+    }
+    pending_.append(bytes);
+}
+
+TerminalKeyDecoder::Pull TerminalKeyDecoder::pull(platform::PcKey& key) {
+    if (!settled_keys_.empty()) {
+        key = settled_keys_.front();
+        settled_keys_.pop_front();
+        return Pull::key;
+    }
+    for (;;) {
+        const std::string_view bytes = std::string_view{pending_}.substr(pending_pos_);
+        if (bytes.empty()) return skip_ == Skip::none ? Pull::none : Pull::incomplete;
+        const Step step = decode_next(bytes, false, skip_, charset_);
+        if (step.outcome == Outcome::need_more) return Pull::incomplete;
+        // Every step decides bytes or leaves a skipped construct: the loop always ends.
+        assert(step.consumed > 0 || (skip_ != Skip::none && step.then == Skip::none));
+        consume(step.consumed);
+        skip_ = step.then;
+        if (step.outcome == Outcome::key) {
+            key = step.key;
+            return Pull::key;
+        }
+    }
+}
+
+void TerminalKeyDecoder::settle() {
+    for (;;) {
+        const std::string_view bytes = std::string_view{pending_}.substr(pending_pos_);
+        if (bytes.empty()) break;
+        const Step step = decode_next(bytes, true, skip_, charset_);
+        assert(step.outcome != Outcome::need_more);
+        assert(step.consumed > 0 || (skip_ != Skip::none && step.then == Skip::none));
+        consume(step.consumed);
+        skip_ = step.then;
+        if (step.outcome == Outcome::key) settled_keys_.push_back(step.key);
+    }
+    skip_ = Skip::none;
+}
+
+void TerminalKeyDecoder::consume(std::size_t count) {
+    pending_pos_ += count;
+    if (pending_pos_ == pending_.size()) {
+        pending_.clear();
+        pending_pos_ = 0;
+    }
+}
+
+}  // namespace quelfar::host

@@ -1,0 +1,98 @@
+#include "host/posix/terminal_reader.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string_view>
+
+namespace quelfar::host {
+
+bool TerminalKeyReader::decoded_key(platform::PcKey& key) {
+    for (;;) {
+        const TerminalKeyDecoder::Pull pull = decoder_.pull(key);
+        if (pull == TerminalKeyDecoder::Pull::key) return true;
+        // Bytes that the filter holds wait like the decoder's own incomplete sequence.
+        if (pull == TerminalKeyDecoder::Pull::none && !filter_.holding()) {
+            settle_deadline_.reset();
+            return false;
+        }
+        if (!settle_deadline_) {
+            settle_deadline_ = Clock::now() + std::chrono::milliseconds(settle_ms);
+            return false;
+        }
+        if (Clock::now() < *settle_deadline_) return false;
+        decoder_.push(filter_.settle());
+        decoder_.settle();
+        settle_deadline_.reset();
+    }
+}
+
+void TerminalKeyReader::take_byte(char byte) {
+    if (byte == '\n' && enter_arrives_as_line_feed_) byte = '\r';
+    decoder_.push(filter_.push(std::string_view(&byte, 1)));
+    settle_deadline_.reset();
+}
+
+bool TerminalKeyReader::read_replies(int tty_fd, Clock::time_point deadline, int answers_before) {
+    while (filter_.replies().attributes_answers <= answers_before) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return true;
+        pollfd watched{tty_fd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(left));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (ready == 0) continue;
+        char byte = 0;
+        const ssize_t n = ::read(tty_fd, &byte, 1);
+        if (n == 1) {
+            take_byte(byte);
+        } else if ((n == 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) ||
+                   (n < 0 && errno != EINTR && errno != EAGAIN)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TerminalKeyReader::Look TerminalKeyReader::look(int tty_fd, int wake_fd, bool may_sleep, platform::PcKey& key) {
+    for (;;) {
+        if (decoded_key(key)) return Look::key;
+
+        int timeout_ms = 0;
+        if (may_sleep) {
+            timeout_ms = -1;
+            if (settle_deadline_) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*settle_deadline_ - Clock::now()).count();
+                timeout_ms = static_cast<int>(std::max<decltype(left)>(0, left));
+            }
+        }
+        std::array<pollfd, 2> watched{{{tty_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}}};
+        const int ready = ::poll(watched.data(), wake_fd >= 0 ? 2 : 1, timeout_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;  // a handler ran: its wake byte is seen next round
+            return Look::gone;
+        }
+        if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            // One byte: the terminal keeps everything after the key that this look takes.
+            char byte = 0;
+            const ssize_t n = ::read(tty_fd, &byte, 1);
+            if (n == 1) {
+                take_byte(byte);
+                continue;
+            }
+            const bool hung_up = (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+            if ((n == 0 && hung_up) || (n < 0 && errno != EINTR && errno != EAGAIN)) return Look::gone;
+        }
+        if (wake_fd >= 0 && (watched[1].revents & POLLIN) != 0) return Look::woken;
+        if (ready == 0 && settle_deadline_ && Clock::now() >= *settle_deadline_) continue;  // decided next round
+        return Look::nothing;
+    }
+}
+
+}  // namespace quelfar::host

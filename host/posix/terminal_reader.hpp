@@ -1,0 +1,80 @@
+// Reading keys from a terminal no further than the key that a look takes.
+//
+// On the PC, keys typed after the one that ends a wait stay in the keyboard buffer for whatever
+// runs next. Here the terminal's input queue plays that part: a look reads one byte at a time,
+// only until the decoder has one whole key (a whole key sequence, no more), and what was typed
+// after it stays in the queue, where the shell or the next program reads it once the modes are
+// put back (without a flush).
+//
+// A look that may sleep waits in poll() on the terminal and the guard's wake descriptor with no
+// timeout; only the settle time of an incomplete sequence (a lone ESC) bounds it.
+//
+// Every byte read passes the reply filter first: the terminal's replies to the questions asked
+// at start are taken out whole wherever they come, during the exchange or late, and never reach
+// the key decoder; the bytes around them reach it in order. A possible start of a reply that the
+// filter holds (a lone ESC) is settled with the decoder's pending bytes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "host/posix/monotonic_clock.hpp"
+#include "host/common/terminal_charset.hpp"
+#include "host/common/terminal_keys.hpp"
+#include "host/common/terminal_replies.hpp"
+#include "platform/keys.hpp"
+
+namespace quelfar::host {
+
+class TerminalKeyReader {
+public:
+    // What a look found.
+    enum class Look {
+        key,      // one key, in `key`
+        nothing,  // no key yet (a look that may sleep: the poll was interrupted)
+        woken,    // the wake descriptor is readable: a signal wants the main path
+        gone,     // the terminal has hung up or fails: no key will come
+    };
+
+    // How long the bytes of an incomplete key sequence (a lone ESC, say) wait for the rest of it
+    // before they are decided as they stand; the wait counts from the latest byte, so a sequence
+    // that arrives in pieces is not decided half-way and its tail taken for keys.
+    static constexpr int settle_ms = 15;
+
+    // Takes at most one key from the terminal `tty_fd` (raw modes, VMIN = VTIME = 0). With
+    // `may_sleep` it waits until a key is complete, `wake_fd` (-1: none) is readable or the
+    // terminal goes; otherwise it takes only what has arrived and returns at once.
+    Look look(int tty_fd, int wake_fd, bool may_sleep, platform::PcKey& key);
+
+    // Whether the terminal's modes translate a typed CR to LF (ICRNL): then the Enter key arrives
+    // as LF and is taken as CR again (Ctrl-J, which sends LF itself, is then Enter too).
+    void set_enter_arrives_as_line_feed(bool on) { enter_arrives_as_line_feed_ = on; }
+
+    // The character set in which the terminal's keys arrive (UTF-8 unless told).
+    void set_charset(TerminalCharset charset) { decoder_.set_charset(charset); }
+
+    // Reads the replies to questions just asked, one byte at a time, until the terminal has
+    // answered Primary Device Attributes more than `answers_before` times (the questions' last)
+    // or `deadline` passes; false when the terminal has gone. Bytes that are no reply go to the
+    // key decoder, for the looks that follow.
+    bool read_replies(int tty_fd, std::chrono::steady_clock::time_point deadline, int answers_before);
+
+    // The replies taken out so far.
+    const TerminalReplies& replies() const { return filter_.replies(); }
+
+private:
+    using Clock = MonotonicClock;
+
+    // The next key that the decoder holds, settling its pending bytes once their time is up.
+    bool decoded_key(platform::PcKey& key);
+    // Passes one byte read from the terminal through the filter to the decoder.
+    void take_byte(char byte);
+
+    TerminalReplyFilter filter_{terminal_image_id};
+    TerminalKeyDecoder decoder_{};
+    std::optional<Clock::time_point> settle_deadline_;  // when the pending bytes are decided
+    bool enter_arrives_as_line_feed_{false};            // the terminal translates CR to LF
+};
+
+}  // namespace quelfar::host

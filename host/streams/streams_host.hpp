@@ -1,0 +1,41 @@
+// The host of a machine without a display that can show mode 12: only the standard streams.
+// Selecting mode 12 fails, and the error report goes to standard output.
+//
+// When standard input is a terminal (a console without a display that can show the screen:
+// TERM=dumb, say), break checking off holds here too: from start-up on that terminal has no
+// signal keys (Ctrl-C and Ctrl-Z are keys), no echo and no line editing, so the report's key
+// prompt takes one key as it is typed, no further than that key. The terminal guard
+// (host/terminal_guard.hpp) puts its modes back on every way out, signals included.
+#pragma once
+
+#include "host/posix/terminal_reader.hpp"
+#include "platform/host_interface.hpp"
+
+namespace quelfar::host {
+
+class StreamsHost final : public platform::Host {
+public:
+    StreamsHost() = default;
+
+    bool stdin_is_console() override;
+    bool stdout_is_console() override;
+    std::optional<std::uint8_t> read_stdin_byte() override;
+    void write_stdout_byte(std::uint8_t byte) override;
+    void break_checking_off() override;
+    void restore_break_checking() override;
+    bool can_show_graphics() override { return false; }
+    platform::TextScreen text_screen() override { return {}; }
+    void enter_graphics(const platform::Framebuffer&) override {}
+    void enter_text(const platform::TextScreen&) override {}
+    void present(const platform::Framebuffer&) override {}
+    // Takes at most one key from the console, and only when the buffer is empty; a look that may
+    // sleep sleeps until a key, a signal or the end of the console.
+    void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override;
+    [[noreturn]] void exit_program(int status) override;
+
+private:
+    TerminalKeyReader reader_{};  // the console's keys, no further than a look takes
+    bool console_gone_{false};    // the console has hung up
+};
+
+}  // namespace quelfar::host

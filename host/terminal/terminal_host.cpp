@@ -1,0 +1,337 @@
+#include "host/terminal/terminal_host.hpp"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/posix/streams.hpp"
+#include "host/common/terminal_charset.hpp"
+#include "host/posix/terminal_guard.hpp"
+#include "host/terminal/terminal_image.hpp"
+#include "host/terminal/terminal_query.hpp"
+#include "host/posix/terminal_reader.hpp"
+#include "host/terminal/terminal_render.hpp"
+
+namespace quelfar::host {
+namespace {
+
+// The alternate screen with the cursor hidden, and back: colours reset, the normal screen with
+// its content as the program found it, then the cursor shown (after the switch, since some
+// terminals give the normal screen back the cursor state saved when it was left).
+constexpr GuardedScreen alternate_screen{
+    "\x1b[?1049h\x1b[?25l",
+    "\x1b[0m\x1b[?1049l\x1b[?25h",
+    "\x1b[?25l",
+};
+
+// The cells of a terminal larger than the mode-12 screen, beyond its 80 x 30, erased to colour 0
+// (black), as the screen is black to its edges whatever the terminal's own colours. Erasing takes
+// the current background on the terminals in use (xterm's back colour erase). Empty for a
+// terminal that the screen covers.
+std::string black_beyond_screen(TerminalSize size) {
+    std::string out;
+    if (size.columns <= cell_columns && size.rows <= cell_rows) return out;
+    out += "\x1b[0;" + std::to_string(ansi_background(0)) + "m";
+    if (size.columns > cell_columns) {
+        const int rows = std::min(size.rows, cell_rows);
+        for (int row = 1; row <= rows; ++row) out += "\x1b[" + std::to_string(row) + ";81H\x1b[K";
+    }
+    if (size.rows > cell_rows) out += "\x1b[31;1H\x1b[J";
+    return out;
+}
+
+// How long the host waits for the replies to its questions at start (and to the size question
+// after a resize), when the terminal does not answer; a terminal that answers ends the wait with
+// its reply to the last question.
+constexpr int replies_deadline_ms = 100;
+
+// Erases the whole terminal to colour 0 (black), cursor home, before an image is placed there.
+constexpr std::string_view black_screen_bytes = "\x1b[0;40m\x1b[H\x1b[2J\x1b[0m";
+
+// The name of the locale that the environment sets for LC_CTYPE, as setlocale(LC_CTYPE, "")
+// finds it: LC_ALL, else LC_CTYPE, else LANG; empty when none is set.
+std::string_view environment_locale_name() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return {};
+}
+
+// The character set of the terminal's locale: LC_CTYPE as the environment sets it, read once;
+// the program's own locale is left as it was. A name that states its codeset ("C.UTF-8",
+// "en_GB.UTF-8") is taken at its word, which spares loading the locale's data (a third of a
+// megabyte of the process, for one answer) and holds where that locale is not installed; any
+// other name is looked up.
+TerminalCharset locale_charset() {
+    if (const std::optional<TerminalCharset> named = charset_of_locale_name(environment_locale_name())) return *named;
+    const char* in_force = std::setlocale(LC_CTYPE, nullptr);
+    const std::string saved = in_force != nullptr ? in_force : "C";
+    if (std::setlocale(LC_CTYPE, "") == nullptr) return TerminalCharset::ascii;  // an unknown locale: C
+    const TerminalCharset charset = charset_of_codeset(nl_langinfo(CODESET));
+    // Cannot fail: the locale was in force a moment ago.
+    (void)std::setlocale(LC_CTYPE, saved.c_str());
+    return charset;
+}
+
+class TerminalHost final : public platform::Host {
+public:
+    TerminalHost(int tty_fd, const termios& found) : tty_fd_(tty_fd), found_(found), size_(read_size()) {
+        reader_.set_enter_arrives_as_line_feed((raw_modes(found).c_iflag & ICRNL) != 0);
+        reader_.set_charset(charset_);
+    }
+
+    ~TerminalHost() override { restore_break_checking(); }
+
+    bool stdin_is_console() override { return is_terminal(STDIN_FILENO); }
+    bool stdout_is_console() override { return is_terminal(STDOUT_FILENO); }
+    // Shows the screen, then waits for the byte without missing a stop or a resize, which
+    // redraw the screen meanwhile. (A key wait that reads redirected input presents nothing
+    // itself.)
+    std::optional<std::uint8_t> read_stdin_byte() override {
+        redraw();
+        for (;;) {
+            const int wake_fd = terminal_wake_fd();
+            std::array<pollfd, 2> watched{{{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}}};
+            const int ready = ::poll(watched.data(), wake_fd >= 0 ? 2 : 1, -1);
+            if (ready < 0 && errno != EINTR) break;
+            if (ready > 0 && (watched[1].revents & POLLIN) != 0) act_on_signals();
+            if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+        }
+        return read_stdin_byte_blocking();
+    }
+    void write_stdout_byte(std::uint8_t byte) override { write_stdout_byte_now(byte); }
+
+    void break_checking_off() override {
+        install_terminal_guard(tty_fd_, found_, alternate_screen);
+        set_raw_modes(true);
+        raw_ = true;
+    }
+
+    void restore_break_checking() override {
+        remove_image();
+        put_terminal_back();
+        raw_ = false;
+        graphics_ = false;
+        remove_terminal_guard();
+    }
+
+    bool can_show_graphics() override { return true; }
+
+    platform::TextScreen text_screen() override {
+        platform::TextScreen screen;
+        screen.columns = size_.columns;
+        screen.rows = size_.rows;
+        return screen;
+    }
+
+    void enter_graphics(const platform::Framebuffer& framebuffer) override {
+        framebuffer_ = &framebuffer;
+        set_guarded_screen(true);
+        graphics_ = true;
+        forget_screen();
+        // Asked on the alternate screen, which the first frame clears: a terminal that does not
+        // know a question may show some of it there.
+        if (!asked_ && raw_) ask(terminal_questions(terminal_image_id, window_px_of_kernel() == PixelSize{}));
+    }
+
+    void enter_text(const platform::TextScreen&) override {
+        remove_image();
+        set_guarded_screen(false);
+        graphics_ = false;
+    }
+
+    void present(const platform::Framebuffer& framebuffer) override {
+        if (!graphics_ || hung_up_) return;
+        take_replies();
+        const Drawing drawing = choose_drawing(reader_.replies(), size_, window_px_);
+        if (drawing.way != DrawingWay::cells) {
+            present_image(framebuffer, drawing);
+            return;
+        }
+        if (image_.way != DrawingWay::cells) {
+            // Back to cells: the image goes, and every cell is drawn again.
+            remove_image();
+            frame_.known = false;
+        }
+        if (frame_.known && framebuffer.generation() == shown_generation_) return;
+        const bool whole = !frame_.known || frame_.size != size_;
+        std::string bytes = render_frame(framebuffer, size_, frame_, charset_);
+        if (const std::string beyond = whole ? black_beyond_screen(size_) : std::string(); !beyond.empty()) {
+            bytes += beyond;
+            frame_.foreground = TerminalFrame::no_colour;  // the terminal's own, after the reset
+            frame_.background = 0;
+        }
+        shown_generation_ = framebuffer.generation();
+        // One write per frame. A stop or an ending signal may come in between: each handler
+        // leaves the terminal so that the rest of the frame cannot reach the normal screen.
+        write_terminal(bytes);
+    }
+
+    // Takes at most one key, and only when the buffer is empty: the key that the wait takes and
+    // nothing after it leaves the terminal. A look that may sleep sleeps until a key, a signal or
+    // the end of the terminal; a resize or a continue redraws at once.
+    void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override {
+        act_on_signals();
+        if (hung_up_) {
+            // The terminal has gone: nobody is left to answer, so the waiting key is taken as given.
+            buffer.push(platform::PcKey::from_character('\r'));
+            return;
+        }
+        if (!buffer.empty()) return;
+        platform::PcKey key{};
+        switch (reader_.look(tty_fd_, terminal_wake_fd(), wait == KeyWait::until_event, key)) {
+            case TerminalKeyReader::Look::key: buffer.push(key); break;
+            case TerminalKeyReader::Look::woken: act_on_signals(); break;
+            case TerminalKeyReader::Look::nothing: break;
+            case TerminalKeyReader::Look::gone:
+                hung_up_ = true;
+                buffer.push(platform::PcKey::from_character('\r'));
+                break;
+        }
+    }
+
+    [[noreturn]] void exit_program(int status) override {
+        restore_break_checking();
+        std::exit(status);
+    }
+
+private:
+    // Acts on what the signal handlers noted: a new size, or the program continued after a stop;
+    // either way the screen is drawn again in full, at once, fitted to the terminal's size. Where
+    // only the terminal knows its size in pixels, it is asked again first.
+    void act_on_signals() {
+        const TerminalEvents events = take_terminal_events();
+        if (!events.resized && !events.continued) return;
+        size_ = read_size();
+        forget_screen();
+        if (asked_ && window_px_of_kernel() == PixelSize{} && reader_.replies().window_px) ask("\x1b[14t\x1b[c");
+        redraw();
+    }
+
+    // Writes questions for the terminal; their replies are read, against the deadline, before
+    // the next frame.
+    void ask(const std::string& questions) {
+        asked_ = true;
+        answers_before_ = reader_.replies().attributes_answers;
+        replies_deadline_ = MonotonicClock::now() + std::chrono::milliseconds(replies_deadline_ms);
+        write_terminal(questions);
+    }
+
+    // Reads the replies to the questions last asked, until their last one or their deadline.
+    // Replies that come later are still taken out by the key reader. Keys typed meanwhile wait
+    // in the reader, in order.
+    void take_replies() {
+        if (replies_deadline_) {
+            if (!reader_.read_replies(tty_fd_, *replies_deadline_, answers_before_)) hung_up_ = true;
+            replies_deadline_.reset();
+        }
+        window_px_ = window_px_of_kernel();
+        if (window_px_ == PixelSize{} && reader_.replies().window_px) window_px_ = *reader_.replies().window_px;
+    }
+
+    // Shows the screen as one image, when it or the way to draw it changed.
+    void present_image(const platform::Framebuffer& framebuffer, Drawing drawing) {
+        if (image_known_ && image_ == drawing && framebuffer.generation() == shown_generation_) return;
+        std::string bytes;
+        if (!image_known_ || image_ != drawing) {
+            if (image_.way == DrawingWay::kitty && drawing.way != DrawingWay::kitty)
+                bytes += kitty_delete(terminal_image_id);
+            bytes += black_screen_bytes;
+        }
+        bytes += drawing.way == DrawingWay::kitty ? kitty_screen(framebuffer, drawing.scale, terminal_image_id)
+                                                  : sixel_screen(framebuffer, drawing.scale);
+        image_ = drawing;
+        image_known_ = true;
+        frame_.known = false;  // the cells are not what the terminal shows
+        shown_generation_ = framebuffer.generation();
+        write_terminal(bytes);
+    }
+
+    // Deletes the kitty image, where one shows. (Leaving the alternate screen removes a sixel
+    // image with the screen's cells.)
+    void remove_image() {
+        if (image_.way == DrawingWay::kitty) write_terminal(kitty_delete(terminal_image_id));
+        image_ = Drawing{};
+        image_known_ = false;
+    }
+
+    // Nothing that the terminal shows is known any more: the next frame draws all of it.
+    void forget_screen() {
+        frame_.known = false;
+        image_known_ = false;
+    }
+
+    // The window's size in pixels as the kernel has it from the terminal; zero where unknown.
+    PixelSize window_px_of_kernel() const {
+        winsize ws{};
+        if (::ioctl(tty_fd_, TIOCGWINSZ, &ws) != 0) return PixelSize{};
+        return PixelSize{ws.ws_xpixel, ws.ws_ypixel};
+    }
+
+    void redraw() {
+        if (framebuffer_ != nullptr) present(*framebuffer_);
+    }
+
+    TerminalSize read_size() const {
+        winsize ws{};
+        if (::ioctl(tty_fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
+            return TerminalSize{};  // unknown: taken as 80 x 30
+        }
+        return TerminalSize{ws.ws_col, ws.ws_row};
+    }
+
+    int tty_fd_;                                         // the terminal device
+    termios found_;                                      // its modes at start
+    TerminalSize size_{};                                // the terminal's size in cells
+    TerminalFrame frame_{};                              // what the terminal shows
+    const platform::Framebuffer* framebuffer_{nullptr};  // the machine's, once graphics showed
+    std::uint64_t shown_generation_{0};                  // the framebuffer generation last presented
+    bool graphics_{false};                               // the mode-12 screen is showing
+    bool hung_up_{false};                                // the terminal has gone
+    TerminalKeyReader reader_{};                         // the keys, no further than a look takes
+    TerminalCharset charset_{locale_charset()};          // the set the terminal shows and types
+    bool raw_{false};                                    // the run's modes are in force
+    bool asked_{false};                                  // the questions of the start have been asked
+    int answers_before_{0};                              // device attribute replies before the last questions
+    std::optional<std::chrono::steady_clock::time_point> replies_deadline_;  // replies awaited until then
+    PixelSize window_px_{};    // the window's size in pixels, zero if unknown
+    Drawing image_{};          // the image that the terminal shows, or cells
+    bool image_known_{false};  // the image shown is image_ of shown_generation_
+};
+
+}  // namespace
+
+platform::Host* open_terminal_host() {
+    static TerminalHost* opened = nullptr;
+    if (opened != nullptr) return opened;
+
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return nullptr;
+    const int fd = above_standard_streams(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (fd < 0) return nullptr;
+    termios found{};
+    if (!is_terminal(fd) || ::tcgetattr(fd, &found) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    static TerminalHost host(fd, found);
+    opened = &host;
+    return opened;
+}
+
+}  // namespace quelfar::host

@@ -1,0 +1,27 @@
+// The window's display connection as the operating system sees it: the socket to wait on, and
+// what happens when it breaks. The only file that knows the display servers' own libraries
+// (libX11, libwayland-client), which SDL has opened at run time.
+#pragma once
+
+#include <SDL.h>
+
+#include "host/window/window_sdl.hpp"
+
+namespace quelfar::host {
+
+// The file descriptor of the connection to the display server behind `window` (the X server or
+// the Wayland compositor), which becomes readable when the server sends anything; -1 when SDL
+// does not say or the video driver is neither x11 nor wayland.
+int display_connection_fd(SDL_Window* window);
+
+// Whether a window manager looks after the window: one runs on the X server
+// (_NET_SUPPORTING_WM_CHECK on the root window), or the display is Wayland's, where the
+// compositor is the window manager. False when SDL does not say.
+bool window_manager_running(SDL_Window* window);
+
+// From now on, when the connection to the X server breaks, `on_lost` is called instead of
+// Xlib's message and exit(1); it must not return. Does nothing on another video driver (SDL
+// reports a lost Wayland compositor as SDL_QUIT).
+void call_on_display_lost(SDL_Window* window, void (*on_lost)());
+
+}  // namespace quelfar::host
