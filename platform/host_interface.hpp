@@ -1,8 +1,12 @@
-// What the machine asks of the real world. A host presents the framebuffer, fills the key
-// buffer and reads or writes the real standard streams; it knows nothing of the lesson.
+// The seam between the machine and the real world. A host presents the framebuffer, fills the
+// key buffer and reads or writes the real standard streams; it knows nothing of the lesson. The
+// machine hands a host everything it shows (the framebuffer and its palette); a host calls back
+// into the machine only through the functions at the end of this file.
 //
-// The hosts live in host/: the terminal, the window, the headless host of the tests and the
-// streams-only host of a machine without a display.
+// The back-ends live in host/, one folder each: the terminal (terminal/), the window (window/),
+// the web page (web/), the streams alone of a machine without a display (streams/), the headless
+// host of the tests (headless/), and the Windows window and console (windows/). host/choose_host
+// picks one at start.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +42,13 @@ public:
     virtual void write_stdout_byte(std::uint8_t byte) = 0;
 
     // --- the console's break checking and the host's hooks
-    // Saves the break-checking setting and switches break checking off (Ctrl-C becomes a key).
-    virtual void break_checking_off() = 0;
-    // Restores what break_checking_off saved and removes every hook the host installed. Safe to
-    // call twice.
-    virtual void restore_break_checking() = 0;
+    // Installs the host's hooks (the handlers that put the display back on every signal that
+    // ends the process, and an exit hook), saves the break-checking setting and switches break
+    // checking off (Ctrl-C becomes a key).
+    virtual void install_hooks_and_break_checking_off() = 0;
+    // Restores what install_hooks_and_break_checking_off saved and removes every hook it
+    // installed. Safe to call twice.
+    virtual void restore_break_checking_and_remove_hooks() = 0;
 
     // --- the display
     // Whether this display can show 640 x 480 pixels in 16 colours. Asked before anything on the
@@ -50,10 +56,11 @@ public:
     virtual bool can_show_graphics() = 0;
     // The text screen found at start.
     virtual TextScreen text_screen() = 0;
-    // The display switches to the graphics screen; the framebuffer has just been cleared.
-    virtual void enter_graphics(const Framebuffer& framebuffer) = 0;
-    // The display goes back to the text screen found at start, which clears it.
-    virtual void enter_text(const TextScreen& screen) = 0;
+    // The display switches to the graphics screen; the framebuffer has just been cleared and
+    // `palette` loaded, which stays in force until the display goes back to text.
+    virtual void enter_graphics(const Framebuffer& framebuffer, const Palette& palette) = 0;
+    // The display goes back to the text screen found at start (text_screen()), which clears it.
+    virtual void enter_text() = 0;
     // Shows the framebuffer if it changed since it was last shown. Only called in graphics.
     virtual void present(const Framebuffer& framebuffer) = 0;
 
@@ -73,5 +80,11 @@ public:
     // Ends the process with `status`. The machine has put everything back before calling it.
     [[noreturn]] virtual void exit_program(int status) = 0;
 };
+
+// --- what a host may ask of the machine
+// The window was closed, or the display went away: the program ends as the orderly end ends it
+// (the display put back, break checking and the hooks restored, exit status 0). Callable from
+// any service call of the host's; does not return.
+[[noreturn]] void end_program_as_closed();
 
 }  // namespace quelfar::platform

@@ -105,7 +105,7 @@ struct MachineState {
     InitialDisplay initial_display{};
     DisplayMode display{};           // the mode in force
     bool screen_service_ran{false};  // whether the display must be put back at the end
-    std::array<PaletteEntry, colour_count> palette{standard_palette};
+    Palette palette{standard_palette};
     DrawingState drawing{};
     TextState text{};
     StringSpace strings{};

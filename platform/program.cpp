@@ -80,7 +80,7 @@ void wait_for_key() {
         const DisplayMode& now = m.display;
         if (now.mode != initial.mode.mode || now.colour_switch != initial.mode.colour_switch ||
             now.text_columns != initial.mode.text_columns || now.text_rows != initial.mode.text_rows) {
-            m.host->enter_text(initial.text);
+            m.host->enter_text();
             m.text.row = 1;
             m.text.column = 1;
         }
@@ -89,7 +89,7 @@ void wait_for_key() {
         m.text.cursor_start_line = initial.text.cursor_start_line;
         m.text.cursor_stop_line = initial.text.cursor_end_line;
     }
-    m.host->restore_break_checking();
+    m.host->restore_break_checking_and_remove_hooks();
     m.host->exit_program(0);
     std::abort();  // exit_program does not return
 }
@@ -150,6 +150,8 @@ void fatal_error(int error_number, Location where) {
 
 void end_program() { put_back_and_exit(); }
 
+void end_program_as_closed() { put_back_and_exit(); }
+
 void prepare_platform(Host& host) {
     Machine& m = machine();
     m.reset();
@@ -167,7 +169,7 @@ void prepare_platform(Host& host) {
     m.stdout_is_console = host.stdout_is_console();
 
     // 4. Break checking off for the whole run: Ctrl-C and Ctrl-Break become keys.
-    host.break_checking_off();
+    host.install_hooks_and_break_checking_off();
 
     // 5. Which modes the display can show, and the display as it is now.
     m.graphics_available = host.can_show_graphics();

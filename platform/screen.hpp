@@ -21,9 +21,12 @@ struct PaletteEntry {
     std::uint8_t blue;   // 0-63
 };
 
+// The 16 colours that colour indices 0-15 show.
+using Palette = std::array<PaletteEntry, colour_count>;
+
 // The standard 16-colour palette of EGA and VGA displays, which selecting mode 12 loads.
-//                                                      red green blue
-inline constexpr std::array<PaletteEntry, colour_count> standard_palette{{
+//                                       red green blue
+inline constexpr Palette standard_palette{{
     {0, 0, 0},     //  0 black
     {0, 0, 42},    //  1 blue
     {0, 42, 0},    //  2 green

@@ -80,10 +80,10 @@ void set_screen_mode(std::initializer_list<Arg> args) {
     // drawing and text state as the mode defines them, page 0 active and shown, no cursor.
     if (mode == graphics_mode_640x480) {
         establish_graphics_state(m, colour_switch);
-        m.host->enter_graphics(m.framebuffer);
+        m.host->enter_graphics(m.framebuffer, m.palette);
     } else {
         establish_text_state(m, colour_switch);
-        m.host->enter_text(m.initial_display.text);
+        m.host->enter_text();
     }
 }
 

@@ -63,15 +63,15 @@ public:
     bool stdout_is_console() override { return stdout_console; }
     std::optional<std::uint8_t> read_stdin_byte() override;
     void write_stdout_byte(std::uint8_t byte) override { stdout_text.push_back(static_cast<char>(byte)); }
-    void break_checking_off() override { break_checking_is_off = true; }
-    void restore_break_checking() override {
+    void install_hooks_and_break_checking_off() override { break_checking_is_off = true; }
+    void restore_break_checking_and_remove_hooks() override {
         break_checking_is_off = false;
         ++break_checking_restored;
     }
     bool can_show_graphics() override { return graphics; }
     platform::TextScreen text_screen() override { return text; }
-    void enter_graphics(const platform::Framebuffer& framebuffer) override;
-    void enter_text(const platform::TextScreen& screen) override;
+    void enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override;
+    void enter_text() override;
     void present(const platform::Framebuffer& framebuffer) override;
     void collect_keys(platform::KeyBuffer& buffer, KeyWait wait) override;
     [[noreturn]] void exit_program(int status) override { throw ProgramEnded{status}; }

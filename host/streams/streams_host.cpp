@@ -15,7 +15,7 @@ bool StreamsHost::stdout_is_console() { return is_terminal(STDOUT_FILENO); }
 std::optional<std::uint8_t> StreamsHost::read_stdin_byte() { return read_stdin_byte_blocking(); }
 void StreamsHost::write_stdout_byte(std::uint8_t byte) { write_stdout_byte_now(byte); }
 
-void StreamsHost::break_checking_off() {
+void StreamsHost::install_hooks_and_break_checking_off() {
     // Without a terminal on standard input there are no modes to change; the guard still takes
     // the ending signals, and a closed pipe on standard output is the write's error, not an end.
     termios found{};
@@ -26,7 +26,7 @@ void StreamsHost::break_checking_off() {
     set_raw_modes(true);
 }
 
-void StreamsHost::restore_break_checking() {
+void StreamsHost::restore_break_checking_and_remove_hooks() {
     put_terminal_back();
     remove_terminal_guard();
 }
@@ -52,7 +52,7 @@ void StreamsHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyW
 }
 
 void StreamsHost::exit_program(int status) {
-    restore_break_checking();
+    restore_break_checking_and_remove_hooks();
     std::exit(status);
 }
 

@@ -21,12 +21,12 @@ public:
     bool stdout_is_console() override;
     std::optional<std::uint8_t> read_stdin_byte() override;
     void write_stdout_byte(std::uint8_t byte) override;
-    void break_checking_off() override;
-    void restore_break_checking() override;
+    void install_hooks_and_break_checking_off() override;
+    void restore_break_checking_and_remove_hooks() override;
     bool can_show_graphics() override { return false; }
     platform::TextScreen text_screen() override { return {}; }
-    void enter_graphics(const platform::Framebuffer&) override {}
-    void enter_text(const platform::TextScreen&) override {}
+    void enter_graphics(const platform::Framebuffer&, const platform::Palette&) override {}
+    void enter_text() override {}
     void present(const platform::Framebuffer&) override {}
     // Takes at most one key from the console, and only when the buffer is empty; a look that may
     // sleep sleeps until a key, a signal or the end of the console.

@@ -95,7 +95,7 @@ public:
         reader_.set_charset(charset_);
     }
 
-    ~TerminalHost() override { restore_break_checking(); }
+    ~TerminalHost() override { restore_break_checking_and_remove_hooks(); }
 
     bool stdin_is_console() override { return is_terminal(STDIN_FILENO); }
     bool stdout_is_console() override { return is_terminal(STDOUT_FILENO); }
@@ -116,13 +116,13 @@ public:
     }
     void write_stdout_byte(std::uint8_t byte) override { write_stdout_byte_now(byte); }
 
-    void break_checking_off() override {
+    void install_hooks_and_break_checking_off() override {
         install_terminal_guard(tty_fd_, found_, alternate_screen);
         set_raw_modes(true);
         raw_ = true;
     }
 
-    void restore_break_checking() override {
+    void restore_break_checking_and_remove_hooks() override {
         remove_image();
         put_terminal_back();
         raw_ = false;
@@ -139,7 +139,7 @@ public:
         return screen;
     }
 
-    void enter_graphics(const platform::Framebuffer& framebuffer) override {
+    void enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette&) override {
         framebuffer_ = &framebuffer;
         set_guarded_screen(true);
         graphics_ = true;
@@ -149,7 +149,7 @@ public:
         if (!asked_ && raw_) ask(terminal_questions(terminal_image_id, window_px_of_kernel() == PixelSize{}));
     }
 
-    void enter_text(const platform::TextScreen&) override {
+    void enter_text() override {
         remove_image();
         set_guarded_screen(false);
         graphics_ = false;
@@ -206,7 +206,7 @@ public:
     }
 
     [[noreturn]] void exit_program(int status) override {
-        restore_break_checking();
+        restore_break_checking_and_remove_hooks();
         std::exit(status);
     }
 

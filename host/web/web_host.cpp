@@ -33,7 +33,6 @@
 #include "host/terminal/terminal_render.hpp"
 #include "host/web/web_keys.hpp"
 #include "platform/cp437.hpp"
-#include "platform/machine.hpp"
 
 namespace quelfar::host {
 namespace {
@@ -81,14 +80,6 @@ constexpr int pixel_count = platform::screen_width_px * platform::screen_height_
 // instance's memory is already zero.
 std::array<std::uint32_t, pixel_count> canvas_rgba;
 
-bool same_palette(const std::array<platform::PaletteEntry, platform::colour_count>& a,
-                  const std::array<platform::PaletteEntry, platform::colour_count>& b) {
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].red != b[i].red || a[i].green != b[i].green || a[i].blue != b[i].blue) return false;
-    }
-    return true;
-}
-
 class WebHost final : public platform::Host {
 public:
     WebHost();
@@ -101,12 +92,12 @@ public:
     void write_stdout_byte(std::uint8_t byte) override;
     // The browser never turns Ctrl-C into a signal: break checking is always off, and the hooks
     // (the event listeners) go when the program ends.
-    void break_checking_off() override {}
-    void restore_break_checking() override {}
+    void install_hooks_and_break_checking_off() override {}
+    void restore_break_checking_and_remove_hooks() override {}
     bool can_show_graphics() override { return true; }
     platform::TextScreen text_screen() override { return {}; }
-    void enter_graphics(const platform::Framebuffer& framebuffer) override;
-    void enter_text(const platform::TextScreen&) override;
+    void enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override;
+    void enter_text() override;
     void present(const platform::Framebuffer& framebuffer) override;
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override;
     [[noreturn]] void exit_program(int status) override;
@@ -123,7 +114,7 @@ private:
     std::vector<platform::PcKey> arrived_{};  // keys that arrived since the last look
     bool showing_graphics_{false};
     std::uint64_t shown_generation_{0};  // the framebuffer generation on the canvas
-    std::array<platform::PaletteEntry, platform::colour_count> shown_palette_{};
+    std::array<std::uint32_t, platform::colour_count> rgba_of_{};  // the palette as canvas pixels
     std::string rows_;  // the screen's text being put in the page
 };
 
@@ -170,38 +161,33 @@ void WebHost::write_stdout_byte(std::uint8_t byte) {
     page_write_console(text.c_str());
 }
 
-void WebHost::enter_graphics(const platform::Framebuffer& framebuffer) {
+void WebHost::enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette& palette) {
     showing_graphics_ = true;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        // Bytes R, G, B, A in memory order: a little-endian word.
+        rgba_of_[i] = 0xFF000000U | static_cast<std::uint32_t>(platform::channel_8bit(palette[i].blue)) << 16U |
+                      static_cast<std::uint32_t>(platform::channel_8bit(palette[i].green)) << 8U |
+                      static_cast<std::uint32_t>(platform::channel_8bit(palette[i].red));
+    }
     // The framebuffer has just been cleared: so is the canvas, until the first present.
     page_clear();
     shown_generation_ = framebuffer.generation();
-    shown_palette_ = platform::machine().palette;
 }
 
-void WebHost::enter_text(const platform::TextScreen&) {
+void WebHost::enter_text() {
     showing_graphics_ = false;
     page_clear();
 }
 
 void WebHost::present(const platform::Framebuffer& framebuffer) {
     if (!showing_graphics_) return;
-    if (framebuffer.generation() == shown_generation_ && same_palette(platform::machine().palette, shown_palette_)) {
-        return;
-    }
+    if (framebuffer.generation() == shown_generation_) return;
     show(framebuffer);
 }
 
 void WebHost::show(const platform::Framebuffer& framebuffer) {
-    const auto& palette = platform::machine().palette;
-    std::array<std::uint32_t, platform::colour_count> rgba_of{};
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-        // Bytes R, G, B, A in memory order: a little-endian word.
-        rgba_of[i] = 0xFF000000U | static_cast<std::uint32_t>(platform::channel_8bit(palette[i].blue)) << 16U |
-                     static_cast<std::uint32_t>(platform::channel_8bit(palette[i].green)) << 8U |
-                     static_cast<std::uint32_t>(platform::channel_8bit(palette[i].red));
-    }
     const auto& pixels = framebuffer.pixels();
-    for (std::size_t i = 0; i < pixels.size(); ++i) canvas_rgba[i] = rgba_of[pixels[i] & 0x0FU];
+    for (std::size_t i = 0; i < pixels.size(); ++i) canvas_rgba[i] = rgba_of_[pixels[i] & 0x0FU];
     page_show_frame(reinterpret_cast<const std::uint8_t*>(canvas_rgba.data()));
 
     rows_.clear();
@@ -213,7 +199,6 @@ void WebHost::show(const platform::Framebuffer& framebuffer) {
     }
     page_show_text(rows_.c_str());
     shown_generation_ = framebuffer.generation();
-    shown_palette_ = palette;
 }
 
 void WebHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {

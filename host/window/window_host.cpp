@@ -54,7 +54,6 @@
 #include "host/window/window_keys.hpp"
 #include "host/common/screen_layout.hpp"
 #include "host/window/window_sdl.hpp"
-#include "platform/machine.hpp"
 #include "platform/program.hpp"
 
 namespace quelfar::host {
@@ -116,14 +115,6 @@ std::string window_title() {
     return title;
 }
 
-bool same_palette(const std::array<platform::PaletteEntry, platform::colour_count>& a,
-                  const std::array<platform::PaletteEntry, platform::colour_count>& b) {
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].red != b[i].red || a[i].green != b[i].green || a[i].blue != b[i].blue) return false;
-    }
-    return true;
-}
-
 // Whether the process has a controlling terminal.
 bool has_controlling_terminal() {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -152,12 +143,12 @@ public:
     bool stdout_is_console() override { return window_is_console_ || is_terminal(STDOUT_FILENO); }
     std::optional<std::uint8_t> read_stdin_byte() override;
     void write_stdout_byte(std::uint8_t byte) override { write_stdout_byte_now(byte); }
-    void break_checking_off() override;
-    void restore_break_checking() override;
+    void install_hooks_and_break_checking_off() override;
+    void restore_break_checking_and_remove_hooks() override;
     bool can_show_graphics() override { return true; }
     platform::TextScreen text_screen() override { return {}; }
-    void enter_graphics(const platform::Framebuffer& framebuffer) override;
-    void enter_text(const platform::TextScreen&) override { close_window(); }
+    void enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override;
+    void enter_text() override { close_window(); }
     void present(const platform::Framebuffer& framebuffer) override;
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override;
     [[noreturn]] void exit_program(int status) override;
@@ -214,7 +205,7 @@ private:
     SDL_Texture* texture_{nullptr};      //   and the picture as a texture
     std::vector<std::uint32_t> argb_;    //   and the picture being put into it
     std::uint64_t shown_generation_{0};  // the framebuffer generation in the picture
-    std::array<platform::PaletteEntry, platform::colour_count> shown_palette_{};
+    platform::Palette palette_{};        // the palette of the graphics screen
     bool covering_display_{false};  // with no window manager: the window covers the display
     SDL_Rect windowed_{};           //   and comes back to this place and size
     bool text_awaited_{false};      // a key went down in the last events without giving a key
@@ -270,7 +261,7 @@ std::optional<std::uint8_t> WindowHost::read_stdin_byte() {
     }
 }
 
-void WindowHost::break_checking_off() {
+void WindowHost::install_hooks_and_break_checking_off() {
     if (wake_read_fd < 0) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -299,7 +290,7 @@ void WindowHost::break_checking_off() {
     }
 }
 
-void WindowHost::restore_break_checking() {
+void WindowHost::restore_break_checking_and_remove_hooks() {
     for (std::size_t i = 0; i < handler_installed_.size(); ++i) {
         if (!handler_installed_[i]) continue;
         ::sigaction(static_cast<int>(i), &saved_actions_[i], nullptr);
@@ -307,7 +298,8 @@ void WindowHost::restore_break_checking() {
     }
 }
 
-void WindowHost::enter_graphics(const platform::Framebuffer& /*framebuffer*/) {
+void WindowHost::enter_graphics(const platform::Framebuffer& /*framebuffer*/, const platform::Palette& palette) {
+    palette_ = palette;
     // The window appears with its first picture, at the first present: a cleared screen shown
     // first would be one more frame to draw before the lesson's.
     graphics_ = window_ != nullptr;
@@ -404,7 +396,7 @@ void WindowHost::close_window() {
 }
 
 void WindowHost::upload(const platform::Framebuffer& framebuffer) {
-    const auto& palette = platform::machine().palette;
+    const platform::Palette& palette = palette_;
     const auto& pixels = framebuffer.pixels();
     if (indexed_ != nullptr) {
         std::array<SDL_Color, platform::colour_count> colours{};
@@ -430,7 +422,6 @@ void WindowHost::upload(const platform::Framebuffer& framebuffer) {
         sdl_.SDL_UpdateTexture(texture_, nullptr, argb_.data(), screen_width_px * 4);
     }
     shown_generation_ = framebuffer.generation();
-    shown_palette_ = palette;
 }
 
 void WindowHost::render() {
@@ -499,8 +490,7 @@ void WindowHost::present(const platform::Framebuffer& framebuffer) {
     if (!graphics_) return;
     if (!shown_) {
         show_window();
-    } else if (framebuffer.generation() == shown_generation_ &&
-               same_palette(platform::machine().palette, shown_palette_)) {
+    } else if (framebuffer.generation() == shown_generation_) {
         return;
     }
     upload(framebuffer);
@@ -544,10 +534,10 @@ void WindowHost::take_events(platform::KeyBuffer* buffer) {
 
 void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
     switch (event.type) {
-        case SDL_QUIT: platform::end_program();
+        case SDL_QUIT: platform::end_program_as_closed();
         case SDL_WINDOWEVENT:
             switch (event.window.event) {
-                case SDL_WINDOWEVENT_CLOSE: platform::end_program();
+                case SDL_WINDOWEVENT_CLOSE: platform::end_program_as_closed();
                 case SDL_WINDOWEVENT_EXPOSED: redraw(); break;
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                 case SDL_WINDOWEVENT_RESTORED:
@@ -632,7 +622,7 @@ void WindowHost::end_on_caught_signal() {
     if (signal_number == 0) return;
     close_window();
     if (!display_gone_) sdl_.SDL_Quit();
-    restore_break_checking();
+    restore_break_checking_and_remove_hooks();
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -649,7 +639,7 @@ void WindowHost::display_lost() {
     if (display_gone_) ::_exit(0);  // lost again while ending: nothing is left to put back
     display_gone_ = true;
     close_window();
-    platform::end_program();
+    platform::end_program_as_closed();
 }
 
 void WindowHost::exit_program(int status) {
