@@ -51,7 +51,7 @@
 #include "host/posix/ending_signals.hpp"
 #include "host/posix/streams.hpp"
 #include "host/window/window_display.hpp"
-#include "host/window/window_keys.hpp"
+#include "host/common/physical_keyboard.hpp"
 #include "host/common/screen_layout.hpp"
 #include "host/window/window_sdl.hpp"
 #include "platform/program.hpp"
