@@ -26,7 +26,8 @@ set(quelfar_host_common_sources
   host/common/screen_text.cpp
   host/common/terminal_charset.cpp
   host/common/terminal_keys.cpp
-  host/common/terminal_replies.cpp)
+  host/common/terminal_replies.cpp
+  host/common/utf8.cpp)
 
 # --- host/posix/: the standard streams, the one signal owner, the console's one key
 set(quelfar_host_posix_sources

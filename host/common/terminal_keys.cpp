@@ -29,6 +29,7 @@
 #include <optional>
 
 #include "host/common/terminal_charset.hpp"
+#include "host/common/utf8.hpp"
 #include "platform/cp437.hpp"
 
 namespace quelfar::host {
@@ -532,35 +533,15 @@ Step decode_escape(std::string_view bytes, bool settling) {
 // gives "?" (63). A malformed sequence gives nothing for its longest well-formed start (at least
 // one byte); an incomplete one waits, or when settling is dropped.
 Step decode_utf8(std::string_view bytes, bool settling) {
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    std::size_t length = 0;
-    unsigned second_low = 0x80;
-    unsigned second_high = 0xbf;
-    char32_t ch = 0;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-        ch = lead & 0x1fu;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        ch = lead & 0x0fu;
-        if (lead == 0xe0) second_low = 0xa0;   // no overlong forms
-        if (lead == 0xed) second_high = 0x9f;  // no surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        ch = lead & 0x07u;
-        if (lead == 0xf0) second_low = 0x90;   // no overlong forms
-        if (lead == 0xf4) second_high = 0x8f;  // nothing above U+10FFFF
-    } else {
-        return nothing_step(1);
+    const Utf8Front front = decode_utf8_front(bytes);
+    switch (front.kind) {
+        case Utf8Front::Kind::character: break;
+        case Utf8Front::Kind::incomplete: return settling ? nothing_step(front.length) : need_more();
+        case Utf8Front::Kind::malformed:
+        case Utf8Front::Kind::empty: return nothing_step(front.length);
     }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i == bytes.size()) return settling ? nothing_step(i) : need_more();
-        const auto next = static_cast<unsigned char>(bytes[i]);
-        const unsigned low = i == 1 ? second_low : 0x80;
-        const unsigned high = i == 1 ? second_high : 0xbf;
-        if (next < low || next > high) return nothing_step(i);
-        ch = (ch << 6) | (next & 0x3fu);
-    }
+    const char32_t ch = front.character;
+    const std::size_t length = front.length;
     // A character that code page 437 lacks still counts as typed: it gives "?", as every
     // conversion to code page 437 does.
     const std::uint8_t code = platform::unicode_to_cp437(ch).value_or('?');

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/common/usb_keys.hpp"
+#include "host/common/utf8.hpp"
 
 namespace quelfar::host {
 namespace {
@@ -144,22 +145,8 @@ static_assert(every_row_named(), "the table's size must match its rows");
 // The keypad keys that type a digit or the decimal point when Num Lock is on.
 bool is_keypad_number(int usage) { return (usage >= usb::kp_1 && usage <= usb::kp_0) || usage == usb::kp_period; }
 
-// Whether KeyboardEvent.key is one character (one UTF-8 sequence), not the name of a key.
-bool is_one_character(std::string_view key) {
-    if (key.empty()) return false;
-    const auto lead = static_cast<unsigned char>(key.front());
-    std::size_t length = 0;
-    if (lead < 0x80U) {
-        length = 1;
-    } else if ((lead & 0xE0U) == 0xC0U) {
-        length = 2;
-    } else if ((lead & 0xF0U) == 0xE0U) {
-        length = 3;
-    } else if ((lead & 0xF8U) == 0xF0U) {
-        length = 4;
-    }
-    return length == key.size();
-}
+// Whether KeyboardEvent.key is one character, not the name of a key ("Enter", "Dead").
+bool is_one_character(std::string_view key) { return is_one_utf8_character(key); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "host/common/usb_keys.hpp"
+#include "host/common/utf8.hpp"
 #include "platform/cp437.hpp"
 
 namespace quelfar::host {
@@ -163,35 +164,6 @@ std::optional<unsigned> keypad_digit(int sdl_scancode) {
     return std::nullopt;
 }
 
-// Decodes one UTF-8 sequence at the start of `bytes`; `length` receives the bytes it took (1 for
-// a malformed sequence, which gives nothing).
-std::optional<char32_t> decode_utf8(std::string_view bytes, std::size_t& length) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    length = 1;
-    const unsigned lead = byte(0);
-    if (lead < 0x80) return static_cast<char32_t>(lead);
-    std::size_t count = 0;
-    char32_t value = 0;
-    char32_t least = 0;
-    if ((lead & 0xE0U) == 0xC0U) {
-        count = 2, value = lead & 0x1FU, least = 0x80;
-    } else if ((lead & 0xF0U) == 0xE0U) {
-        count = 3, value = lead & 0x0FU, least = 0x800;
-    } else if ((lead & 0xF8U) == 0xF0U) {
-        count = 4, value = lead & 0x07U, least = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (bytes.size() < count) return std::nullopt;
-    for (std::size_t i = 1; i < count; ++i) {
-        if ((byte(i) & 0xC0U) != 0x80U) return std::nullopt;
-        value = (value << 6) | (byte(i) & 0x3FU);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-    length = count;
-    return value;
-}
-
 }  // namespace
 
 KeyModifiers modifiers_from_sdl(std::uint16_t sdl_mod) {
@@ -243,13 +215,14 @@ std::optional<PcKey> WindowKeyboard::key_up(int sdl_scancode, KeyModifiers modif
 void WindowKeyboard::text_input(std::string_view utf8, std::vector<PcKey>& keys) {
     if (held_.ctrl || held_.alt) return;
     while (!utf8.empty()) {
-        std::size_t length = 1;
-        const std::optional<char32_t> ch = decode_utf8(utf8, length);
-        utf8.remove_prefix(length);
-        if (!ch) continue;
+        const Utf8Front front = decode_utf8_front(utf8);
+        utf8.remove_prefix(front.length);
+        // A malformed or cut-off sequence is passed over: text input hands whole characters.
+        if (front.kind != Utf8Front::Kind::character) continue;
+        const char32_t ch = front.character;
         // A character that code page 437 lacks still counts as typed: it gives "?", as every
         // conversion to code page 437 does.
-        const std::uint8_t code = platform::unicode_to_cp437(*ch).value_or('?');
+        const std::uint8_t code = platform::unicode_to_cp437(ch).value_or('?');
         if (code != 0) keys.push_back(PcKey::from_character(code));
     }
 }
