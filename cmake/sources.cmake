@@ -22,6 +22,8 @@ set(quelfar_lesson_sources
 
 # --- host/common/: what every back-end shares; no SDL, termios, Win32 or emscripten header
 set(quelfar_host_common_sources
+  host/common/pc_keys.cpp
+  host/common/physical_keyboard.cpp
   host/common/screen_layout.cpp
   host/common/screen_text.cpp
   host/common/terminal_charset.cpp

@@ -95,7 +95,8 @@ TEST(Utf8, EncodesEveryScalarValueAndDecodesItBack) {
         ASSERT_EQ(bytes.size(), shortest) << std::hex << static_cast<unsigned>(ch);
         ASSERT_EQ(decode_utf8_front(bytes), character(ch, shortest)) << std::hex << static_cast<unsigned>(ch);
     }
-    for (const char32_t not_scalar : {U'\xD800', U'\xDFFF', static_cast<char32_t>(0x110000), static_cast<char32_t>(0xFFFFFFFF)}) {
+    for (const char32_t not_scalar :
+         {U'\xD800', U'\xDFFF', static_cast<char32_t>(0x110000), static_cast<char32_t>(0xFFFFFFFF)}) {
         std::string bytes;
         append_utf8(bytes, not_scalar);
         EXPECT_EQ(bytes, "\xEF\xBF\xBD") << std::hex << static_cast<unsigned>(not_scalar);

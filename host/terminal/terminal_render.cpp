@@ -44,7 +44,6 @@ int ansi_foreground(int colour) { return (colour >= 8 ? 90 : 30) + ansi_of_pc[st
 
 int ansi_background(int colour) { return (colour >= 8 ? 100 : 40) + ansi_of_pc[static_cast<std::size_t>(colour & 7)]; }
 
-
 std::string render_frame(const Framebuffer& framebuffer, TerminalSize size, TerminalFrame& shown,
                          TerminalCharset charset) {
     std::string out;

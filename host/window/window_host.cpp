@@ -18,7 +18,7 @@
 // when the display goes back to text.
 // Resizing keeps the whole-number scale and letterboxes; Alt-Enter toggles desktop fullscreen.
 // The picture is drawn again on every expose and size change, and otherwise only when it
-// changed. Keys come from WindowKeyboard. Closing the window is the orderly end, and so is the
+// changed. Keys come from the physical keyboard. Closing the window is the orderly end, and so is the
 // display server going away.
 //
 // Waiting: when the platform says the program does nothing but look at the keyboard,
@@ -209,7 +209,7 @@ private:
     bool covering_display_{false};  // with no window manager: the window covers the display
     SDL_Rect windowed_{};           //   and comes back to this place and size
     bool text_awaited_{false};      // a key went down in the last events without giving a key
-    WindowKeyboard keyboard_{};
+    PhysicalKeyboard keyboard_{};
     std::vector<PcKey> typed_{};  // the characters of one text-input event
     std::array<struct sigaction, NSIG> saved_actions_{};
     std::array<bool, NSIG> handler_installed_{};
@@ -552,13 +552,15 @@ void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
                 if (event.key.repeat == 0) toggle_fullscreen();
                 break;
             }
-            const std::optional<PcKey> pc_key = keyboard_.key_down(key.scancode, modifiers_from_sdl(key.mod));
+            const std::optional<PcKey> pc_key =
+                keyboard_.key_down(usage_of_sdl_scancode(key.scancode), modifiers_from_sdl(key.mod));
             text_awaited_ = !pc_key.has_value();
             push(buffer, pc_key);
             break;
         }
         case SDL_KEYUP:
-            push(buffer, keyboard_.key_up(event.key.keysym.scancode, modifiers_from_sdl(event.key.keysym.mod)));
+            push(buffer, keyboard_.key_up(usage_of_sdl_scancode(event.key.keysym.scancode),
+                                          modifiers_from_sdl(event.key.keysym.mod)));
             break;
         case SDL_TEXTINPUT:
             text_awaited_ = false;
