@@ -16,8 +16,8 @@
 
 #include "host/terminal/terminal_image.hpp"
 #include "host/terminal/terminal_render.hpp"
+#include "image/lesson_screen.hpp"
 #include "platform/machine.hpp"
-#include "tools/image/lesson_screen.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 """Figures of the terminal path, each beside its floor measured in the same run.
 
 Runs the built program on a pseudo-terminal (80 x 30, TERM=xterm-256color, no DISPLAY or
-WAYLAND_DISPLAY) and, as the floor, tools/floor/pty_writer.c (built here with cc into a temporary
+WAYLAND_DISPLAY) and, as the floor, tools/figures/floor/pty_writer.c (built here with cc into a temporary
 directory) writing the very bytes the program wrote for its finished screen to the same kind of
 pseudo-terminal and waiting for a key the same way; the floor is also built as C++ linked with
 libstdc++, to show what of the start-up is the loading of the C++ runtime. Each program runs
@@ -20,7 +20,7 @@ once per round, so that a change in the machine's load falls on all alike. It pr
   - time from a key ('a', and Esc) written to the terminal to the end of the process, median
   - peak resident memory of the whole process (VmHWM of /proc/PID/status, read while it waits)
 
-Usage: tools/measure_terminal.py [--binary build/quelfar] [--also OTHER_BUILD/quelfar]
+Usage: tools/figures/measure_terminal.py [--binary build/quelfar] [--also OTHER_BUILD/quelfar]
                                  [--runs 30] [--wait-s 5] [--wake-s 10]
 --also measures a second build of the program the same way (a build without SDL2, say, to see
 what linking it costs the terminal path).
@@ -321,7 +321,7 @@ def measure_all(programs, screen_length, runs, wait_s, wake_s, floor_names=()):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--binary", default=os.path.join(here, "..", "build", "quelfar"))
+    parser.add_argument("--binary", default=os.path.join(here, "..", "..", "build", "quelfar"))
     parser.add_argument("--also", action="append", default=[], help="another build of the program to measure")
     parser.add_argument("--runs", type=int, default=30)
     parser.add_argument("--wait-s", type=float, default=5.0, help="waiting over which the CPU time is measured")
@@ -358,7 +358,7 @@ def main():
         results = summary
 
     print(f"terminal path, {COLUMNS} x {ROWS} pseudo-terminal, {args.runs} runs each "
-          f"(floor: tools/floor/pty_writer.c writing the same bytes)")
+          f"(floor: tools/figures/floor/pty_writer.c writing the same bytes)")
     print(f"  bytes for the finished screen   {len(screen):8d}    floor (the screen as plain text) {plain_text_size(screen):8d}")
     for name, r in results.items():
         print(f"[{name}]")

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Tests of tools/check_deps.sh: what it reports, what it asks apt-get to do, and when it stops.
+# Tests of tools/deps/check_deps.sh: what it reports, what it asks apt-get to do, and when it stops.
 # dpkg-query, apt-get and sudo are stand-ins that read and record files in a scratch folder, so
 # nothing is installed and the machine's own packages do not matter.
 #
@@ -7,7 +7,7 @@
 set -u
 source_dir=$1
 scratch=$2
-checker=$source_dir/tools/check_deps.sh
+checker=$source_dir/tools/deps/check_deps.sh
 failures=0
 
 rm -rf "$scratch" && mkdir -p "$scratch/bin" || exit 1
@@ -170,7 +170,7 @@ for group in build package test lint; do
   [ -n "$names" ] || fail "group $group is empty"
 done
 awk '!/^#/ && NF > 0 && (NF < 4 || ($3 != "-" && $3 !~ /^command:/)) { print; bad = 1 } END { exit bad }' \
-  "$source_dir/tools/debian-packages" > "$scratch/out" || fail "lines without a group, package, presence and reason"
+  "$source_dir/tools/deps/debian-packages" > "$scratch/out" || fail "lines without a group, package, presence and reason"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures case(s) failed"

@@ -19,9 +19,9 @@
 #include <string_view>
 
 #include "host/terminal/terminal_render.hpp"
+#include "image/lesson_screen.hpp"
+#include "image/png_image.hpp"
 #include "platform/machine.hpp"
-#include "tools/image/lesson_screen.hpp"
-#include "tools/image/png_image.hpp"
 
 namespace {
 

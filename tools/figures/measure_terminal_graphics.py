@@ -4,7 +4,7 @@
 1. What the questions at start cost. The built program runs on a pseudo-terminal (80 x 30,
    TERM=xterm-256color, LC_ALL=C.UTF-8, no display) whose other side either answers Primary
    Device Attributes at once, as a terminal without graphics does ("answers"), or never
-   answers ("silent"). The floor is tools/floor/pty_writer.c (built here with cc) writing the
+   answers ("silent"). The floor is tools/figures/floor/pty_writer.c (built here with cc) writing the
    program's finished cell screen to the same kind of terminal. Printed: the median time from
    start (before fork) to the last byte of the finished screen.
 
@@ -15,7 +15,7 @@
    sixel image, or the cell frame, from build/measure-terminal-graphics) into the same xterm, read
    the same way, so the time it takes to read the window counts on both sides.
 
-Usage: tools/measure_terminal_graphics.py [--build build] [--runs 10] [--no-xterm]
+Usage: tools/figures/measure_terminal_graphics.py [--build build] [--runs 10] [--no-xterm]
 """
 
 import argparse

@@ -8,7 +8,7 @@
  *
  *   sdl_surface_frame [wait] [SCALE]     SCALE 1 (the default) to 4
  *
- * Built by tools/measure_window.py:  cc -O2 sdl_surface_frame.c $(sdl2-config --cflags --libs)
+ * Built by tools/figures/measure_window.py:  cc -O2 sdl_surface_frame.c $(sdl2-config --cflags --libs)
  */
 #include <SDL.h>
 #include <stdlib.h>

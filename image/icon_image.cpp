@@ -1,4 +1,4 @@
-#include "tools/image/icon_image.hpp"
+#include "image/icon_image.hpp"
 
 #include <algorithm>
 #include <cstddef>

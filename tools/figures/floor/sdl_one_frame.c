@@ -3,7 +3,7 @@
  * frame into a streaming texture, presents it and quits. With the argument "wait" it then sleeps
  * in SDL_WaitEvent until a key or the close button.
  *
- * Built by tools/measure_window.py:  cc -O2 sdl_one_frame.c $(sdl2-config --cflags --libs)
+ * Built by tools/figures/measure_window.py:  cc -O2 sdl_one_frame.c $(sdl2-config --cflags --libs)
  */
 #include <SDL.h>
 #include <string.h>

@@ -1,8 +1,8 @@
 #!/bin/sh
-# tools/check_deps.sh GROUP...         makes sure the Debian packages of GROUP are installed
-# tools/check_deps.sh --list GROUP...  prints those packages, one a line, for .ci/run
+# tools/deps/check_deps.sh GROUP...         makes sure the Debian packages of GROUP are installed
+# tools/deps/check_deps.sh --list GROUP...  prints those packages, one a line, for .ci/run
 #
-# The packages and their groups are in tools/debian-packages (build, package, test). A package
+# The packages and their groups are in tools/deps/debian-packages (build, package, test). A package
 # counts as installed when dpkg says so, or, where the list names a command, when that command
 # is on the PATH.
 #
@@ -23,7 +23,7 @@
 #   QUELFAR_APT_GET     the apt-get command that installs (default apt-get)
 #   QUELFAR_SUDO        the sudo command used when not root (default sudo)
 #   QUELFAR_UID         the user id to act as (default: the real one, from id -u)
-#   QUELFAR_PACKAGES    the package list (default tools/debian-packages beside this script)
+#   QUELFAR_PACKAGES    the package list (default tools/deps/debian-packages beside this script)
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,7 +34,7 @@ sudo_command=${QUELFAR_SUDO:-sudo}
 uid=${QUELFAR_UID:-$(id -u)}
 
 usage() {
-  echo "usage: tools/check_deps.sh [--list] GROUP..." >&2
+  echo "usage: tools/deps/check_deps.sh [--list] GROUP..." >&2
   exit 2
 }
 

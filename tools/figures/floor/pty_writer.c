@@ -1,7 +1,7 @@
 /* The floor of the terminal figures: the least a program can do to put the same screen on the
  * same kind of terminal and wait for a key. It writes the bytes of the file it is given to
  * /dev/tty with one write(), waits for one key in raw mode, puts the terminal modes back and
- * ends with status 0. tools/measure_terminal.py builds it into a temporary directory. */
+ * ends with status 0. tools/figures/measure_terminal.py builds it into a temporary directory. */
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>

@@ -26,12 +26,12 @@
 
 #include "host/terminal/terminal_query.hpp"
 #include "host/terminal/terminal_render.hpp"
+#include "image/lesson_screen.hpp"
+#include "image/png_image.hpp"
 #include "platform/machine.hpp"
 #include "tests/support/base64.hpp"
 #include "tests/support/pty_session.hpp"
 #include "tests/support/xvfb_display.hpp"
-#include "tools/image/lesson_screen.hpp"
-#include "tools/image/png_image.hpp"
 
 namespace quelfar::testing {
 namespace {
@@ -334,7 +334,7 @@ TEST(TerminalGraphicsEndToEnd, ATerminalThatAnswersNothingGetsTheCellsAndALateRe
     ScriptedTerminal terminal;
     ASSERT_TRUE(terminal.started());
     // When its screen is finished: the program did not wait for the answers beyond its deadline
-    // (the figure of how soon is measured by tools/measure_terminal_graphics.py)
+    // (the figure of how soon is measured by tools/figures/measure_terminal_graphics.py)
     ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 2000))
         << "no finished screen within 2 s";
     terminal.read_until([] { return false; }, 100);

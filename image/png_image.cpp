@@ -1,4 +1,4 @@
-#include "tools/image/png_image.hpp"
+#include "image/png_image.hpp"
 
 #include <png.h>
 

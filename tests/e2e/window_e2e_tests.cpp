@@ -3,7 +3,7 @@
 // headless host draws for the same calls.
 //
 // Time limits here are deadlines for things that must happen, set far above what they take;
-// how fast they happen is measured by tools/measure_window.py.
+// how fast they happen is measured by tools/figures/measure_window.py.
 #include <gtest/gtest.h>
 
 #if QUELFAR_HAVE_WINDOW
@@ -26,9 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/posix/ending_signals.hpp"
 #include "host/headless/headless_host.hpp"
+#include "host/posix/ending_signals.hpp"
 #include "host/window/window_host.hpp"
+#include "image/png_image.hpp"
 #include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
 #include "platform/program.hpp"
@@ -37,7 +38,6 @@
 #include "tests/support/run_program.hpp"
 #include "tests/support/screen_compare.hpp"
 #include "tests/support/xvfb_display.hpp"
-#include "tools/image/png_image.hpp"
 
 namespace quelfar::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/image/lesson_screen.hpp"
+#include "image/lesson_screen.hpp"
 
 #include "host/headless/headless_host.hpp"
 #include "lesson/lesson.hpp"

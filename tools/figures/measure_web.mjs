@@ -1,7 +1,7 @@
 #!/usr/bin/env node
-// node tools/measure_web.mjs [--runs N]
+// node tools/figures/measure_web.mjs [--runs N]
 //
-// The web page's figures, in one run, beside a floor built in the same run (tools/floor/
+// The web page's figures, in one run, beside a floor built in the same run (tools/figures/floor/
 // web_one_frame.c: the least an emscripten page does to put one 640 x 480 frame on a canvas,
 // -Oz -sSINGLE_FILE), both opened from disk in Debian's Chromium, headless:
 //   - the size of each file, in bytes and gzip -9 bytes;
@@ -21,9 +21,9 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { gzipSync } from 'node:zlib';
 
-import { launch_browser, wait_until } from '../tests/browser/browser.mjs';
+import { launch_browser, wait_until } from '../../browser/browser.mjs';
 
-const repository = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const repository = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 10;
 const idle_ms = 5000;
 
@@ -38,8 +38,8 @@ function build(scratch) {
   execFileSync('sh', [join(repository, 'web', 'build_page.sh'), join(repository, 'build-web')], { env, stdio: 'inherit' });
   const floor = join(scratch, 'floor.html');
   execFileSync('emcc', ['-Oz', '-sSINGLE_FILE=1', '-sENVIRONMENT=web', '-sFILESYSTEM=0', '-sMINIFY_HTML=0',
-                        '--shell-file', join(repository, 'tools', 'floor', 'web_shell.html'),
-                        join(repository, 'tools', 'floor', 'web_one_frame.c'), '-o', floor], { env, stdio: 'inherit' });
+                        '--shell-file', join(repository, 'tools', 'figures', 'floor', 'web_shell.html'),
+                        join(repository, 'tools', 'figures', 'floor', 'web_one_frame.c'), '-o', floor], { env, stdio: 'inherit' });
   return { page: join(repository, 'build-web', 'quelfar.html'), floor };
 }
 

@@ -21,9 +21,9 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import {
   height_px, launch_browser, require_installed, serve_file, state_of, wait_until, width_px, write_png,
-} from './browser.mjs';
+} from '../../../browser/browser.mjs';
 
-const repository = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const repository = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const page_file = process.env.QUELFAR_PAGE || join(repository, 'build-web', 'quelfar.html');
 const snapshot_tool = process.env.QUELFAR_SNAPSHOT || join(repository, 'build', 'quelfar-snapshot');
 const artifacts = process.env.QUELFAR_ARTIFACTS || join(dirname(page_file), 'screen-diffs');

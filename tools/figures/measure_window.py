@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The window's figures, each beside floors measured in the same run, under an Xvfb of its own.
 
-    python3 tools/measure_window.py [--build build] [--runs 30] [--wake-s 10]
+    python3 tools/figures/measure_window.py [--build build] [--runs 30] [--wake-s 10]
 
-Two floors from tools/floor/, built here into a temporary folder with cc, both waiting in
+Two floors from tools/figures/floor/, built here into a temporary folder with cc, both waiting in
 SDL_WaitEvent when given "wait":
   surface floor    sdl_surface_frame.c: framebuffer acceleration off, the window's own surface,
                    an 8-bit paletted 640 x 480 surface blitted into it at the program's scale
@@ -52,7 +52,7 @@ import tempfile
 import termios
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 # --- processes -------------------------------------------------------------------------------
@@ -348,7 +348,7 @@ def relinked_with_sdl(build, folder):
 
 def build_floor(source, folder, flags):
     binary = os.path.join(folder, os.path.splitext(source)[0])
-    subprocess.run(["cc", "-O2", os.path.join(ROOT, "tools", "floor", source), "-o", binary] + flags, check=True)
+    subprocess.run(["cc", "-O2", os.path.join(ROOT, "tools", "figures", "floor", source), "-o", binary] + flags, check=True)
     return binary
 
 
@@ -374,8 +374,8 @@ def main():
     with open(one_byte, "w") as f:
         f.write("x")
 
-    print(f"program: {program}   floors: tools/floor/sdl_surface_frame.c (surface), "
-          f"tools/floor/sdl_one_frame.c (renderer)   runs: {args.runs}")
+    print(f"program: {program}   floors: tools/figures/floor/sdl_surface_frame.c (surface), "
+          f"tools/figures/floor/sdl_one_frame.c (renderer)   runs: {args.runs}")
     for width, height in ((1024, 768), (1600, 1200)):
         server = Xvfb(width, height)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}

@@ -3,7 +3,7 @@
 // Runs the lesson on the headless host up to its key wait, as quelfar-snapshot does, and writes
 // the program's icons from the screen as it stands then: DIR/<size>x<size>/apps/NAME.png for
 // every size of image::icon_sizes, the layout of the hicolor icon theme. The icons show the
-// lesson's graph (tools/image/icon_image.hpp).
+// lesson's graph (image/icon_image.hpp).
 //
 // Exit status: 0 when every icon is written; 1 when the lesson ends before its key wait, its
 // screen holds no graph or a file cannot be written; 2 for a usage error.
@@ -13,10 +13,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "image/icon_image.hpp"
+#include "image/lesson_screen.hpp"
+#include "image/png_image.hpp"
 #include "platform/machine.hpp"
-#include "tools/image/icon_image.hpp"
-#include "tools/image/lesson_screen.hpp"
-#include "tools/image/png_image.hpp"
 
 namespace {
 

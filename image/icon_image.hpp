@@ -17,8 +17,8 @@
 #include <array>
 #include <optional>
 
+#include "image/png_image.hpp"
 #include "platform/screen.hpp"
-#include "tools/image/png_image.hpp"
 
 namespace quelfar::image {
 

@@ -1,8 +1,8 @@
 /* The floor of the web page's figures: the least an emscripten page does to show one 640 x 480
  * frame. It fills an RGBA buffer in wasm memory and puts it on the canvas with one putImageData,
  * marking the moment as the lesson's page does (performance mark "quelfar-first-frame").
- * Built by tools/measure_web.mjs with the page's own size and file options (-Oz, -sSINGLE_FILE)
- * and tools/floor/web_shell.html. */
+ * Built by tools/figures/measure_web.mjs with the page's own size and file options (-Oz, -sSINGLE_FILE)
+ * and tools/figures/floor/web_shell.html. */
 #include <emscripten.h>
 #include <stdint.h>
 
