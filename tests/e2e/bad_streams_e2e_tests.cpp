@@ -19,6 +19,7 @@
 #include "host/terminal/terminal_host.hpp"
 #include "platform/program.hpp"
 #include "platform/screen_mode.hpp"
+#include "tests/support/program_checks.hpp"
 #include "tests/support/pty_session.hpp"
 #include "tests/support/run_program.hpp"
 
@@ -55,9 +56,7 @@ TEST(BadStreamsWithoutTerminal, EveryStandardOutputEndsWithStatusZeroAndNoSignal
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = run_program(program_path(), c.input, c.output);
-        EXPECT_FALSE(run.timed_out);
-        ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
-        EXPECT_EQ(run.exit_status, 0);
+        expect_exit_zero(run);
         if (c.output.kind == Out::file) {
             EXPECT_EQ(run.stdout_bytes, no_display_report);
         }
@@ -121,20 +120,6 @@ std::string screen_text(PtySession& s) {
     }
     return ::testing::AssertionFailure() << "no key wait on the screen (ended: " << s.end().has_value()
                                          << "); the terminal shows:" << screen_text(s);
-}
-
-void expect_exit_zero(const std::optional<ProgramEnd>& end) {
-    ASSERT_TRUE(end.has_value()) << "still running";
-    EXPECT_TRUE(end->exited) << "ended by signal " << end->signal;
-    EXPECT_EQ(end->status, 0);
-}
-
-// The terminal is as the program found it: the same modes, the normal screen, the cursor shown.
-void expect_put_back(PtySession& s) {
-    EXPECT_TRUE(same_modes(s.modes_before(), s.modes())) << describe_difference(s.modes_before(), s.modes());
-    EXPECT_FALSE(s.screen().alternate_screen());
-    EXPECT_TRUE(s.screen().cursor_visible());
-    EXPECT_EQ(s.screen().alternate_screen_exits(), s.screen().alternate_screen_entries());
 }
 
 constexpr std::array<BadOutput, 3> bad_outputs{BadOutput::closed, BadOutput::broken_pipe, BadOutput::dev_full};

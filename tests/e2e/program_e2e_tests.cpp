@@ -2,6 +2,7 @@
 // and no graphical display, so no screen can show mode 12.
 #include <gtest/gtest.h>
 
+#include "tests/support/program_checks.hpp"
 #include "tests/support/run_program.hpp"
 
 namespace quelfar::testing {
@@ -23,9 +24,7 @@ TEST(ProgramWithoutDisplay, WritesExactlyTheErrorFiveReportAndEndsWithStatusZero
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = run_program(program_path(), c.input);
-        EXPECT_FALSE(run.timed_out);
-        ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
-        EXPECT_EQ(run.exit_status, 0);
+        expect_exit_zero(run);
         EXPECT_EQ(run.stdout_bytes, no_display_report);
     }
 }

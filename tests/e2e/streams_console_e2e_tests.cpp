@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_checks.hpp"
 #include "tests/support/pty_session.hpp"
 
 namespace quelfar::testing {
@@ -36,16 +37,6 @@ PtyOptions dumb_console() {
     return options;
 }
 
-// Runs `script` in dash, a shell that puts no terminal modes back itself, with $0 the built
-// program; for a PtySession's child_main.
-std::function<int()> in_dash(std::string script) {
-    return [script = std::move(script)] {
-        const std::string program = quelfar_binary();
-        ::execl("/bin/dash", "dash", "-c", script.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        return 127;
-    };
-}
-
 ::testing::AssertionResult reaches_prompt(PtySession& s) {
     const auto prompted = [&] { return s.output().find(report_with_prompt) != std::string::npos; };
     if (s.wait_until([&] { return prompted() || s.end().has_value(); }, start_timeout_ms) && prompted()) {
@@ -53,24 +44,6 @@ std::function<int()> in_dash(std::string script) {
     }
     return ::testing::AssertionFailure() << "no key prompt (ended: " << s.end().has_value()
                                          << "); the terminal got: " << ::testing::PrintToString(s.output());
-}
-
-// The state letter of process `pid` in /proc (R, S, T, ...).
-char process_state(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
-
-void expect_exit_zero(const std::optional<ProgramEnd>& end) {
-    ASSERT_TRUE(end.has_value()) << "still running";
-    EXPECT_TRUE(end->exited) << "ended by signal " << end->signal;
-    EXPECT_EQ(end->status, 0);
-}
-
-void expect_modes_put_back(PtySession& s) {
-    EXPECT_TRUE(same_modes(s.modes_before(), s.modes())) << describe_difference(s.modes_before(), s.modes());
 }
 
 TEST(StreamsConsole, OneKeyAnswersThePromptUnechoedAndEndsWithStatusZero) {
@@ -129,10 +102,7 @@ TEST(StreamsConsole, ASignalFromOutsidePutsTheModesBackThenEndsTheProgramByThatS
         const std::optional<pid_t> program = child_of(s.pid(), start_timeout_ms);
         ASSERT_TRUE(program.has_value());
         ASSERT_EQ(::kill(*program, sig), 0);
-        const std::optional<ProgramEnd> end = s.wait_end(end_timeout_ms);
-        ASSERT_TRUE(end.has_value()) << "still running";
-        EXPECT_TRUE(end->exited);
-        EXPECT_EQ(end->status, 128 + sig);
+        expect_exit_status(s.wait_end(end_timeout_ms), 128 + sig);
         expect_modes_put_back(s);
     }
 }
@@ -140,12 +110,7 @@ TEST(StreamsConsole, ASignalFromOutsidePutsTheModesBackThenEndsTheProgramByThatS
 TEST(StreamsConsole, ThePromptSleepsWhileItWaits) {
     PtySession s(dumb_console());
     ASSERT_TRUE(reaches_prompt(s));
-    s.pump_for(100);
-    const std::optional<long> before = voluntary_context_switches(s.pid());
-    s.pump_for(2000);
-    const std::optional<long> after = voluntary_context_switches(s.pid());
-    ASSERT_TRUE(before && after);
-    EXPECT_LE(*after - *before, 4);
+    expect_sleeps_while_waiting(s);
     s.send("x");
     expect_exit_zero(s.wait_end(end_timeout_ms));
 }

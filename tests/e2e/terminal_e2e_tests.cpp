@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -23,6 +22,7 @@
 #include "host/terminal/terminal_host.hpp"
 #include "platform/program.hpp"
 #include "platform/screen_mode.hpp"
+#include "tests/support/program_checks.hpp"
 #include "tests/support/pty_session.hpp"
 
 namespace quelfar::testing {
@@ -76,30 +76,6 @@ bool shows_prompt(PtySession& s) {
     for (int row = 0; row < s.screen().rows(); ++row) screen << "\n  |" << s.screen().row_text(row);
     return ::testing::AssertionFailure() << "no key wait on the screen (ended: " << s.end().has_value()
                                          << "); the terminal shows:" << screen.str();
-}
-
-// The terminal is as the program found it: the same modes, the normal screen, the cursor shown.
-void expect_put_back(PtySession& s) {
-    EXPECT_TRUE(same_modes(s.modes_before(), s.modes())) << describe_difference(s.modes_before(), s.modes());
-    EXPECT_FALSE(s.screen().alternate_screen());
-    EXPECT_TRUE(s.screen().cursor_visible());
-    EXPECT_EQ(s.screen().alternate_screen_exits(), s.screen().alternate_screen_entries());
-}
-
-void expect_exit_zero(const std::optional<ProgramEnd>& end) {
-    ASSERT_TRUE(end.has_value()) << "still running";
-    EXPECT_TRUE(end->exited) << "ended by signal " << end->signal;
-    EXPECT_EQ(end->status, 0);
-}
-
-// Runs `script` in dash, a shell that puts no terminal modes back itself, with $0 the built
-// program; for a PtySession's child_main.
-std::function<int()> in_dash(std::string script) {
-    return [script = std::move(script)] {
-        const std::string program = quelfar_binary();
-        ::execl("/bin/dash", "dash", "-c", script.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        return 127;
-    };
 }
 
 // --- the screen
@@ -271,10 +247,7 @@ TEST(TerminalProgram, EverySignalWhoseDefaultActionEndsItPutsTheTerminalBackThen
         // When the signal is sent from outside
         ASSERT_EQ(::kill(*program, c.number), 0);
         // Then the terminal is put back, and the shell sees the program ended by that signal
-        const std::optional<ProgramEnd> end = s.wait_end(end_timeout_ms);
-        ASSERT_TRUE(end.has_value()) << "still running";
-        EXPECT_TRUE(end->exited);
-        EXPECT_EQ(end->status, 128 + c.number);
+        expect_exit_status(s.wait_end(end_timeout_ms), 128 + c.number);
         expect_put_back(s);
     }
 }
@@ -311,14 +284,6 @@ TEST(TerminalProgram, AHangUpOfTheTerminalEndsTheProgram) {
     ASSERT_TRUE(end.has_value()) << "still running after the hang-up";
     // The kernel's SIGHUP ends it, or it takes the hang-up as the key and ends in order.
     EXPECT_TRUE((!end->exited && end->signal == SIGHUP) || (end->exited && end->status == 0));
-}
-
-// The state letter of process `pid` in /proc (R, S, T, ...).
-char process_state(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
 }
 
 TEST(TerminalProgram, SuspendedFromOutsideItLeavesTheScreenAndTakesItBackWhenContinued) {
@@ -434,13 +399,8 @@ TEST(TerminalProgram, KeysTypedAfterTheOneThatEndsTheWaitStayForWhatRunsNext) {
 TEST(TerminalProgram, WhileItWaitsForAKeyItSleeps) {
     PtySession s;
     ASSERT_TRUE(reaches_key_wait(s));
-    s.pump_for(100);
     // Over two seconds of waiting it is woken a few times at most, not at every look
-    const std::optional<long> before = voluntary_context_switches(s.pid());
-    s.pump_for(2000);
-    const std::optional<long> after = voluntary_context_switches(s.pid());
-    ASSERT_TRUE(before && after);
-    EXPECT_LE(*after - *before, 4);
+    expect_sleeps_while_waiting(s);
     // And a key still ends it at once
     s.send("a");
     expect_exit_zero(s.wait_end(end_timeout_ms));

@@ -30,6 +30,7 @@
 #include "image/png_image.hpp"
 #include "platform/machine.hpp"
 #include "tests/support/base64.hpp"
+#include "tests/support/program_checks.hpp"
 #include "tests/support/pty_session.hpp"
 #include "tests/support/xvfb_display.hpp"
 
@@ -197,10 +198,8 @@ TEST(TerminalGraphicsEndToEnd, OnLibvtermTheCellsAreAsBeforeAndNoReplyReachesThe
     EXPECT_EQ(session.output().find("\x1b_Ga=T"), std::string::npos) << "a kitty image";
     // And a key ends it with status 0, nothing of the replies left for the shell
     session.send("a");
-    const std::optional<ProgramEnd> end = session.wait_end(5000);
-    ASSERT_TRUE(end);
-    EXPECT_TRUE(end->exited);
-    EXPECT_EQ(end->status, 0) << "1: bytes were left in the terminal's input; 2: the program failed";
+    EXPECT_TRUE(exited_with(session.wait_end(5000), 0))
+        << "1: bytes were left in the terminal's input; 2: the program failed";
 }
 
 // --- a terminal that answers nothing
@@ -554,11 +553,8 @@ TEST(TerminalGraphicsEndToEnd, ALocaleThatIsNotUtf8GetsAsciiAndDecLineDrawing) {
     expect_cells_of_lesson(session.screen(), host::TerminalCharset::ascii);
     EXPECT_NE(session.screen().row_text(3).find("┼"), std::string::npos);
     session.send("a");
-    const std::optional<ProgramEnd> end = session.wait_end(5000);
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->status, 0);
-    EXPECT_TRUE(same_modes(session.modes_before(), session.modes()))
-        << describe_difference(session.modes_before(), session.modes());
+    expect_exit_zero(session.wait_end(5000));
+    expect_modes_put_back(session);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "platform/machine.hpp"
 #include "platform/program.hpp"
 #include "platform/screen_mode.hpp"
+#include "tests/support/program_checks.hpp"
 #include "tests/support/pty_session.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/screen_compare.hpp"
@@ -301,9 +302,7 @@ protected:
     ::testing::AssertionResult ends_with_status_zero(int limit_ms = end_limit_ms) {
         const Ending ending = run_.wait(limit_ms);
         if (!ending.ended) return ::testing::AssertionFailure() << "still running after " << limit_ms << " ms";
-        if (!ending.exited) return ::testing::AssertionFailure() << "ended by signal " << ending.signal;
-        if (ending.exit_status != 0) return ::testing::AssertionFailure() << "exit status " << ending.exit_status;
-        return ::testing::AssertionSuccess();
+        return exited_with(ending, 0);
     }
 
     bool still_running() { return !run_.wait(still_running_ms).ended; }
@@ -676,10 +675,7 @@ void expect_the_terminal_shows_the_lesson(const std::string& display,
     EXPECT_TRUE(drawn) << "the terminal shows: " << session.screen().row_text(0);
     EXPECT_TRUE(session.screen().alternate_screen());
     session.send("x");
-    const std::optional<ProgramEnd> end = session.wait_end(end_limit_ms);
-    ASSERT_TRUE(end.has_value());
-    EXPECT_TRUE(end->exited);
-    EXPECT_EQ(end->status, 0);
+    expect_exit_zero(session.wait_end(end_limit_ms));
 }
 
 // Without a terminal, the report of the first call, the screen mode, on standard output.
@@ -695,8 +691,7 @@ void expect_the_error_5_report(const std::string& display, const std::vector<std
     Launched run = launch_program({program_path()}, display, streams, environment);
     const Ending ending = run.wait(end_limit_ms);
     ASSERT_TRUE(ending.ended) << "still waiting, on a display that shows nothing";
-    EXPECT_TRUE(ending.exited);
-    EXPECT_EQ(ending.exit_status, 0);
+    expect_exit_zero(ending);
     EXPECT_EQ(file_text(folder / "stdout.txt"),
               "\r\nIllegal function call in module QUELFAR  at address 0001:0001\r\n");
     EXPECT_EQ(file_text(folder / "stderr.txt"), "");
