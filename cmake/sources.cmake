@@ -45,6 +45,8 @@ set(quelfar_host_window_sources
   host/window/window_display.cpp
   host/window/window_host.cpp
   host/window/window_keys.cpp
+  host/window/window_picture.cpp
+  host/window/window_placement.cpp
   host/window/window_sdl.cpp)
 set(quelfar_host_web_sources
   host/web/web_choose_host.cpp
