@@ -23,6 +23,7 @@ set(quelfar_lesson_sources
 # --- host/common/: what every back-end shares; no SDL, termios, Win32 or emscripten header
 set(quelfar_host_common_sources
   host/common/screen_layout.cpp
+  host/common/screen_text.cpp
   host/common/terminal_charset.cpp
   host/common/terminal_keys.cpp
   host/common/terminal_replies.cpp)

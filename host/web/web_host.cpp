@@ -5,7 +5,7 @@
 //   indices 0-15           per primary, made       per pixel, when the     640 x 480 canvas, which
 //   (the machine's)        RGBA (lookup)           picture changed         the page scales by CSS
 //
-//   framebuffer  -->  classify_cell (the terminal renderer's)  -->  the 30 rows of text in the
+//   framebuffer  -->  classify_cell (host/common/screen_text)  -->  the 30 rows of text in the
 //                                                                   page's hidden region
 //
 // The page (web/page.js) owns the document: the canvas, its whole-number scale, the root
@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/screen_text.hpp"
 #include "host/terminal/terminal_render.hpp"
 #include "host/web/web_keys.hpp"
 #include "platform/cp437.hpp"
