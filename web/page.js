@@ -89,7 +89,10 @@
       root.dataset.state = 'ended';
       performance.mark('quelfar-ended');
       ended.hidden = false;
-      runAgain.focus();
+      // The key that ended the lesson may still be held: "Run it again" gets the focus once it is
+      // released, so that neither its repeats nor its release press the button.
+      if (held.has(lastPressed)) focusOnRelease = lastPressed;
+      else runAgain.focus();
     },
   };
 
@@ -109,6 +112,33 @@
       cannotRun();
     }
   }
+
+  // The keys down now, by code, and the last one pressed. A repeat is the key held, never a new
+  // press: the page's own controls ignore it, as the program does.
+  const held = new Set();
+  let lastPressed = null;
+  let focusOnRelease = null;
+  function released(code) {
+    held.delete(code);
+    if (focusOnRelease !== null && (code === focusOnRelease || code === null)) {
+      focusOnRelease = null;
+      if (!ended.hidden) runAgain.focus();
+    }
+  }
+  window.addEventListener('keydown', (event) => {
+    if (event.repeat) {
+      if (event.target === runAgain) event.preventDefault();
+      return;
+    }
+    held.add(event.code);
+    lastPressed = event.code;
+  }, true);
+  window.addEventListener('keyup', (event) => released(event.code), true);
+  // A page that loses the focus hears no more releases: every key counts as released.
+  window.addEventListener('blur', () => {
+    held.clear();
+    released(null);
+  });
 
   runAgain.addEventListener('click', run);
   window.addEventListener('resize', fit);

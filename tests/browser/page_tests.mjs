@@ -295,6 +295,47 @@ describe('page', () => {
     });
   }
 
+  // A key held down: its first press, then its auto-repeats (puppeteer sends a key pressed again
+  // while down as a repeat), with a moment between them as a keyboard's repeat has.
+  async function hold(page, key, repeats) {
+    await page.keyboard.down(key);
+    for (let i = 0; i < repeats; ++i) {
+      await settle(page);
+      await page.keyboard.down(key);
+    }
+    await settle(page);
+  }
+  const focused_id = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);
+
+  for (const key of ['Space', 'Enter']) {
+    group_test(`keys: ${key} held to end the lesson, its repeats and its release do not run it again; "Run it again" has the focus once it is released`, async () => {
+      const { page } = await open_page(pathToFileURL(page_file).href);
+      await hold(page, key, 5);
+      assert.deepEqual(await page.evaluate(() => window.quelfar_states), ['loading', 'running', 'ended']);
+      assert.notEqual(await focused_id(page), 'run-again', 'no focus while the key is held');
+      await page.keyboard.up(key);
+      await settle(page);
+      await settle(page);
+      assert.deepEqual(await page.evaluate(() => window.quelfar_states), ['loading', 'running', 'ended']);
+      assert.equal(await focused_id(page), 'run-again');
+      await page.close();
+    });
+  }
+
+  group_test('keys: Enter held on "Run it again" starts one run, which its repeats do not end', async () => {
+    const { page } = await open_page(pathToFileURL(page_file).href);
+    await page.keyboard.press('KeyA');
+    await wait_until(page, () => document.activeElement && document.activeElement.id === 'run-again', wait_ms, 'the focus on "Run it again"');
+    await hold(page, 'Enter', 5);
+    await page.keyboard.up('Enter');
+    await settle(page);
+    assert.deepEqual(await page.evaluate(() => window.quelfar_states), ['loading', 'running', 'ended', 'loading', 'running']);
+    // The new run still waits for a key of its own.
+    await page.keyboard.press('KeyB');
+    await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the second end');
+    await page.close();
+  });
+
   group_test('keys: a modifier alone stays the browser\'s', async () => {
     const { page } = await open_page(pathToFileURL(page_file).href);
     await page.keyboard.press('ShiftLeft');
