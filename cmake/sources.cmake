@@ -23,6 +23,7 @@ set(quelfar_lesson_sources
 # --- host/common/: what every back-end shares; no SDL, termios, Win32 or emscripten header
 set(quelfar_host_common_sources
   host/common/screen_layout.cpp
+  host/common/screen_text.cpp
   host/common/terminal_charset.cpp
   host/common/terminal_keys.cpp
   host/common/terminal_replies.cpp)
@@ -45,6 +46,8 @@ set(quelfar_host_window_sources
   host/window/window_display.cpp
   host/window/window_host.cpp
   host/window/window_keys.cpp
+  host/window/window_picture.cpp
+  host/window/window_placement.cpp
   host/window/window_sdl.cpp)
 set(quelfar_host_web_sources
   host/web/web_choose_host.cpp

@@ -295,6 +295,47 @@ describe('page', () => {
     });
   }
 
+  // A key held down: its first press, then its auto-repeats (puppeteer sends a key pressed again
+  // while down as a repeat), with a moment between them as a keyboard's repeat has.
+  async function hold(page, key, repeats) {
+    await page.keyboard.down(key);
+    for (let i = 0; i < repeats; ++i) {
+      await settle(page);
+      await page.keyboard.down(key);
+    }
+    await settle(page);
+  }
+  const focused_id = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);
+
+  for (const key of ['Space', 'Enter']) {
+    group_test(`keys: ${key} held to end the lesson, its repeats and its release do not run it again; "Run it again" has the focus once it is released`, async () => {
+      const { page } = await open_page(pathToFileURL(page_file).href);
+      await hold(page, key, 5);
+      assert.deepEqual(await page.evaluate(() => window.quelfar_states), ['loading', 'running', 'ended']);
+      assert.notEqual(await focused_id(page), 'run-again', 'no focus while the key is held');
+      await page.keyboard.up(key);
+      await settle(page);
+      await settle(page);
+      assert.deepEqual(await page.evaluate(() => window.quelfar_states), ['loading', 'running', 'ended']);
+      assert.equal(await focused_id(page), 'run-again');
+      await page.close();
+    });
+  }
+
+  group_test('keys: Enter held on "Run it again" starts one run, which its repeats do not end', async () => {
+    const { page } = await open_page(pathToFileURL(page_file).href);
+    await page.keyboard.press('KeyA');
+    await wait_until(page, () => document.activeElement && document.activeElement.id === 'run-again', wait_ms, 'the focus on "Run it again"');
+    await hold(page, 'Enter', 5);
+    await page.keyboard.up('Enter');
+    await settle(page);
+    assert.deepEqual(await page.evaluate(() => window.quelfar_states), ['loading', 'running', 'ended', 'loading', 'running']);
+    // The new run still waits for a key of its own.
+    await page.keyboard.press('KeyB');
+    await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the second end');
+    await page.close();
+  });
+
   group_test('keys: a modifier alone stays the browser\'s', async () => {
     const { page } = await open_page(pathToFileURL(page_file).href);
     await page.keyboard.press('ShiftLeft');
@@ -323,39 +364,93 @@ describe('page', () => {
     await page.close();
   });
 
-  group_test('resize: each size of the viewport shows the screen at the largest whole scale that fits, centred', async () => {
-    const { page } = await open_page(pathToFileURL(page_file).href);
-    const sizes = [
-      { width: 800, height: 600, deviceScaleFactor: 1 },
-      { width: 1400, height: 1000, deviceScaleFactor: 1 },
-      { width: 1000, height: 700, deviceScaleFactor: 1 },
-      { width: 2000, height: 1500, deviceScaleFactor: 1 },
-      { width: 1000, height: 700, deviceScaleFactor: 2 },
-      { width: 700, height: 500, deviceScaleFactor: 1.5 },
-      { width: 500, height: 300, deviceScaleFactor: 1 },  // smaller than the screen: scale 1
+  // Where the canvas is, in CSS pixels, how it is drawn, and whether the page can scroll.
+  function placement(page) {
+    return page.evaluate(() => {
+      const canvas = document.getElementById('screen');
+      const rect = canvas.getBoundingClientRect();
+      const scroller = document.scrollingElement;
+      window.scrollTo(50, 50);
+      const scrolled = [window.scrollX, window.scrollY];
+      window.scrollTo(0, 0);
+      return {
+        x: rect.x, y: rect.y, width: rect.width, height: rect.height,
+        ratio: window.devicePixelRatio, inner: [window.innerWidth, window.innerHeight],
+        overflow: [scroller.scrollWidth - scroller.clientWidth, scroller.scrollHeight - scroller.clientHeight],
+        scrolled,
+        scale: document.documentElement.dataset.scale,
+        rendering: getComputedStyle(canvas).imageRendering,
+      };
+    });
+  }
+
+  // Asserts that the canvas is `device_width` device pixels wide (and 3/4 of it high), drawn
+  // sharp or smooth, centred, and that the page cannot scroll.
+  function assert_placed(placed, { width, height, deviceScaleFactor: ratio }, { scale, device_width, smooth }) {
+    const what = `${width} x ${height} at ${ratio}`;
+    assert.equal(placed.ratio, ratio, what);
+    assert.equal(placed.scale, scale, `${what}: data-scale`);
+    // In device pixels; layout rounds CSS sizes to 1/64 px.
+    assert.ok(Math.abs(placed.width * ratio - device_width) < 0.2, `${what}: width ${placed.width * ratio} device px`);
+    assert.ok(Math.abs(placed.height * ratio - device_width * 3 / 4) < 0.2, `${what}: height ${placed.height * ratio} device px`);
+    if (smooth) assert.equal(placed.rendering, 'auto', `${what}: image-rendering`);
+    else assert.match(placed.rendering, /^(pixelated|crisp-edges)$/, `${what}: image-rendering`);
+    assert.ok(placed.width <= width && placed.height <= height, `${what}: ${placed.width} x ${placed.height} fits`);
+    assert.ok(Math.abs(placed.x - (width - placed.width) / 2) <= 0.5, `${what}: centred across, x ${placed.x}`);
+    assert.ok(Math.abs(placed.y - (height - placed.height) / 2) <= 0.5, `${what}: centred down, y ${placed.y}`);
+    assert.deepEqual(placed.overflow, [0, 0], `${what}: nothing overflows the viewport`);
+    assert.deepEqual(placed.scrolled, [0, 0], `${what}: the page does not scroll`);
+  }
+
+  // Viewports as people have them (phones in portrait, a laptop, a 4K monitor) and in between,
+  // with the scale each must get: the largest whole number of device pixels per lesson pixel,
+  // or below 1 the fraction that fits, drawn smoothly.
+  const viewports = [
+    [{ width: 360, height: 640, deviceScaleFactor: 1 }, { scale: '0.5625', device_width: 360, smooth: true }],
+    [{ width: 360, height: 640, deviceScaleFactor: 2 }, { scale: '1', device_width: 640 }],
+    [{ width: 360, height: 640, deviceScaleFactor: 3 }, { scale: '1', device_width: 640 }],
+    [{ width: 412, height: 915, deviceScaleFactor: 2.625 }, { scale: '1', device_width: 640 }],
+    [{ width: 1366, height: 768, deviceScaleFactor: 1 }, { scale: '1', device_width: 640 }],
+    [{ width: 3840, height: 2160, deviceScaleFactor: 1 }, { scale: '4', device_width: 2560 }],
+    [{ width: 800, height: 600, deviceScaleFactor: 1 }, { scale: '1', device_width: 640 }],
+    [{ width: 1400, height: 1000, deviceScaleFactor: 1 }, { scale: '2', device_width: 1280 }],
+    [{ width: 1000, height: 700, deviceScaleFactor: 2 }, { scale: '2', device_width: 1280 }],
+    [{ width: 700, height: 500, deviceScaleFactor: 1.5 }, { scale: '1', device_width: 640 }],
+    // Bound by the height: 300 CSS px of 480 lesson pixels.
+    [{ width: 500, height: 300, deviceScaleFactor: 1 }, { scale: '0.625', device_width: 400, smooth: true }],
+  ];
+
+  for (const [viewport, expected] of viewports) {
+    group_test(`resize: opened at ${viewport.width} x ${viewport.height}, device pixel ratio ${viewport.deviceScaleFactor}, the screen is at data-scale ${expected.scale}, centred, and the page does not scroll`, async () => {
+      const { page } = await open_page(pathToFileURL(page_file).href, viewport);
+      assert_placed(await placement(page), viewport, expected);
+      await page.close();
+    });
+  }
+
+  group_test('resize: each change of the viewport while the lesson waits, a phone turned among them, fits the screen anew', async () => {
+    // Each change changes the size in CSS pixels, as turning a phone, a window's resize or a zoom
+    // does: that is what the page listens to. (A change of the ratio alone, as moving to another
+    // screen makes it, is heard through a media query, which the emulation here does not fire.)
+    const { page } = await open_page(pathToFileURL(page_file).href, viewports[4][0]);
+    const changes = [
+      viewports[0], viewports[5], viewports[1], viewports[3], viewports[2],
+      // The phone turned to landscape and back.
+      [{ width: 640, height: 360, deviceScaleFactor: 3 }, { scale: '2', device_width: 1280 }],
+      [{ width: 360, height: 640, deviceScaleFactor: 3 }, { scale: '1', device_width: 640 }],
+      [{ width: 915, height: 412, deviceScaleFactor: 2.625 }, { scale: '2', device_width: 1280 }],
+      viewports[3], viewports[10], viewports[8],
     ];
-    for (const size of sizes) {
-      await page.setViewport(size);
+    for (const [viewport, expected] of changes) {
+      await page.setViewport(viewport);
       await settle(page);
-      const placed = await page.evaluate(() => {
-        const rect = document.getElementById('screen').getBoundingClientRect();
-        return { x: rect.x, y: rect.y, width: rect.width, height: rect.height, ratio: window.devicePixelRatio };
-      });
-      const ratio = size.deviceScaleFactor;
-      const expected_scale = Math.max(1, Math.floor(Math.min(size.width * ratio / width_px, size.height * ratio / height_px)));
-      const what = `${size.width} x ${size.height} at ${ratio}`;
-      assert.equal(placed.ratio, ratio, what);
-      // In device pixels; layout rounds CSS sizes to 1/64 px.
-      assert.ok(Math.abs(placed.width * ratio - width_px * expected_scale) < 0.1, `${what}: width ${placed.width}`);
-      assert.ok(Math.abs(placed.height * ratio - height_px * expected_scale) < 0.1, `${what}: height ${placed.height}`);
-      const fits = placed.width <= size.width && placed.height <= size.height;
-      if (fits) {
-        assert.ok(Math.abs(placed.x - (size.width - placed.width) / 2) <= 0.5, `${what}: centred across, x ${placed.x}`);
-        assert.ok(Math.abs(placed.y - (size.height - placed.height) / 2) <= 0.5, `${what}: centred down, y ${placed.y}`);
-      } else {
-        assert.ok(placed.x >= 0 && placed.y >= 0, `${what}: the top-left corner stays in reach`);
-      }
+      assert_placed(await placement(page), viewport, expected);
     }
+    // The lesson waited throughout and still shows its screen.
+    assert.equal(await state_of(page), 'running');
+    await assert_screen(page, expected_rgba, 'resized');
+    await page.keyboard.press('KeyA');
+    await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end');
     await page.close();
   });
 
