@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -210,8 +211,9 @@ TEST(TerminalGraphicsEndToEnd, OnLibvtermTheCellsAreAsBeforeAndNoReplyReachesThe
 // question. Nothing else is sent but what the test types.
 class ScriptedTerminal {
 public:
+    // `address_space_bytes`: the program's address space limited so (RLIMIT_AS), 0 for none.
     explicit ScriptedTerminal(host::PixelSize window_px = {}, std::string answers = "", int rows = 30,
-                              const char* locale = "C.UTF-8")
+                              const char* locale = "C.UTF-8", rlim_t address_space_bytes = 0)
         : screen_(80, rows), answers_(std::move(answers)) {
         winsize size{};
         size.ws_col = 80;
@@ -231,6 +233,10 @@ public:
             ::setenv("LC_ALL", locale, 1);
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
+            if (address_space_bytes != 0) {
+                const rlimit limit{address_space_bytes, address_space_bytes};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
             ::execl(quelfar_binary().c_str(), "quelfar", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -484,6 +490,54 @@ TEST(TerminalGraphicsEndToEnd, WhatTheTerminalAnswersAndItsSizeChooseTheImageAnd
         terminal.send("a");
         EXPECT_EQ(terminal.wait_status(5000), 0);
         EXPECT_EQ(terminal.unread_input_bytes(), 0);
+    }
+}
+
+TEST(TerminalGraphicsEndToEnd, AHugeReportedSizeGivesTheLargestScaleAndAnImageWithoutMemoryGivesCells) {
+    const Framebuffer fb = lesson_screen();
+    struct Case {
+        const char* terminal;
+        host::PixelSize kernel_px;
+        std::string answers;
+        rlim_t address_space_bytes;
+        bool image;  // else cells
+    };
+    const Case cases[] = {
+        {"kitty reporting 100000 x 100000 px", {}, kitty_ok() + "\x1b[4;100000;100000t\x1b[?62;22c", 0, true},
+        {"kitty reporting the largest int", {}, kitty_ok() + "\x1b[4;2147483647;2147483647t\x1b[?62;22c", 0, true},
+        {"kitty on a pty of 65535 x 65535 px", {65535, 65535}, kitty_ok() + "\x1b[?62;22c", 0, true},
+        {"kitty of 3840 x 2160 px in 16 MiB", {3840, 2160}, kitty_ok() + "\x1b[?62;22c", rlim_t{16} << 20, false},
+        {"sixel reporting 2147483000 px each way", {}, "\x1b[4;2147483000;2147483000t\x1b[?62;4;22c", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        // Given a terminal that reports such a size, or a program short of memory
+        ScriptedTerminal terminal(c.kernel_px, c.answers, 30, "C.UTF-8", c.address_space_bytes);
+        ASSERT_TRUE(terminal.started());
+        // When the program has drawn its screen
+        ASSERT_TRUE(terminal.read_until(
+            [&] {
+                const std::string& out = terminal.output();
+                return has_kitty_image(out) || has_sixel_image(out) || screen_finished(terminal.screen());
+            },
+            20000));
+        terminal.read_until_quiet(200);
+        const std::string& out = terminal.output();
+        // Then the image is at the largest scale, or the cells are drawn where it cannot be made
+        if (c.image && c.answers.find("_G") != std::string::npos) {
+            const std::optional<image::RgbImage> picture = last_kitty_image(out);
+            ASSERT_TRUE(picture) << "no whole kitty image";
+            EXPECT_TRUE(is_screen_at_scale(*picture, fb, host::largest_image_scale));
+        } else if (c.image) {
+            EXPECT_NE(out.find("\x1bP0;1;0q\"1;1;2560;1920"), std::string::npos);
+        } else {
+            EXPECT_EQ(out.find("\x1b_Ga=T"), std::string::npos);
+            expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
+        }
+        // And a key ends it in the ordinary way
+        terminal.send("a");
+        EXPECT_EQ(terminal.wait_status(5000), 0);
+        EXPECT_FALSE(terminal.screen().alternate_screen());
     }
 }
 
