@@ -1,13 +1,9 @@
 # The page's tests: its keyboard as a pure unit (tests/web_keys_tests.cpp, built natively), and
 # the page itself in Debian's Chromium, driven by puppeteer-core (tests/e2e/browser/).
 
-# --- the page's keyboard, for its unit tests: host/web/web_keys.cpp on the window's key table,
-# which needs no SDL
-set(web_keys_sources ${PROJECT_SOURCE_DIR}/host/web/web_keys.cpp)
-if(NOT TARGET quelfar_host_window)
-  list(APPEND web_keys_sources ${PROJECT_SOURCE_DIR}/host/window/window_keys.cpp)
-endif()
-add_library(quelfar_web_keys STATIC ${web_keys_sources})
+# --- the page's keyboard, for its unit tests: host/web/web_keys.cpp on the physical keyboard of
+# host/common/
+add_library(quelfar_web_keys STATIC ${PROJECT_SOURCE_DIR}/host/web/web_keys.cpp)
 target_link_libraries(quelfar_web_keys PUBLIC quelfar_host)
 if(TARGET web_keys_tests)
   target_link_libraries(web_keys_tests PRIVATE quelfar_web_keys)

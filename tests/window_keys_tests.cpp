@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/common/usb_keys.hpp"
-#include "host/window/window_keys.hpp"
+#include "host/common/physical_keyboard.hpp"
 #include "platform/keyboard.hpp"
 
 namespace quelfar::host {

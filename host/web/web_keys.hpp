@@ -21,7 +21,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/window/window_keys.hpp"
+#include "host/common/physical_keyboard.hpp"
 #include "platform/keys.hpp"
 
 namespace quelfar::host {

@@ -39,7 +39,7 @@
 #include "host/posix/ending_signals.hpp"
 #include "host/posix/streams.hpp"
 #include "host/window/window_display.hpp"
-#include "host/window/window_keys.hpp"
+#include "host/common/physical_keyboard.hpp"
 #include "host/window/window_picture.hpp"
 #include "host/window/window_placement.hpp"
 #include "host/window/window_sdl.hpp"

@@ -1,4 +1,4 @@
-#include "host/window/window_keys.hpp"
+#include "host/common/physical_keyboard.hpp"
 
 #include <array>
 
