@@ -49,7 +49,15 @@ set(quelfar_host_window_sources
   host/window/window_display.cpp
   host/window/window_host.cpp
   host/window/window_keys.cpp
+  host/window/window_picture.cpp
+  host/window/window_placement.cpp
   host/window/window_sdl.cpp)
+set(quelfar_host_windows_sources
+  host/windows/windows_choose_host.cpp
+  host/windows/windows_scan_codes.cpp
+  host/windows/windows_streams.cpp
+  host/windows/windows_streams_host.cpp
+  host/windows/windows_window_host.cpp)
 set(quelfar_host_web_sources
   host/web/web_choose_host.cpp
   host/web/web_host.cpp

@@ -125,7 +125,7 @@ TEST(WebKeys, TheExtendedKeysAreExactlyThoseOfTheKeyTable) {
             names.push_back(std::string{"Digit"} + digit);
             names.push_back(std::string{"Numpad"} + digit);
         }
-        for (int f = 1; f <= 12; ++f) names.push_back("F" + std::to_string(f));
+        for (int f = 1; f <= 12; ++f) names.push_back(std::string{"F"}.append(std::to_string(f)));
         return names;
     }();
     std::set<int> given;

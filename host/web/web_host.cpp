@@ -134,7 +134,9 @@ EM_BOOL WebHost::on_key(int event_type, const EmscriptenKeyboardEvent* event, vo
     const WebKeyResult result =
         event_type == EMSCRIPTEN_EVENT_KEYDOWN ? host.keyboard_.key_down(key) : host.keyboard_.key_up(key);
     if (result.toggle_fullscreen) page_toggle_fullscreen();
-    if (result.key) host.arrive(*result.key);
+    // A held key's repeats are not new keys: its first press ended the wait or did not. (The
+    // key ending one run, still held, must not end the next.)
+    if (result.key && !key.repeat) host.arrive(*result.key);
     // A key the lesson takes has the browser's default prevented.
     return result.taken ? EM_TRUE : EM_FALSE;
 }
