@@ -1,11 +1,7 @@
 // The terminal renderer: the mode-12 framebuffer as the 80 x 30 character cells of a terminal.
 //
 //   framebuffer (640 x 480 colour indices)
-//     -> classify_cell: each 8 x 16 cell becomes one character in two colours
-//          uniform cell            -> a blank (colour 0) or a full block in its colour
-//          one glyph, two colours  -> that code page 437 character, mapped to Unicode
-//          anything else           -> graphics: a block or box-drawing character chosen by
-//                                     indexing a table with a mask of the cell's pixels
+//     -> classify_cell (host/common/screen_text): each 8 x 16 cell as one character in two colours
 //     -> render_frame: the cells that differ from what the terminal shows, as cursor moves,
 //          colour changes (only when they change) and UTF-8 characters, in one byte string;
 //          on a terminal that is not UTF-8, the characters of its own set, lines in the DEC
@@ -18,24 +14,11 @@
 #include <cstdint>
 #include <string>
 
+#include "host/common/screen_text.hpp"
 #include "host/common/terminal_charset.hpp"
 #include "platform/screen.hpp"
 
 namespace quelfar::host {
-
-inline constexpr int cell_columns = 80;  // text columns of the mode-12 screen
-inline constexpr int cell_rows = 30;     // text rows of the mode-12 screen
-inline constexpr int cell_width_px = platform::screen_width_px / cell_columns;
-inline constexpr int cell_height_px = platform::screen_height_px / cell_rows;
-static_assert(cell_width_px == 8 && cell_height_px == 16);
-
-// What one character cell shows on the terminal.
-struct CellLook {
-    char32_t character{U' '};    // the Unicode character drawn in the cell
-    std::uint8_t foreground{0};  // PC colour index 0-15 of the character
-    std::uint8_t background{0};  // PC colour index 0-15 behind it
-    friend constexpr bool operator==(const CellLook&, const CellLook&) = default;
-};
 
 // The size of the terminal in character cells.
 struct TerminalSize {
@@ -57,9 +40,6 @@ struct TerminalFrame {
     bool line_drawing{false};                                // the DEC line set is G0 now
 };
 
-// How the cell at 0-based `row` (0-29) and `column` (0-79) of `framebuffer` is shown.
-CellLook classify_cell(const platform::Framebuffer& framebuffer, int row, int column);
-
 // The bytes that bring a terminal of `size`, showing `shown`, to the picture of `framebuffer`,
 // and `shown` updated to match. Only the cells of the top-left part that fits the terminal are
 // drawn. When `shown` is not known or was drawn for another size, the terminal is cleared and
@@ -74,8 +54,5 @@ std::string render_frame(const platform::Framebuffer& framebuffer, TerminalSize 
 // the background (40-47, 100-107) of the 16 ANSI colours.
 int ansi_foreground(int colour);
 int ansi_background(int colour);
-
-// Appends the UTF-8 encoding of `ch` (at most U+10FFFF) to `out`.
-void append_utf8(std::string& out, char32_t ch);
 
 }  // namespace quelfar::host

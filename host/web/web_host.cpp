@@ -5,7 +5,7 @@
 //   indices 0-15           per primary, made       per pixel, when the     640 x 480 canvas, which
 //   (the machine's)        RGBA (lookup)           picture changed         the page scales by CSS
 //
-//   framebuffer  -->  classify_cell (the terminal renderer's)  -->  the 30 rows of text in the
+//   framebuffer  -->  classify_cell (host/common/screen_text)  -->  the 30 rows of text in the
 //                                                                   page's hidden region
 //
 // The page (web/page.js) owns the document: the canvas, its whole-number scale, the root
@@ -30,7 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "host/terminal/terminal_render.hpp"
+#include "host/common/screen_text.hpp"
+#include "host/common/utf8.hpp"
 #include "host/web/web_keys.hpp"
 #include "platform/cp437.hpp"
 
@@ -133,7 +134,9 @@ EM_BOOL WebHost::on_key(int event_type, const EmscriptenKeyboardEvent* event, vo
     const WebKeyResult result =
         event_type == EMSCRIPTEN_EVENT_KEYDOWN ? host.keyboard_.key_down(key) : host.keyboard_.key_up(key);
     if (result.toggle_fullscreen) page_toggle_fullscreen();
-    if (result.key) host.arrive(*result.key);
+    // A held key's repeats are not new keys: its first press ended the wait or did not. (The
+    // key ending one run, still held, must not end the next.)
+    if (result.key && !key.repeat) host.arrive(*result.key);
     // A key the lesson takes has the browser's default prevented.
     return result.taken ? EM_TRUE : EM_FALSE;
 }

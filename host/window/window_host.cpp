@@ -1,25 +1,15 @@
-// The window host: the mode-12 screen in an SDL2 window.
-//
-//   framebuffer            8-bit surface            window surface          window
-//   640 x 480 colour  -->  640 x 480 indices,  -->  the window's own    -->  the largest whole
-//   indices 0-15           the palette's 16         pixels (X11 shared      scale that fits,
-//   (the machine's)        colours, 8 bits per      memory), blitted at     nearest neighbour,
-//                          primary                  the whole scale         centred in black
-//
-// One still screen needs no GPU stack: framebuffer acceleration is off, so the window surface is
-// the display server's own image and nothing loads OpenGL. Where no window surface can be had
-// (Wayland), SDL's renderer draws instead: the same picture through a 640 x 480 ARGB8888
-// streaming texture, copied at the whole scale.
+// The window host: the mode-12 screen in an SDL2 window, its lifecycle and its events. What the
+// window shows is WindowPicture's (window_picture.hpp); where it goes and how big it is,
+// WindowPlacement's (window_placement.hpp); the display connection underneath, window_display's.
 //
 // The window is made, hidden, when the host is chosen, so that a display that cannot show it
 // is known before anything changes. Once the display has switched to graphics, the window is
-// shown with its first picture, sized in physical pixels so that a HiDPI desktop gets the same
-// whole-number scale as any other, with its frame inside the desktop's usable area; it closes
-// when the display goes back to text.
+// shown with its first picture and fitted to the desktop; it closes when the display goes back
+// to text.
 // Resizing keeps the whole-number scale and letterboxes; Alt-Enter toggles desktop fullscreen.
 // The picture is drawn again on every expose and size change, and otherwise only when it
-// changed. Keys come from WindowKeyboard. Closing the window is the orderly end, and so is the
-// display server going away.
+// changed. Keys come from the physical keyboard. Closing the window is the orderly end, and so
+// is the display server going away.
 //
 // Waiting: when the platform says the program does nothing but look at the keyboard,
 // collect_keys sleeps in poll() on the display connection and the signal pipe, with no timeout,
@@ -36,11 +26,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
-#include <cmath>
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -51,8 +39,9 @@
 #include "host/posix/ending_signals.hpp"
 #include "host/posix/streams.hpp"
 #include "host/window/window_display.hpp"
-#include "host/common/physical_keyboard.hpp"
-#include "host/common/screen_layout.hpp"
+#include "host/window/window_keys.hpp"
+#include "host/window/window_picture.hpp"
+#include "host/window/window_placement.hpp"
 #include "host/window/window_sdl.hpp"
 #include "platform/program.hpp"
 
@@ -67,8 +56,6 @@ using platform::screen_width_px;
 // that answers over its own connection (IBus over D-Bus) delivers the key's text a moment later,
 // on a connection that the sleep does not watch.
 constexpr int text_settle_ms = 50;
-// How long a shown window waits for its window manager to tell the frame round it.
-constexpr int frame_wait_ms = 250;
 // Where SDL does not give the display connection, the longest one sleep lasts.
 constexpr int unwatched_display_wait_ms = 10;
 
@@ -109,9 +96,12 @@ void on_ending_signal(int signal_number, siginfo_t* info, void* /*context*/) {
 }
 
 // The window's title: the module name without the blanks that fill its field.
-std::string window_title() {
-    std::string title{platform::module_field};
-    while (!title.empty() && title.back() == ' ') title.pop_back();
+const std::string& window_title() {
+    static const std::string title = [] {
+        std::string name{platform::module_field};
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        return name;
+    }();
     return title;
 }
 
@@ -133,7 +123,7 @@ bool real_video_driver(const char* name) {
 
 class WindowHost final : public platform::Host {
 public:
-    explicit WindowHost(const SdlApi& sdl) : sdl_(sdl) {}
+    explicit WindowHost(const SdlApi& sdl) : sdl_(sdl), picture_(sdl), placement_(sdl) {}
 
     // Makes the hidden window and what draws into it; false (with nothing left made) when the
     // display cannot show it.
@@ -159,18 +149,8 @@ public:
 private:
     void show_window();
     void close_window();
-    // The largest whole scale at which the window, with `frame_w_px` x `frame_h_px` of
-    // decorations around it, fits the usable area of `display`, with `px_per_unit` physical
-    // pixels per window unit; 1 when the display cannot say.
-    int usable_scale(int display, double px_per_unit, int frame_w_px, int frame_h_px);
-    // Physical pixels per window unit, from what the window draws into.
-    double pixels_per_unit();
-    // Puts the framebuffer, through the palette, into the 8-bit surface (or the texture).
-    void upload(const platform::Framebuffer& framebuffer);
-    // Draws the picture into the window at its whole-number scale and shows it.
+    // Draws the picture again, while the window is on the display.
     void render();
-    void render_surface();
-    void render_texture();
     // Shows the picture again after the display lost it (an expose).
     void redraw();
     void toggle_fullscreen();
@@ -196,20 +176,11 @@ private:
     bool shown_{false};                          // the window is on the display
     bool display_gone_{false};                   // the display server went away
     int display_fd_{-1};                         // the display connection, or -1 when SDL does not say
-    SDL_Surface* indexed_{nullptr};              // the picture as 8-bit colour indices with the palette
-    SDL_Surface* direct_{nullptr};               // the picture at 1x in the window surface's format, to scale
-    const SDL_Surface* drawn_surface_{nullptr};  // the window surface last drawn into, and its size
-    int drawn_w_px_{0};
-    int drawn_h_px_{0};
-    SDL_Renderer* renderer_{nullptr};    // where no window surface can be had: the renderer
-    SDL_Texture* texture_{nullptr};      //   and the picture as a texture
-    std::vector<std::uint32_t> argb_;    //   and the picture being put into it
-    std::uint64_t shown_generation_{0};  // the framebuffer generation in the picture
+    WindowPicture picture_;              // what the window shows
+    WindowPlacement placement_;          // where it goes and how big it is
     platform::Palette palette_{};        // the palette of the graphics screen
-    bool covering_display_{false};  // with no window manager: the window covers the display
-    SDL_Rect windowed_{};           //   and comes back to this place and size
     bool text_awaited_{false};      // a key went down in the last events without giving a key
-    WindowKeyboard keyboard_{};
+    PhysicalKeyboard keyboard_{};
     std::vector<PcKey> typed_{};  // the characters of one text-input event
     std::array<struct sigaction, NSIG> saved_actions_{};
     std::array<bool, NSIG> handler_installed_{};
@@ -217,39 +188,35 @@ private:
 
 WindowHost* the_host = nullptr;
 
-void on_display_lost() { the_host->display_lost(); }
+// While the window host starts: where a lost X connection goes back to. A display lost then is
+// no display: open_window_host gives nothing, and the next host is tried. Nothing between the
+// jump and the place it lands has a destructor to run.
+sigjmp_buf start_abandoned;
+volatile std::sig_atomic_t starting = 0;
+
+void on_display_lost() {
+    if (starting != 0) ::siglongjmp(start_abandoned, 1);
+    if (the_host != nullptr) the_host->display_lost();
+    platform::end_program_as_closed();
+}
 
 bool WindowHost::prepare() {
     window_is_console_ = !has_controlling_terminal();
     sdl_.SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     // The window opens at the scale the first display's usable area allows when a window unit
     // is one pixel; show_window corrects it for HiDPI and the window's frame.
-    const int scale = usable_scale(0, 1.0, 0, 0);
-    const std::string title = window_title();
+    const int scale = placement_.opening_scale();
+    const std::string& title = window_title();
     window_ = sdl_.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                     screen_width_px * scale, screen_height_px * scale,
                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
     if (window_ == nullptr) return false;
-    indexed_ = sdl_.SDL_CreateRGBSurfaceWithFormat(0, screen_width_px, screen_height_px, 8, SDL_PIXELFORMAT_INDEX8);
-    if (indexed_ != nullptr && sdl_.SDL_GetWindowSurface(window_) == nullptr) {
-        sdl_.SDL_FreeSurface(indexed_);
-        indexed_ = nullptr;
-    }
-    if (indexed_ == nullptr) {
-        renderer_ = sdl_.SDL_CreateRenderer(window_, -1, 0);
-        if (renderer_ != nullptr) {
-            texture_ = sdl_.SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                              screen_width_px, screen_height_px);
-        }
-        if (texture_ == nullptr) {
-            close_window();
-            return false;
-        }
-        argb_.resize(static_cast<std::size_t>(screen_width_px) * screen_height_px);
+    if (!picture_.make(window_)) {
+        close_window();
+        return false;
     }
     display_fd_ = display_connection_fd(window_);
     the_host = this;
-    call_on_display_lost(window_, on_display_lost);
     return true;
 }
 
@@ -305,184 +272,35 @@ void WindowHost::enter_graphics(const platform::Framebuffer& /*framebuffer*/, co
     graphics_ = window_ != nullptr;
 }
 
-int WindowHost::usable_scale(int display, double px_per_unit, int frame_w_px, int frame_h_px) {
-    SDL_Rect usable{};
-    if (display < 0 || sdl_.SDL_GetDisplayUsableBounds(display, &usable) != 0) return 1;
-    return framed_scale(static_cast<int>(usable.w * px_per_unit), static_cast<int>(usable.h * px_per_unit), frame_w_px,
-                        frame_h_px);
-}
-
-double WindowHost::pixels_per_unit() {
-    int window_w = 0;
-    int window_h = 0;
-    sdl_.SDL_GetWindowSize(window_, &window_w, &window_h);
-    int output_w_px = window_w;
-    int output_h_px = window_h;
-    if (renderer_ != nullptr) {
-        sdl_.SDL_GetRendererOutputSize(renderer_, &output_w_px, &output_h_px);
-    } else if (const SDL_Surface* surface = sdl_.SDL_GetWindowSurface(window_)) {
-        output_w_px = surface->w;
-    }
-    return window_w > 0 && output_w_px > 0 ? static_cast<double>(output_w_px) / window_w : 1.0;
-}
-
 void WindowHost::show_window() {
     sdl_.SDL_ShowWindow(window_);
     shown_ = true;
-    // Once shown, the window learns its frame (the title bar and borders a window manager puts
-    // round it) and how many physical pixels a window unit has: the scale is chosen again so
-    // that the window and its frame fit the usable area. The window manager tells the frame a
-    // moment after the window appears.
-    int top = 0;
-    int left = 0;
-    int bottom = 0;
-    int right = 0;
-    const auto frame_known = [&] {
-        if (sdl_.SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
-        return top != 0 || left != 0 || bottom != 0 || right != 0;
-    };
-    if (!frame_known() && window_manager_running(window_)) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(frame_wait_ms);
-        for (;;) {
-            sdl_.SDL_PumpEvents();
-            if (frame_known()) break;
-            const auto left_ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                    .count();
-            if (left_ms <= 0) break;
-            (void)sleep_until_event(static_cast<int>(left_ms), -1);
-        }
-    }
+    // Once shown, the window learns its frame and how many physical pixels a window unit has:
+    // the scale is chosen again so that the window and its frame fit the usable area.
+    const WindowFrame frame =
+        placement_.await_frame(window_, [this](int timeout_ms) { (void)sleep_until_event(timeout_ms, -1); });
     sdl_.SDL_StartTextInput();
-    const double px_per_unit = pixels_per_unit();
-    // With no frame and a window unit of one pixel, the scale the window was made at stands.
-    if (top == 0 && left == 0 && bottom == 0 && right == 0 && px_per_unit == 1.0) return;
-    const int display = sdl_.SDL_GetWindowDisplayIndex(window_);
-    const int scale = usable_scale(display, px_per_unit, static_cast<int>((left + right) * px_per_unit),
-                                   static_cast<int>((top + bottom) * px_per_unit));
-    const int w = static_cast<int>(std::ceil(screen_width_px * scale / px_per_unit));
-    const int h = static_cast<int>(std::ceil(screen_height_px * scale / px_per_unit));
-    int now_w = 0;
-    int now_h = 0;
-    sdl_.SDL_GetWindowSize(window_, &now_w, &now_h);
-    if (w != now_w || h != now_h) {
-        sdl_.SDL_SetWindowSize(window_, w, h);
-        const int where =
-            display >= 0 ? static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)) : SDL_WINDOWPOS_CENTERED;
-        sdl_.SDL_SetWindowPosition(window_, where, where);
-    }
+    placement_.fit(window_, frame, picture_.pixels_per_unit());
 }
 
 void WindowHost::close_window() {
-    if (!display_gone_) {
-        if (texture_ != nullptr) sdl_.SDL_DestroyTexture(texture_);
-        if (renderer_ != nullptr) sdl_.SDL_DestroyRenderer(renderer_);
-        if (indexed_ != nullptr) sdl_.SDL_FreeSurface(indexed_);
-        if (direct_ != nullptr) sdl_.SDL_FreeSurface(direct_);
-        if (window_ != nullptr) {
-            if (shown_) sdl_.SDL_StopTextInput();
-            sdl_.SDL_DestroyWindow(window_);
-        }
+    picture_.release(display_gone_);
+    if (!display_gone_ && window_ != nullptr) {
+        if (shown_) sdl_.SDL_StopTextInput();
+        sdl_.SDL_DestroyWindow(window_);
     }
-    texture_ = nullptr;
-    renderer_ = nullptr;
-    indexed_ = nullptr;
-    direct_ = nullptr;
-    drawn_surface_ = nullptr;
     window_ = nullptr;
     graphics_ = false;
     shown_ = false;
     display_fd_ = -1;
 }
 
-void WindowHost::upload(const platform::Framebuffer& framebuffer) {
-    const platform::Palette& palette = palette_;
-    const auto& pixels = framebuffer.pixels();
-    if (indexed_ != nullptr) {
-        std::array<SDL_Color, platform::colour_count> colours{};
-        for (std::size_t i = 0; i < palette.size(); ++i) {
-            colours[i] = SDL_Color{platform::channel_8bit(palette[i].red), platform::channel_8bit(palette[i].green),
-                                   platform::channel_8bit(palette[i].blue), 255};
-        }
-        sdl_.SDL_SetPaletteColors(indexed_->format->palette, colours.data(), 0, platform::colour_count);
-        auto* rows = static_cast<std::uint8_t*>(indexed_->pixels);
-        for (int y = 0; y < screen_height_px; ++y) {
-            const std::size_t from = static_cast<std::size_t>(y) * screen_width_px;
-            std::uint8_t* row = rows + static_cast<std::ptrdiff_t>(y) * indexed_->pitch;
-            for (int x = 0; x < screen_width_px; ++x) row[x] = pixels[from + static_cast<std::size_t>(x)] & 0x0FU;
-        }
-    } else {
-        std::array<std::uint32_t, platform::colour_count> argb_of{};
-        for (std::size_t i = 0; i < palette.size(); ++i) {
-            argb_of[i] = 0xFF000000U | static_cast<std::uint32_t>(platform::channel_8bit(palette[i].red)) << 16U |
-                         static_cast<std::uint32_t>(platform::channel_8bit(palette[i].green)) << 8U |
-                         static_cast<std::uint32_t>(platform::channel_8bit(palette[i].blue));
-        }
-        for (std::size_t i = 0; i < pixels.size(); ++i) argb_[i] = argb_of[pixels[i] & 0x0FU];
-        sdl_.SDL_UpdateTexture(texture_, nullptr, argb_.data(), screen_width_px * 4);
-    }
-    shown_generation_ = framebuffer.generation();
-}
-
 void WindowHost::render() {
-    if (!shown_ || display_gone_) return;
-    if (indexed_ != nullptr) {
-        render_surface();
-    } else {
-        render_texture();
-    }
-}
-
-void WindowHost::render_surface() {
-    // The window surface is made again by SDL after every size change.
-    SDL_Surface* target = sdl_.SDL_GetWindowSurface(window_);
-    if (target == nullptr) return;
-    const PixelRect place = letterbox(target->w, target->h);
-    SDL_Rect where{place.x, place.y, place.w, place.h};
-    sdl_.SDL_FillRect(target, nullptr, 0);
-    if (place.w == screen_width_px) {
-        sdl_.SDL_UpperBlit(indexed_, nullptr, target, &where);
-    } else {
-        // SDL scales only between surfaces of one direct-colour format: the indices become the
-        // window's pixels at 1x first, then that picture is scaled.
-        if (direct_ == nullptr || direct_->format->format != target->format->format) {
-            if (direct_ != nullptr) sdl_.SDL_FreeSurface(direct_);
-            direct_ =
-                sdl_.SDL_CreateRGBSurfaceWithFormat(0, screen_width_px, screen_height_px, 32, target->format->format);
-            if (direct_ == nullptr) return;
-        }
-        sdl_.SDL_UpperBlit(indexed_, nullptr, direct_, nullptr);
-        sdl_.SDL_UpperBlitScaled(direct_, nullptr, target, &where);
-    }
-    drawn_surface_ = target;
-    drawn_w_px_ = target->w;
-    drawn_h_px_ = target->h;
-    sdl_.SDL_UpdateWindowSurface(window_);
+    if (shown_ && !display_gone_) picture_.render();
 }
 
 void WindowHost::redraw() {
-    // The window surface keeps the picture between frames: what the display lost is only sent
-    // again, unless the surface is no longer the one drawn into.
-    if (indexed_ != nullptr && shown_ && !display_gone_) {
-        const SDL_Surface* target = sdl_.SDL_GetWindowSurface(window_);
-        if (target != nullptr && target == drawn_surface_ && target->w == drawn_w_px_ && target->h == drawn_h_px_) {
-            sdl_.SDL_UpdateWindowSurface(window_);
-            return;
-        }
-    }
-    render();
-}
-
-void WindowHost::render_texture() {
-    int output_w_px = 0;
-    int output_h_px = 0;
-    if (sdl_.SDL_GetRendererOutputSize(renderer_, &output_w_px, &output_h_px) != 0) return;
-    const PixelRect place = letterbox(output_w_px, output_h_px);
-    const SDL_Rect target{place.x, place.y, place.w, place.h};
-    sdl_.SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    sdl_.SDL_RenderClear(renderer_);
-    sdl_.SDL_RenderCopy(renderer_, texture_, nullptr, &target);
-    sdl_.SDL_RenderPresent(renderer_);
+    if (shown_ && !display_gone_) picture_.redraw();
 }
 
 void WindowHost::present(const platform::Framebuffer& framebuffer) {
@@ -490,35 +308,15 @@ void WindowHost::present(const platform::Framebuffer& framebuffer) {
     if (!graphics_) return;
     if (!shown_) {
         show_window();
-    } else if (framebuffer.generation() == shown_generation_) {
+    } else if (framebuffer.generation() == picture_.generation()) {
         return;
     }
-    upload(framebuffer);
+    picture_.upload(framebuffer, palette_);
     render();
 }
 
 void WindowHost::toggle_fullscreen() {
-    if (covering_display_) {
-        covering_display_ = false;
-        sdl_.SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
-        sdl_.SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
-    } else if ((sdl_.SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
-        sdl_.SDL_SetWindowFullscreen(window_, 0U);
-    } else if (window_manager_running(window_)) {
-        sdl_.SDL_SetWindowFullscreen(window_, static_cast<std::uint32_t>(SDL_WINDOW_FULLSCREEN_DESKTOP));
-    } else {
-        // Desktop fullscreen is granted by a window manager; with none, SDL only believes the
-        // window covers the display. The window covers it itself instead, and comes back to
-        // where it was.
-        SDL_Rect bounds{};
-        if (sdl_.SDL_GetDisplayBounds(std::max(0, sdl_.SDL_GetWindowDisplayIndex(window_)), &bounds) != 0) return;
-        sdl_.SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
-        sdl_.SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
-        sdl_.SDL_SetWindowPosition(window_, bounds.x, bounds.y);
-        sdl_.SDL_SetWindowSize(window_, bounds.w, bounds.h);
-        sdl_.SDL_RaiseWindow(window_);
-        covering_display_ = true;
-    }
+    placement_.toggle_fullscreen(window_);
     render();
 }
 
@@ -552,13 +350,15 @@ void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
                 if (event.key.repeat == 0) toggle_fullscreen();
                 break;
             }
-            const std::optional<PcKey> pc_key = keyboard_.key_down(key.scancode, modifiers_from_sdl(key.mod));
+            const std::optional<PcKey> pc_key =
+                keyboard_.key_down(usage_of_sdl_scancode(key.scancode), modifiers_from_sdl(key.mod));
             text_awaited_ = !pc_key.has_value();
             push(buffer, pc_key);
             break;
         }
         case SDL_KEYUP:
-            push(buffer, keyboard_.key_up(event.key.keysym.scancode, modifiers_from_sdl(event.key.keysym.mod)));
+            push(buffer, keyboard_.key_up(usage_of_sdl_scancode(event.key.keysym.scancode),
+                                          modifiers_from_sdl(event.key.keysym.mod)));
             break;
         case SDL_TEXTINPUT:
             text_awaited_ = false;
@@ -649,42 +449,62 @@ void WindowHost::exit_program(int status) {
     std::exit(status);
 }
 
-}  // namespace
+// Whether the environment variable `name` is set and not empty.
+bool set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
 
-platform::Host* open_window_host() {
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr && *value != '\0';
-    };
-    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return nullptr;
-    const SdlApi* sdl = load_sdl();
-    if (sdl == nullptr) return nullptr;
+// SDL's video and the hidden window, on the display servers that the environment names; nullptr,
+// with SDL shut down again, when they cannot be had.
+WindowHost* start_window_host(const SdlApi& sdl) {
     // The program handles the ending signals itself; SDL's handlers would turn them into events.
-    sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A lesson left on screen must not keep the desktop's screen saver away.
-    sdl->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    sdl.SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // The window's own surface, not a texture of SDL's renderer: no GPU stack for a still screen.
-    sdl->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    sdl.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Only the display servers that the environment names are tried: a Wayland library asked
     // for a compositor that is not there complains on standard error. SDL_VIDEODRIVER, when
     // set, wins, and is checked below like any other choice.
     if (!set("WAYLAND_DISPLAY")) {
-        sdl->SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     } else if (!set("DISPLAY")) {
-        sdl->SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+        sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
     } else {
-        sdl->SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+        sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
     }
-    if (sdl->SDL_Init(SDL_INIT_VIDEO) != 0) {
-        sdl->SDL_Quit();
+    if (sdl.SDL_Init(SDL_INIT_VIDEO) != 0) {
+        sdl.SDL_Quit();
         return nullptr;
     }
-    static WindowHost host{*sdl};
-    if (!real_video_driver(sdl->SDL_GetCurrentVideoDriver()) || !host.prepare()) {
-        sdl->SDL_Quit();
+    static WindowHost host{sdl};
+    if (!real_video_driver(sdl.SDL_GetCurrentVideoDriver()) || !host.prepare()) {
+        sdl.SDL_Quit();
         return nullptr;
     }
     return &host;
+}
+
+}  // namespace
+
+platform::Host* open_window_host() {
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return nullptr;
+    const SdlApi* sdl = load_sdl();
+    if (sdl == nullptr) return nullptr;
+    // Xlib's own handler of a broken connection prints and exits 1: the program's is there
+    // before SDL's x11 driver makes the first connection.
+    if (set("DISPLAY")) (void)call_on_x_connection_lost(on_display_lost);
+    if (sigsetjmp(start_abandoned, 1) != 0) {
+        // The X connection broke while the window host started. SDL is left as it is: shutting
+        // it down would talk to the broken connection again.
+        starting = 0;
+        return nullptr;
+    }
+    starting = 1;
+    WindowHost* const started = start_window_host(*sdl);
+    starting = 0;
+    return started;
 }
 
 }  // namespace quelfar::host

@@ -23,6 +23,7 @@
 #include "host/common/physical_keyboard.hpp"
 #include "host/common/screen_layout.hpp"
 #include "host/common/usb_keys.hpp"
+#include "host/common/utf8.hpp"
 #include "host/windows/windows_scan_codes.hpp"
 #include "host/windows/windows_streams.hpp"
 #include "platform/screen.hpp"
@@ -72,25 +73,6 @@ int usage_of_key_message(WPARAM virtual_key, LPARAM flags) {
     return usb_usage_for_scan_code(scan, extended);
 }
 
-// Appends the UTF-8 form of `ch` to `out`.
-void append_utf8(char32_t ch, std::string& out) {
-    if (ch < 0x80) {
-        out += static_cast<char>(ch);
-    } else if (ch < 0x800) {
-        out += static_cast<char>(0xC0 | (ch >> 6));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    } else if (ch < 0x10000) {
-        out += static_cast<char>(0xE0 | (ch >> 12));
-        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (ch >> 18));
-        out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    }
-}
-
 class WindowsWindowHost final : public platform::Host {
 public:
     bool open();
@@ -132,7 +114,7 @@ private:
     std::vector<std::uint8_t> picture_ = std::vector<std::uint8_t>(
         static_cast<std::size_t>(screen_width_px) * screen_height_px);
     ScreenBitmapInfo bitmap_info_{};
-    WindowKeyboard keyboard_{};
+    PhysicalKeyboard keyboard_{};
     std::vector<PcKey> pending_{};  // the keys of the messages handled, for the next look
     char16_t high_surrogate_{0};    // the first half of a character outside the BMP
 };
@@ -303,7 +285,7 @@ LRESULT WindowsWindowHost::handle(HWND window, UINT message, WPARAM wparam, LPAR
             }
             high_surrogate_ = 0;
             std::string utf8;
-            append_utf8(ch, utf8);
+            append_utf8(utf8, ch);
             keyboard_.text_input(utf8, pending_);
             return 0;
         }

@@ -1,0 +1,149 @@
+#include "host/window/window_picture.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include "host/common/screen_layout.hpp"
+
+namespace quelfar::host {
+
+using platform::screen_height_px;
+using platform::screen_width_px;
+
+bool WindowPicture::make(SDL_Window* window) {
+    window_ = window;
+    indexed_ = sdl_.SDL_CreateRGBSurfaceWithFormat(0, screen_width_px, screen_height_px, 8, SDL_PIXELFORMAT_INDEX8);
+    if (indexed_ != nullptr && sdl_.SDL_GetWindowSurface(window_) == nullptr) {
+        sdl_.SDL_FreeSurface(indexed_);
+        indexed_ = nullptr;
+    }
+    if (indexed_ != nullptr) return true;
+    renderer_ = sdl_.SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ != nullptr) {
+        texture_ = sdl_.SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                          screen_width_px, screen_height_px);
+    }
+    if (texture_ == nullptr) {
+        release(false);
+        return false;
+    }
+    argb_.resize(static_cast<std::size_t>(screen_width_px) * screen_height_px);
+    return true;
+}
+
+void WindowPicture::release(bool display_gone) {
+    if (!display_gone) {
+        if (texture_ != nullptr) sdl_.SDL_DestroyTexture(texture_);
+        if (renderer_ != nullptr) sdl_.SDL_DestroyRenderer(renderer_);
+        if (indexed_ != nullptr) sdl_.SDL_FreeSurface(indexed_);
+        if (direct_ != nullptr) sdl_.SDL_FreeSurface(direct_);
+    }
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    indexed_ = nullptr;
+    direct_ = nullptr;
+    drawn_surface_ = nullptr;
+    window_ = nullptr;
+}
+
+double WindowPicture::pixels_per_unit() const {
+    int window_w = 0;
+    int window_h = 0;
+    sdl_.SDL_GetWindowSize(window_, &window_w, &window_h);
+    int output_w_px = window_w;
+    int output_h_px = window_h;
+    if (renderer_ != nullptr) {
+        sdl_.SDL_GetRendererOutputSize(renderer_, &output_w_px, &output_h_px);
+    } else if (const SDL_Surface* surface = sdl_.SDL_GetWindowSurface(window_)) {
+        output_w_px = surface->w;
+    }
+    return window_w > 0 && output_w_px > 0 ? static_cast<double>(output_w_px) / window_w : 1.0;
+}
+
+void WindowPicture::upload(const platform::Framebuffer& framebuffer, const platform::Palette& palette) {
+    const auto& pixels = framebuffer.pixels();
+    if (indexed_ != nullptr) {
+        std::array<SDL_Color, platform::colour_count> colours{};
+        for (std::size_t i = 0; i < palette.size(); ++i) {
+            colours[i] = SDL_Color{platform::channel_8bit(palette[i].red), platform::channel_8bit(palette[i].green),
+                                   platform::channel_8bit(palette[i].blue), 255};
+        }
+        sdl_.SDL_SetPaletteColors(indexed_->format->palette, colours.data(), 0, platform::colour_count);
+        auto* rows = static_cast<std::uint8_t*>(indexed_->pixels);
+        for (int y = 0; y < screen_height_px; ++y) {
+            const std::size_t from = static_cast<std::size_t>(y) * screen_width_px;
+            std::uint8_t* row = rows + static_cast<std::ptrdiff_t>(y) * indexed_->pitch;
+            for (int x = 0; x < screen_width_px; ++x) row[x] = pixels[from + static_cast<std::size_t>(x)] & 0x0FU;
+        }
+    } else {
+        std::array<std::uint32_t, platform::colour_count> argb_of{};
+        for (std::size_t i = 0; i < palette.size(); ++i) {
+            argb_of[i] = 0xFF000000U | static_cast<std::uint32_t>(platform::channel_8bit(palette[i].red)) << 16U |
+                         static_cast<std::uint32_t>(platform::channel_8bit(palette[i].green)) << 8U |
+                         static_cast<std::uint32_t>(platform::channel_8bit(palette[i].blue));
+        }
+        for (std::size_t i = 0; i < pixels.size(); ++i) argb_[i] = argb_of[pixels[i] & 0x0FU];
+        sdl_.SDL_UpdateTexture(texture_, nullptr, argb_.data(), screen_width_px * 4);
+    }
+    generation_ = framebuffer.generation();
+}
+
+void WindowPicture::render() {
+    if (indexed_ != nullptr) {
+        render_surface();
+    } else if (texture_ != nullptr) {
+        render_texture();
+    }
+}
+
+void WindowPicture::render_surface() {
+    // The window surface is made again by SDL after every size change.
+    SDL_Surface* target = sdl_.SDL_GetWindowSurface(window_);
+    if (target == nullptr) return;
+    const PixelRect place = letterbox(target->w, target->h);
+    SDL_Rect where{place.x, place.y, place.w, place.h};
+    sdl_.SDL_FillRect(target, nullptr, 0);
+    if (place.w == screen_width_px) {
+        sdl_.SDL_UpperBlit(indexed_, nullptr, target, &where);
+    } else {
+        // SDL scales only between surfaces of one direct-colour format: the indices become the
+        // window's pixels at 1x first, then that picture is scaled.
+        if (direct_ == nullptr || direct_->format->format != target->format->format) {
+            if (direct_ != nullptr) sdl_.SDL_FreeSurface(direct_);
+            direct_ =
+                sdl_.SDL_CreateRGBSurfaceWithFormat(0, screen_width_px, screen_height_px, 32, target->format->format);
+            if (direct_ == nullptr) return;
+        }
+        sdl_.SDL_UpperBlit(indexed_, nullptr, direct_, nullptr);
+        sdl_.SDL_UpperBlitScaled(direct_, nullptr, target, &where);
+    }
+    drawn_surface_ = target;
+    drawn_w_px_ = target->w;
+    drawn_h_px_ = target->h;
+    sdl_.SDL_UpdateWindowSurface(window_);
+}
+
+void WindowPicture::redraw() {
+    if (indexed_ != nullptr) {
+        const SDL_Surface* target = sdl_.SDL_GetWindowSurface(window_);
+        if (target != nullptr && target == drawn_surface_ && target->w == drawn_w_px_ && target->h == drawn_h_px_) {
+            sdl_.SDL_UpdateWindowSurface(window_);
+            return;
+        }
+    }
+    render();
+}
+
+void WindowPicture::render_texture() {
+    int output_w_px = 0;
+    int output_h_px = 0;
+    if (sdl_.SDL_GetRendererOutputSize(renderer_, &output_w_px, &output_h_px) != 0) return;
+    const PixelRect place = letterbox(output_w_px, output_h_px);
+    const SDL_Rect target{place.x, place.y, place.w, place.h};
+    sdl_.SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    sdl_.SDL_RenderClear(renderer_);
+    sdl_.SDL_RenderCopy(renderer_, texture_, nullptr, &target);
+    sdl_.SDL_RenderPresent(renderer_);
+}
+
+}  // namespace quelfar::host
