@@ -69,7 +69,7 @@ TEST(WindowsScanCodes, NoTwoCodesNameTheSameKeyButPause) {
 
 // A key-down of the key with this scan code, through the physical keyboard.
 std::optional<PcKey> key_down(unsigned scan, bool extended, KeyModifiers modifiers = {}) {
-    WindowKeyboard keyboard;
+    PhysicalKeyboard keyboard;
     return keyboard.key_down(usb_usage_for_scan_code(scan, extended), modifiers);
 }
 
