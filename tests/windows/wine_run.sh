@@ -22,7 +22,7 @@ case "${1:-}" in
     wineserver -p > /dev/null 2>&1 < /dev/null || true
     # The first program of a wineserver starts wine's services (services.exe, winedevice.exe),
     # which live as long as it and keep the streams they were given: here, none of the caller's.
-    DISPLAY= "$wine" cmd.exe /c exit > /dev/null 2>&1 < /dev/null
+    "$wine" cmd.exe /c exit > /dev/null 2>&1 < /dev/null
     ;;
   --stop)
     wineserver -k 2> /dev/null || true
