@@ -28,6 +28,7 @@ set(quelfar_host_common_sources
   host/common/screen_text.cpp
   host/common/terminal_charset.cpp
   host/common/terminal_keys.cpp
+  host/common/terminal_render.cpp
   host/common/terminal_replies.cpp
   host/common/utf8.cpp)
 
@@ -43,8 +44,7 @@ set(quelfar_host_streams_sources host/streams/streams_host.cpp)
 set(quelfar_host_terminal_sources
   host/terminal/terminal_host.cpp
   host/terminal/terminal_image.cpp
-  host/terminal/terminal_query.cpp
-  host/terminal/terminal_render.cpp)
+  host/terminal/terminal_query.cpp)
 set(quelfar_host_window_sources
   host/window/window_display.cpp
   host/window/window_host.cpp

@@ -25,7 +25,7 @@
 #include "host/terminal/terminal_image.hpp"
 #include "host/terminal/terminal_query.hpp"
 #include "host/posix/terminal_reader.hpp"
-#include "host/terminal/terminal_render.hpp"
+#include "host/common/terminal_render.hpp"
 
 namespace quelfar::host {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "host/terminal/terminal_image.hpp"
-#include "host/terminal/terminal_render.hpp"
+#include "host/common/terminal_render.hpp"
 #include "image/lesson_screen.hpp"
 #include "platform/machine.hpp"
 
