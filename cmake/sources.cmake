@@ -54,6 +54,7 @@ set(quelfar_host_window_sources
   host/window/window_sdl.cpp)
 set(quelfar_host_windows_sources
   host/windows/windows_choose_host.cpp
+  host/windows/windows_console_host.cpp
   host/windows/windows_scan_codes.cpp
   host/windows/windows_streams.cpp
   host/windows/windows_streams_host.cpp

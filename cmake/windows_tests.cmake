@@ -15,3 +15,11 @@ if(QUELFAR_WINDOWS_DIR)
   add_test(NAME windows_window_e2e COMMAND windows_window_e2e_tests)
   set_tests_properties(windows_window_e2e PROPERTIES TIMEOUT 600)
 endif()
+
+if(QUELFAR_WINDOWS_DIR)
+  # The console host: quelfar.com under wine without an X display, in tmux, against the terminal
+  # host's rows; a wine prefix of its own, so that it runs beside the window's tests.
+  add_test(NAME windows_console_e2e COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows/windows_console_tests.sh
+    ${QUELFAR_WINDOWS_DIR} ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/windows-console-wine)
+  set_tests_properties(windows_console_e2e PROPERTIES TIMEOUT 300)
+endif()
