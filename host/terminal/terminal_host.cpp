@@ -192,6 +192,7 @@ public:
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override {
         act_on_signals();
         if (hung_up_) {
+            if (wait == KeyWait::emptying) return;  // nothing left to empty
             // The terminal has gone: nobody is left to answer, so the waiting key is taken as given.
             buffer.push(platform::PcKey::from_character('\r'));
             return;
@@ -201,10 +202,13 @@ public:
         switch (reader_.look(tty_fd_, terminal_wake_fd(), wait == KeyWait::until_event, key)) {
             case TerminalKeyReader::Look::key: buffer.push(key); break;
             case TerminalKeyReader::Look::woken: act_on_signals(); break;
-            case TerminalKeyReader::Look::nothing: break;
+            case TerminalKeyReader::Look::nothing:
+                // Emptying: a sequence still incomplete is decided now, to be emptied too.
+                if (wait == KeyWait::emptying && reader_.decide_pending(key)) buffer.push(key);
+                break;
             case TerminalKeyReader::Look::gone:
                 hung_up_ = true;
-                buffer.push(platform::PcKey::from_character('\r'));
+                if (wait != KeyWait::emptying) buffer.push(platform::PcKey::from_character('\r'));
                 break;
         }
     }

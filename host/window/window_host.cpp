@@ -375,7 +375,8 @@ bool WindowHost::sleep_until_event(int timeout_ms, int extra_fd) {
 
 void WindowHost::collect_console_key(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
     if (!is_terminal(STDIN_FILENO)) {
-        buffer.push(PcKey::from_character('\r'));
+        // No console to answer: the waiting key is taken as given, and there is nothing to empty.
+        if (wait != platform::Host::KeyWait::emptying) buffer.push(PcKey::from_character('\r'));
         return;
     }
     const int timeout_ms = wait == platform::Host::KeyWait::until_event ? -1 : 0;
