@@ -1,7 +1,8 @@
-// The lesson's page (build-web/quelfar.html) in Debian's Chromium, headless: its pixels and its
-// text against the headless host's, the keys that end the wait and those that do not, a tap, both
-// origins (file:// and a local server) with no console error and no request, the policy that
-// refuses what the page did not bring, the whole-number scale on resize, fullscreen, and
+// The lesson's page (build-web/quelfar.html) in Debian's Chromium, headless: its pixels against
+// the headless host's, what its accessibility tree holds while the lesson runs and after it, the
+// keys that end the wait and those that do not (held ones among them), a tap, both origins
+// (file:// and a local server) with no console error and no request, the policy that refuses
+// what the page did not bring, the scale on every viewport from a phone's to 4K, fullscreen, and
 // data-state through loading, running, ended and a new run.
 //
 // Run by CTest (cmake/browser_tests.cmake), one group at a time. Set:
@@ -223,31 +224,80 @@ describe('page', () => {
     await page.close();
   });
 
-  group_test('text: the hidden region holds the terminal renderer\'s 30 rows, and the canvas has a name', async () => {
+  // The accessibility tree as a list of its nodes' roles, names and descriptions, in order.
+  async function accessible_nodes(page) {
+    const nodes = [];
+    const walk = (node) => {
+      nodes.push({ role: node.role, name: node.name || '', description: node.description || '' });
+      (node.children || []).forEach(walk);
+    };
+    walk(await page.accessibility.snapshot({ interestingOnly: true }));
+    return nodes;
+  }
+  const graph_glyph = /[\u2500-\u259f]/;
+  // The lesson's screen as a screen reader gets it: the rows of text, each once, trimmed, with
+  // the evaluation bars as "|" and no blank row; the graph's labels (y=1, x=2) in its name.
+  const lesson_lines = [
+    'Double Integral',
+    'Find the mass of rectangle 0<=x<=2,0<=y<=1 with mass density m=xy^2',
+    '\u23201\u23202 \u23201 |x=2',
+    '\u23210\u23210 xy^2dxdy=\u23210 (x^2/2)y^2dy|x=0',
+    '\u23201 |1',
+    '=\u23210 2y^2dy=(2y^3)/3|0 =2/3',
+    'So the mass is 2/3',
+    'PRESS ANY KEY TO CONTINUE',
+  ];
+  const graph_name = 'Graph: the rectangle 0 \u2264 x \u2264 2, 0 \u2264 y \u2264 1, shaded, on the x and y axes';
+
+  group_test('text: the tree holds the graph as one image named for what it shows, and the screen\'s text once, without graph glyphs or padding', async () => {
     const { page } = await open_page(pathToFileURL(page_file).href);
-    const shown = await page.evaluate(() => {
-      const region = document.getElementById('screen-text');
-      const canvas = document.getElementById('screen');
-      return {
-        rows: region.textContent.split('\n'),
-        hidden: region.getBoundingClientRect().width <= 1,
-        describedby: canvas.getAttribute('aria-describedby'),
-      };
-    });
-    assert.equal(shown.rows.length, 30);
-    assert.deepEqual(shown.rows, expected_rows);
-    // The integral signs read as the half-integral characters and the bar.
-    const text = shown.rows.join('\n');
-    assert.ok(text.includes('\u2320' + '1' + '\u2320' + '2') && text.includes('\u2321' + '0' + '\u2321' + '0'), text);
-    assert.ok(text.includes('\u2502' + 'x=2'), text);
-    assert.ok(shown.hidden, 'the region is out of sight');
-    assert.equal(shown.describedby, 'screen-text');
-    const snapshot = await page.accessibility.snapshot({ interestingOnly: true });
-    const names = [];
-    const walk = (node) => { if (node.name) names.push(node.name); (node.children || []).forEach(walk); };
-    walk(snapshot);
-    assert.ok(names.includes('Double Integral: the lesson\'s screen'), `accessible names: ${names.join(' | ')}`);
+    const nodes = await accessible_nodes(page);
+    const listing = nodes.map((node) => `${node.role} "${node.name}" "${node.description}"`).join('\n');
+    assert.deepEqual(nodes.filter((node) => node.role === 'image').map((node) => [node.name, node.description]),
+                     [[graph_name, '']], listing);
+    const text = nodes.filter((node) => node.role === 'StaticText').map((node) => node.name).join('\n');
+    assert.deepEqual(text.split('\n'), lesson_lines, listing);
+    // Each line is a row of the screen as the terminal renderer reads it, its runs of spaces as
+    // one and its bars as "|".
+    for (const line of lesson_lines) {
+      const pattern = new RegExp(line.split('').map((c) => (c === ' ' ? ' +' : c === '|' ? '\u2502' : c.replace(/[\^$.*+?()[\]{}|\\/]/, '\\$&'))).join(''));
+      assert.ok(expected_rows.some((row) => pattern.test(row)), `"${line}" is on the screen`);
+    }
+    assert.ok(nodes.every((node) => !graph_glyph.test(node.name + node.description)), listing);
+    for (const line of lesson_lines) {
+      // (The page's title is the lesson's title too.)
+      const telling = nodes.filter((node) => node.role !== 'RootWebArea' && (node.name + '\n' + node.description).includes(line));
+      assert.equal(telling.length, 1, `"${line}" is told once:\n${listing}`);
+    }
+    // The text is out of sight: the canvas shows it.
+    assert.ok(await page.evaluate(() => document.getElementById('screen-text').getBoundingClientRect().width <= 1));
     assert.equal(await page.title(), 'Double Integral');
+    await page.close();
+  });
+
+  group_test('text: the end is announced politely, and nothing of the lesson is left in the tree; a new run brings it back', async () => {
+    const { page } = await open_page(pathToFileURL(page_file).href);
+    // The status region is in the tree, empty, before the end: a live region that appears with
+    // its text is not announced.
+    const live = await page.evaluate(() => {
+      const region = document.querySelector('[role="status"]');
+      return region && { live: region.getAttribute('aria-live'), shown: region.checkVisibility(), text: region.textContent };
+    });
+    assert.deepEqual(live, { live: null, shown: true, text: '' }, 'a status region (polite), shown and empty');
+    await page.keyboard.press('KeyA');
+    await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end');
+    await settle(page);
+    const nodes = await accessible_nodes(page);
+    const listing = nodes.map((node) => `${node.role} "${node.name}" "${node.description}"`).join('\n');
+    assert.deepEqual(nodes.filter((node) => node.role !== 'RootWebArea' && node.role !== 'main')
+                          .map((node) => [node.role, node.name, node.description]),
+                     [['status', '', ''], ['StaticText', 'The lesson has ended.', ''], ['button', 'Run it again', '']], listing);
+    await page.click('#run-again');
+    await wait_until(page, () => document.documentElement.dataset.state === 'running', wait_ms, 'the new run');
+    await settle(page);
+    const again = await accessible_nodes(page);
+    assert.deepEqual(again.filter((node) => node.role === 'image').map((node) => node.name), [graph_name]);
+    assert.deepEqual(again.filter((node) => node.role === 'StaticText').map((node) => node.name).join('\n').split('\n'), lesson_lines);
     await page.close();
   });
 
@@ -472,8 +522,8 @@ describe('page', () => {
     assert.deepEqual(await page.evaluate(() => window.quelfar_states), ['loading', 'running', 'ended']);
     await assert_screen(page, black_screen, 'ended');
     const ended = await page.evaluate(() => ({
-      shown: !document.getElementById('ended').hidden,
-      text: document.getElementById('ended').textContent,
+      shown: !document.getElementById('run-again').hidden,
+      text: document.getElementById('status').textContent,
       focused: document.activeElement && document.activeElement.id,
       screen_text: document.getElementById('screen-text').textContent,
     }));
@@ -491,7 +541,7 @@ describe('page', () => {
     assert.deepEqual(await page.evaluate(() => window.quelfar_states), ['loading', 'running', 'ended', 'loading', 'running']);
     await settle(page);
     await assert_screen(page, expected_rgba, 'run-again');
-    assert.ok(await page.evaluate(() => document.getElementById('ended').hidden));
+    assert.ok(await page.evaluate(() => document.getElementById('run-again').hidden && document.getElementById('status').textContent === ''));
     await page.keyboard.press('Escape');
     await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the second end');
     assert.deepEqual(seen.problems, []);
