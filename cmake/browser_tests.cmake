@@ -19,13 +19,15 @@ endif()
 set(browser_page_dir ${PROJECT_SOURCE_DIR}/build-web)
 if(TARGET quelfar-snapshot)
   set(browser_snapshot $<TARGET_FILE:quelfar-snapshot>)
+  set(browser_icons $<TARGET_FILE:quelfar-icons>)
 else()
   set(browser_snapshot ${PROJECT_BINARY_DIR}/quelfar-snapshot)
+  set(browser_icons ${PROJECT_BINARY_DIR}/quelfar-icons)
 endif()
 find_program(QUELFAR_NODE NAMES node nodejs)
 add_test(NAME browser.page_built COMMAND sh ${PROJECT_SOURCE_DIR}/web/build_page.sh ${browser_page_dir})
 set_tests_properties(browser.page_built PROPERTIES FIXTURES_SETUP quelfar_page TIMEOUT 900)
-foreach(group origins csp pixels text keys tap resize fullscreen state)
+foreach(group origins csp icons pixels text keys tap resize fullscreen state)
   if(QUELFAR_NODE)
     add_test(NAME browser.${group}
              COMMAND ${QUELFAR_NODE} ${PROJECT_SOURCE_DIR}/tests/browser/page_tests.mjs)
@@ -35,6 +37,6 @@ foreach(group origins csp pixels text keys tap resize fullscreen state)
   endif()
   set_tests_properties(browser.${group} PROPERTIES
     FIXTURES_REQUIRED quelfar_page
-    ENVIRONMENT "QUELFAR_BROWSER_GROUP=${group};QUELFAR_PAGE=${browser_page_dir}/quelfar.html;QUELFAR_SNAPSHOT=${browser_snapshot};QUELFAR_ARTIFACTS=${PROJECT_BINARY_DIR}/screen-diffs"
+    ENVIRONMENT "QUELFAR_BROWSER_GROUP=${group};QUELFAR_PAGE=${browser_page_dir}/quelfar.html;QUELFAR_SNAPSHOT=${browser_snapshot};QUELFAR_ICONS=${browser_icons};QUELFAR_ARTIFACTS=${PROJECT_BINARY_DIR}/screen-diffs"
     TIMEOUT 300)
 endforeach()

@@ -10,6 +10,7 @@
 //                      every test when unset
 //   QUELFAR_PAGE       the page (default build-web/quelfar.html)
 //   QUELFAR_SNAPSHOT   the headless host's quelfar-snapshot (default build/quelfar-snapshot)
+//   QUELFAR_ICONS      the package's icon tool, quelfar-icons (default build/quelfar-icons)
 //   QUELFAR_ARTIFACTS  where a failing screen comparison writes its pictures (default: beside
 //                      the page, in screen-diffs/)
 import { after, before, describe, test } from 'node:test';
@@ -27,6 +28,7 @@ import {
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const page_file = process.env.QUELFAR_PAGE || join(repository, 'build-web', 'quelfar.html');
 const snapshot_tool = process.env.QUELFAR_SNAPSHOT || join(repository, 'build', 'quelfar-snapshot');
+const icons_tool = process.env.QUELFAR_ICONS || join(repository, 'build', 'quelfar-icons');
 const artifacts = process.env.QUELFAR_ARTIFACTS || join(dirname(page_file), 'screen-diffs');
 const wait_ms = 10000;
 
@@ -195,19 +197,31 @@ describe('page', () => {
       } catch {
         fetched = false;
       }
-      const image = new Image();
-      image.src = 'data:image/gif;base64,R0lGODlhAQABAAAAACw=';
-      await new Promise((done) => { image.onerror = done; image.onload = done; });
+      // Images from data: URLs (the icons are) load; from anywhere else (here a blob: URL and
+      // the network), not.
+      const load = async (src) => {
+        const image = new Image();
+        image.src = src;
+        return new Promise((done) => { image.onerror = () => done(false); image.onload = () => done(true); });
+      };
+      const gif = 'R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+      const images = {
+        data: await load('data:image/gif;base64,' + gif),
+        blob: await load(URL.createObjectURL(new Blob([Uint8Array.from(atob(gif), (c) => c.charCodeAt(0))], { type: 'image/gif' }))),
+        network: await load('http://127.0.0.1:9/image.gif'),
+      };
       await new Promise((done) => setTimeout(done, 50));
       return {
         policy: document.querySelector('meta[http-equiv="Content-Security-Policy"]').content,
         injected: window.quelfar_injected,
         background: getComputedStyle(document.body).backgroundColor,
         fetched,
+        images,
         refused: [...new Set(refused)].sort(),
       };
     });
-    assert.match(outcome.policy, /^default-src 'none'; script-src 'sha256-[A-Za-z0-9+/=]+' 'wasm-unsafe-eval'; style-src 'sha256-[A-Za-z0-9+/=]+';/);
+    assert.match(outcome.policy, /^default-src 'none'; script-src 'sha256-[A-Za-z0-9+/=]+' 'wasm-unsafe-eval'; style-src 'sha256-[A-Za-z0-9+/=]+'; img-src data:;/);
+    assert.deepEqual(outcome.images, { data: true, blob: false, network: false });
     assert.equal(outcome.injected, false, 'an injected script does not run');
     assert.notEqual(outcome.background, 'rgb(1, 2, 3)', 'an injected style does not apply');
     assert.equal(outcome.fetched, false, 'a fetch is refused');
@@ -216,6 +230,40 @@ describe('page', () => {
     assert.equal(await state_of(page), 'running');
     assert.ok(seen.problems.every((problem) => /Content Security Policy/.test(problem)), seen.problems.join('\n'));
     await page.close();
+  });
+
+  group_test('icons: the page carries the package\'s 16 and 32 pixel icons inline, which load with no refusal and no request', async () => {
+    require_installed(!existsSync(icons_tool), `The icon tool ${icons_tool}`, 'make (the tools: -DQUELFAR_TOOLS=ON)');
+    const scratch = mkdtempSync(join(tmpdir(), 'quelfar-icons-'));
+    let package_icons;
+    try {
+      execFileSync(icons_tool, ['quelfar', scratch]);
+      package_icons = [16, 32].map((size) => ({
+        sizes: `${size}x${size}`,
+        href: 'data:image/png;base64,' + readFileSync(join(scratch, `${size}x${size}`, 'apps', 'quelfar.png')).toString('base64'),
+      }));
+    } finally {
+      rmSync(scratch, { recursive: true, force: true });
+    }
+    const server = await serve_file(page_file);
+    try {
+      const { page, seen } = await open_page(server.url);
+      const icons = await page.evaluate(async () => Promise.all([...document.querySelectorAll('link[rel="icon"]')].map(async (link) => {
+        const image = new Image();
+        image.src = link.href;
+        const loaded = await new Promise((done) => { image.onload = () => done(true); image.onerror = () => done(false); });
+        return { sizes: link.getAttribute('sizes'), href: link.href, type: link.type, loaded, width: image.naturalWidth };
+      })));
+      assert.deepEqual(icons, package_icons.map((icon) => ({ ...icon, type: 'image/png', loaded: true, width: Number(icon.sizes.split('x')[0]) })));
+      // Time for a browser to look for an icon of its own (/favicon.ico), as Firefox does where
+      // a page names none.
+      await new Promise((done) => setTimeout(done, 500));
+      assert.deepEqual(seen.problems, []);
+      await page.close();
+      assert.deepEqual(server.requests, ['/'], 'the server was asked for the page alone');
+    } finally {
+      await server.close();
+    }
   });
 
   group_test('pixels: the canvas equals the headless host\'s framebuffer, pixel for pixel, in the standard palette', async () => {
