@@ -22,7 +22,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import {
-  height_px, launch_browser, require_installed, serve_file, state_of, wait_until, width_px, write_png,
+  engine, height_px, launch_browser, require_installed, serve_file, state_of, wait_until, width_px, write_png,
 } from './browser.mjs';
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -53,7 +53,8 @@ async function open_page(url, viewport) {
     if (message.type() === 'error') seen.problems.push(`error: ${message.text()}`);
   });
   page.on('pageerror', (error) => seen.problems.push(`uncaught: ${error.message}`));
-  page.on('request', (request) => seen.requests.push(request.url()));
+  // A data: URL (the page's icons) asks nothing of anyone; Firefox reports it as a request.
+  page.on('request', (request) => { if (!request.url().startsWith('data:')) seen.requests.push(request.url()); });
   await page.evaluateOnNewDocument(() => {
     // Every value of data-state, in order, from the first one the parser sets.
     // Each change is read from its record's old value, so that a state held for no time at all
@@ -128,10 +129,13 @@ const black_screen = Buffer.alloc(width_px * height_px * 4, 0).map((_, i) => (i 
 // that a misspelt group cannot pass with nothing run.
 const group = process.env.QUELFAR_BROWSER_GROUP || '';
 let registered = 0;
-function group_test(name, body) {
+// A test that needs what not every engine gives names the engines that give it: elsewhere it is
+// reported as skipped, with the reason.
+function group_test(name, body, { engines = ['chromium', 'firefox', 'webkit'], reason = '' } = {}) {
   if (group && !name.startsWith(`${group}:`)) return;
   ++registered;
-  test(name, body);
+  if (engines.includes(engine)) test(name, body);
+  else test(name, { skip: `not in ${engine}: ${reason}` }, () => {});
 }
 
 describe('page', () => {
@@ -170,7 +174,8 @@ describe('page', () => {
         await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end');
         await settle(page);
         assert.deepEqual(seen.problems, []);
-        assert.deepEqual(seen.requests, [url], 'the page itself is the only request');
+        // (Firefox does not report the load of a file: URL as a request.)
+        assert.deepEqual(seen.requests.filter((request) => request !== url), [], 'the page itself is the only request');
         await page.close();
         if (server) assert.deepEqual(server.requests, ['/'], 'the server was asked for the page alone');
       } finally {
@@ -228,7 +233,7 @@ describe('page', () => {
     assert.deepEqual(outcome.refused, ['connect-src', 'img-src', 'script-src-elem', 'style-src-elem']);
     // The refusals are the injected ones; the page's own script and style ran.
     assert.equal(await state_of(page), 'running');
-    assert.ok(seen.problems.every((problem) => /Content Security Policy/.test(problem)), seen.problems.join('\n'));
+    assert.ok(seen.problems.every((problem) => /Content[- ]Security[- ]Policy/.test(problem)), seen.problems.join('\n'));
     await page.close();
   });
 
@@ -295,6 +300,7 @@ describe('page', () => {
     'So the mass is 2/3',
     'PRESS ANY KEY TO CONTINUE',
   ];
+  const tree_only = { engines: ['chromium'], reason: 'its accessibility tree is read through the DevTools protocol' };
   const graph_name = 'Graph: the rectangle 0 \u2264 x \u2264 2, 0 \u2264 y \u2264 1, shaded, on the x and y axes';
 
   group_test('text: the tree holds the graph as one image named for what it shows, and the screen\'s text once, without graph glyphs or padding', async () => {
@@ -321,7 +327,7 @@ describe('page', () => {
     assert.ok(await page.evaluate(() => document.getElementById('screen-text').getBoundingClientRect().width <= 1));
     assert.equal(await page.title(), 'Double Integral');
     await page.close();
-  });
+  }, tree_only);
 
   group_test('text: the end is announced politely, and nothing of the lesson is left in the tree; a new run brings it back', async () => {
     const { page } = await open_page(pathToFileURL(page_file).href);
@@ -346,6 +352,33 @@ describe('page', () => {
     const again = await accessible_nodes(page);
     assert.deepEqual(again.filter((node) => node.role === 'image').map((node) => node.name), [graph_name]);
     assert.deepEqual(again.filter((node) => node.role === 'StaticText').map((node) => node.name).join('\n').split('\n'), lesson_lines);
+    await page.close();
+  }, tree_only);
+
+  // What the page's markup gives assistive technology, in every engine.
+  function markup(page) {
+    return page.evaluate(() => {
+      const canvas = document.getElementById('screen');
+      const status = document.querySelector('[role="status"]');
+      return {
+        canvas: ['role', 'aria-label', 'aria-hidden', 'aria-describedby'].map((name) => canvas.getAttribute(name)),
+        lines: document.getElementById('screen-text').textContent.split('\n'),
+        status: status && [status.getAttribute('aria-live'), status.checkVisibility(), status.textContent],
+        button: !document.getElementById('run-again').hidden,
+      };
+    });
+  }
+
+  group_test('text: the markup names the canvas for its graph, holds the rows as text, and keeps nothing of the lesson after it', async () => {
+    const { page } = await open_page(pathToFileURL(page_file).href);
+    assert.deepEqual(await markup(page), {
+      canvas: ['img', graph_name, null, null], lines: lesson_lines, status: [null, true, ''], button: false,
+    });
+    await page.keyboard.press('KeyA');
+    await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end');
+    assert.deepEqual(await markup(page), {
+      canvas: ['img', null, 'true', null], lines: [''], status: [null, true, 'The lesson has ended.'], button: true,
+    });
     await page.close();
   });
 
