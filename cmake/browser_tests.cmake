@@ -31,7 +31,7 @@ add_test(NAME browser.page_built COMMAND sh ${PROJECT_SOURCE_DIR}/web/build_page
 set_tests_properties(browser.page_built PROPERTIES FIXTURES_SETUP quelfar_page TIMEOUT 900)
 # Each group in each engine (tests/browser/browser.mjs): Chromium's tests are browser.GROUP, the
 # others' browser.ENGINE.GROUP.
-foreach(engine chromium firefox)
+foreach(engine chromium firefox webkit)
   if(engine STREQUAL "chromium")
     set(prefix browser)
   else()

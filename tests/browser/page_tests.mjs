@@ -63,6 +63,7 @@ async function open_page(url, viewport) {
     const note = (state) => {
       if (state && window.quelfar_states[window.quelfar_states.length - 1] !== state) window.quelfar_states.push(state);
     };
+    note(document.documentElement && document.documentElement.dataset.state);
     new MutationObserver((records) => {
       for (const record of records) {
         if (record.type === 'attributes' && record.attributeName === 'data-state') note(record.oldValue);
@@ -72,12 +73,23 @@ async function open_page(url, viewport) {
     // Whether each keydown reached the window with its default prevented.
     window.quelfar_prevented = [];
     window.addEventListener('keydown', (event) => window.quelfar_prevented.push([event.code, event.defaultPrevented]));
+    // The keydowns that were a held key's repeats.
+    window.quelfar_repeats = [];
+    window.addEventListener('keydown', (event) => { if (event.repeat) window.quelfar_repeats.push(event.code); }, true);
   });
   await page.goto(url);
   await wait_until(page, () => document.documentElement.dataset.state === 'running' &&
                                performance.getEntriesByName('quelfar-first-frame').length > 0,
                    wait_ms, 'the lesson running with its screen shown');
   return { page, seen };
+}
+
+// The values of data-state so far, from the first (see open_page). Where the engine can run a
+// script only once the page has loaded (WebKit over WebDriver), the first, 'loading', is before
+// anything can see it: it is taken as seen when the page is past it.
+async function states_seen(page) {
+  const states = await page.evaluate(() => window.quelfar_states);
+  return engine === 'webkit' && states[0] !== 'loading' ? ['loading', ...states] : states;
 }
 
 // Lets the page run its pending events and one frame.
@@ -429,28 +441,32 @@ describe('page', () => {
   // A key held down: its first press, then its auto-repeats (puppeteer sends a key pressed again
   // while down as a repeat), with a moment between them as a keyboard's repeat has.
   async function hold(page, key, repeats) {
+    await page.evaluate(() => { window.quelfar_repeats = []; });
     await page.keyboard.down(key);
     for (let i = 0; i < repeats; ++i) {
       await settle(page);
       await page.keyboard.down(key);
     }
     await settle(page);
+    assert.deepEqual(await page.evaluate(() => window.quelfar_repeats), Array(repeats).fill(key), 'the page saw the repeats');
   }
+  // WebKitWebDriver drops a keydown of a key already down: it sends no repeats.
+  const repeats_sent = { engines: ['chromium', 'firefox'], reason: 'WebKitWebDriver sends no repeats of a held key' };
   const focused_id = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);
 
   for (const key of ['Space', 'Enter']) {
     group_test(`keys: ${key} held to end the lesson, its repeats and its release do not run it again; "Run it again" has the focus once it is released`, async () => {
       const { page } = await open_page(pathToFileURL(page_file).href);
       await hold(page, key, 5);
-      assert.deepEqual(await page.evaluate(() => window.quelfar_states), ['loading', 'running', 'ended']);
+      assert.deepEqual(await states_seen(page), ['loading', 'running', 'ended']);
       assert.notEqual(await focused_id(page), 'run-again', 'no focus while the key is held');
       await page.keyboard.up(key);
       await settle(page);
       await settle(page);
-      assert.deepEqual(await page.evaluate(() => window.quelfar_states), ['loading', 'running', 'ended']);
+      assert.deepEqual(await states_seen(page), ['loading', 'running', 'ended']);
       assert.equal(await focused_id(page), 'run-again');
       await page.close();
-    });
+    }, repeats_sent);
   }
 
   group_test('keys: Enter held on "Run it again" starts one run, which its repeats do not end', async () => {
@@ -460,12 +476,12 @@ describe('page', () => {
     await hold(page, 'Enter', 5);
     await page.keyboard.up('Enter');
     await settle(page);
-    assert.deepEqual(await page.evaluate(() => window.quelfar_states), ['loading', 'running', 'ended', 'loading', 'running']);
+    assert.deepEqual(await states_seen(page), ['loading', 'running', 'ended', 'loading', 'running']);
     // The new run still waits for a key of its own.
     await page.keyboard.press('KeyB');
     await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the second end');
     await page.close();
-  });
+  }, repeats_sent);
 
   group_test('keys: a modifier alone stays the browser\'s', async () => {
     const { page } = await open_page(pathToFileURL(page_file).href);
@@ -482,7 +498,7 @@ describe('page', () => {
     await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
     await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end');
     await page.close();
-  });
+  }, { engines: ['chromium', 'firefox'], reason: 'WebKitGTK over WebDriver has no touch screen' });
 
   group_test('tap: a click on the canvas ends the wait, and a click beside it does not', async () => {
     const { page } = await open_page(pathToFileURL(page_file).href, { width: 1000, height: 600 });
@@ -536,6 +552,8 @@ describe('page', () => {
   // Viewports as people have them (phones in portrait, a laptop, a 4K monitor) and in between,
   // with the scale each must get: the largest whole number of device pixels per lesson pixel,
   // or below 1 the fraction that fits, drawn smoothly.
+  const ratio_set = { engines: ['chromium', 'firefox'], reason: 'WebDriver cannot set the device pixel ratio' };
+  const narrow = { engines: ['chromium', 'firefox'], reason: 'MiniBrowser\'s window is at least 447 px wide, for its toolbar' };
   const viewports = [
     [{ width: 360, height: 640, deviceScaleFactor: 1 }, { scale: '0.5625', device_width: 360, smooth: true }],
     [{ width: 360, height: 640, deviceScaleFactor: 2 }, { scale: '1', device_width: 640 }],
@@ -556,7 +574,7 @@ describe('page', () => {
       const { page } = await open_page(pathToFileURL(page_file).href, viewport);
       assert_placed(await placement(page), viewport, expected);
       await page.close();
-    });
+    }, viewport.deviceScaleFactor !== 1 ? ratio_set : viewport.width < 447 ? narrow : {});
   }
 
   group_test('resize: each change of the viewport while the lesson waits, a phone turned among them, fits the screen anew', async () => {
@@ -583,7 +601,7 @@ describe('page', () => {
     await page.keyboard.press('KeyA');
     await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end');
     await page.close();
-  });
+  }, ratio_set);
 
   group_test('fullscreen: Alt-Enter enters fullscreen and leaves it, without ending the wait', async () => {
     const { page } = await open_page(pathToFileURL(page_file).href);
@@ -597,10 +615,10 @@ describe('page', () => {
 
   group_test('state: data-state goes loading, running, ended; the end clears the screen; "run again" runs the lesson anew', async () => {
     const { page, seen } = await open_page(pathToFileURL(page_file).href);
-    assert.deepEqual(await page.evaluate(() => window.quelfar_states), ['loading', 'running']);
+    assert.deepEqual(await states_seen(page), ['loading', 'running']);
     await page.keyboard.press('Enter');
     await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end');
-    assert.deepEqual(await page.evaluate(() => window.quelfar_states), ['loading', 'running', 'ended']);
+    assert.deepEqual(await states_seen(page), ['loading', 'running', 'ended']);
     await assert_screen(page, black_screen, 'ended');
     const ended = await page.evaluate(() => ({
       shown: !document.getElementById('run-again').hidden,
@@ -619,7 +637,7 @@ describe('page', () => {
 
     await page.click('#run-again');
     await wait_until(page, () => document.documentElement.dataset.state === 'running', wait_ms, 'the new run');
-    assert.deepEqual(await page.evaluate(() => window.quelfar_states), ['loading', 'running', 'ended', 'loading', 'running']);
+    assert.deepEqual(await states_seen(page), ['loading', 'running', 'ended', 'loading', 'running']);
     await settle(page);
     await assert_screen(page, expected_rgba, 'run-again');
     assert.ok(await page.evaluate(() => document.getElementById('run-again').hidden && document.getElementById('status').textContent === ''));
