@@ -1,20 +1,16 @@
 # The page's tests: its keyboard as a pure unit (tests/web_keys_tests.cpp, built natively), and
 # the page itself in Debian's Chromium and Firefox ESR, driven by puppeteer-core, and WebKitGTK,
-# driven over WebDriver (tests/browser/).
+# driven over WebDriver (tests/e2e/browser/, with the drivers in browser/).
 
-# --- the page's keyboard, for its unit tests: host/web/web_keys.cpp on the window's key table,
-# which needs no SDL
-set(web_keys_sources ${PROJECT_SOURCE_DIR}/host/web/web_keys.cpp)
-if(NOT TARGET quelfar_host_window)
-  list(APPEND web_keys_sources ${PROJECT_SOURCE_DIR}/host/window/window_keys.cpp)
-endif()
-add_library(quelfar_web_keys STATIC ${web_keys_sources})
+# --- the page's keyboard, for its unit tests: host/web/web_keys.cpp on the physical keyboard of
+# host/common/
+add_library(quelfar_web_keys STATIC ${PROJECT_SOURCE_DIR}/host/web/web_keys.cpp)
 target_link_libraries(quelfar_web_keys PUBLIC quelfar_host)
 if(TARGET web_keys_tests)
   target_link_libraries(web_keys_tests PRIVATE quelfar_web_keys)
 endif()
 
-# --- the page in the browsers: one CTest test per group of tests/browser/page_tests.mjs and
+# --- the page in the browsers: one CTest test per group of tests/e2e/browser/page_tests.mjs and
 # engine, after a set-up that builds the page (web/build_page.sh, as `make web` does). Each
 # fails, naming what to install, when emscripten, Node.js, the browser or puppeteer-core (npm ci)
 # is missing.
@@ -29,7 +25,7 @@ endif()
 find_program(QUELFAR_NODE NAMES node nodejs)
 add_test(NAME browser.page_built COMMAND sh ${PROJECT_SOURCE_DIR}/web/build_page.sh ${browser_page_dir})
 set_tests_properties(browser.page_built PROPERTIES FIXTURES_SETUP quelfar_page TIMEOUT 900)
-# Each group in each engine (tests/browser/browser.mjs): Chromium's tests are browser.GROUP, the
+# Each group in each engine (browser/browser.mjs): Chromium's tests are browser.GROUP, the
 # others' browser.ENGINE.GROUP.
 foreach(engine chromium firefox webkit)
   if(engine STREQUAL "chromium")
@@ -40,7 +36,7 @@ foreach(engine chromium firefox webkit)
   foreach(group origins csp icons pixels text keys tap resize fullscreen state)
     if(QUELFAR_NODE)
       add_test(NAME ${prefix}.${group}
-               COMMAND ${QUELFAR_NODE} ${PROJECT_SOURCE_DIR}/tests/browser/page_tests.mjs)
+               COMMAND ${QUELFAR_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/browser/page_tests.mjs)
     else()
       add_test(NAME ${prefix}.${group}
                COMMAND sh -c "echo 'Node.js is missing, which runs the browser tests: apt-get install nodejs npm' >&2; exit 1")
