@@ -4,8 +4,8 @@
 // When standard input is a terminal (a console without a display that can show the screen:
 // TERM=dumb, say), break checking off holds here too: from start-up on that terminal has no
 // signal keys (Ctrl-C and Ctrl-Z are keys), no echo and no line editing, so the report's key
-// prompt takes one key as it is typed, no further than that key. The terminal guard
-// (host/terminal_guard.hpp) puts its modes back on every way out, signals included.
+// prompt takes one key as it is typed, no further than that key. The process's signal
+// owner (host/posix/signals.hpp) puts its modes back on every way out, signals included.
 #pragma once
 
 #include "host/posix/terminal_reader.hpp"

@@ -20,7 +20,8 @@
 
 #include "host/posix/streams.hpp"
 #include "host/common/terminal_charset.hpp"
-#include "host/posix/terminal_guard.hpp"
+#include "host/posix/signals.hpp"
+#include "host/posix/terminal_modes.hpp"
 #include "host/terminal/terminal_image.hpp"
 #include "host/terminal/terminal_query.hpp"
 #include "host/posix/terminal_reader.hpp"
@@ -32,7 +33,7 @@ namespace {
 // The alternate screen with the cursor hidden, and back: colours reset, the normal screen with
 // its content as the program found it, then the cursor shown (after the switch, since some
 // terminals give the normal screen back the cursor state saved when it was left).
-constexpr GuardedScreen alternate_screen{
+constexpr TerminalScreen alternate_screen{
     "\x1b[?1049h\x1b[?25l",
     "\x1b[0m\x1b[?1049l\x1b[?25h",
     "\x1b[?25l",
@@ -105,7 +106,7 @@ public:
     std::optional<std::uint8_t> read_stdin_byte() override {
         redraw();
         for (;;) {
-            const int wake_fd = terminal_wake_fd();
+            const int wake_fd = signal_wake_fd();
             std::array<pollfd, 2> watched{{{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}}};
             const int ready = ::poll(watched.data(), wake_fd >= 0 ? 2 : 1, -1);
             if (ready < 0 && errno != EINTR) break;
@@ -117,7 +118,8 @@ public:
     void write_stdout_byte(std::uint8_t byte) override { write_stdout_byte_now(byte); }
 
     void install_hooks_and_break_checking_off() override {
-        install_terminal_guard(tty_fd_, found_, alternate_screen);
+        install_signal_owner(OutsideEnding::in_handler);
+        guard_terminal(tty_fd_, found_, alternate_screen);
         set_raw_modes(true);
         raw_ = true;
     }
@@ -127,7 +129,7 @@ public:
         put_terminal_back();
         raw_ = false;
         graphics_ = false;
-        remove_terminal_guard();
+        remove_signal_owner();
     }
 
     bool can_show_graphics() override { return true; }
@@ -141,7 +143,7 @@ public:
 
     void enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette&) override {
         framebuffer_ = &framebuffer;
-        set_guarded_screen(true);
+        set_terminal_screen(true);
         graphics_ = true;
         forget_screen();
         // Asked on the alternate screen, which the first frame clears: a terminal that does not
@@ -151,7 +153,7 @@ public:
 
     void enter_text() override {
         remove_image();
-        set_guarded_screen(false);
+        set_terminal_screen(false);
         graphics_ = false;
     }
 
@@ -194,7 +196,7 @@ public:
         }
         if (!buffer.empty()) return;
         platform::PcKey key{};
-        switch (reader_.look(tty_fd_, terminal_wake_fd(), wait == KeyWait::until_event, key)) {
+        switch (reader_.look(tty_fd_, signal_wake_fd(), wait == KeyWait::until_event, key)) {
             case TerminalKeyReader::Look::key: buffer.push(key); break;
             case TerminalKeyReader::Look::woken: act_on_signals(); break;
             case TerminalKeyReader::Look::nothing: break;
@@ -215,7 +217,7 @@ private:
     // either way the screen is drawn again in full, at once, fitted to the terminal's size. Where
     // only the terminal knows its size in pixels, it is asked again first.
     void act_on_signals() {
-        const TerminalEvents events = take_terminal_events();
+        const SignalEvents events = take_signal_events();
         if (!events.resized && !events.continued) return;
         size_ = read_size();
         forget_screen();
