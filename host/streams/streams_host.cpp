@@ -36,21 +36,8 @@ void StreamsHost::restore_break_checking_and_remove_hooks() {
 
 void StreamsHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
     (void)take_signal_events();  // a continue has put the modes in force again
-    if (console_gone_) {
-        // The console has gone: nobody is left to answer, so the waiting key is taken as given.
-        buffer.push(platform::PcKey::from_character('\r'));
-        return;
-    }
-    if (!buffer.empty()) return;
-    platform::PcKey key{};
-    switch (reader_.look(STDIN_FILENO, signal_wake_fd(), wait == KeyWait::until_event, key)) {
-        case TerminalKeyReader::Look::key: buffer.push(key); break;
-        case TerminalKeyReader::Look::woken: (void)take_signal_events(); break;
-        case TerminalKeyReader::Look::nothing: break;
-        case TerminalKeyReader::Look::gone:
-            console_gone_ = true;
-            buffer.push(platform::PcKey::from_character('\r'));
-            break;
+    if (console_.collect(buffer, reader_, STDIN_FILENO, signal_wake_fd(), wait == KeyWait::until_event)) {
+        (void)take_signal_events();
     }
 }
 

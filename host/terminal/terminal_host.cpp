@@ -20,6 +20,7 @@
 
 #include "host/posix/streams.hpp"
 #include "host/common/terminal_charset.hpp"
+#include "host/posix/console_key.hpp"
 #include "host/posix/signals.hpp"
 #include "host/posix/terminal_modes.hpp"
 #include "host/terminal/terminal_image.hpp"
@@ -158,7 +159,7 @@ public:
     }
 
     void present(const platform::Framebuffer& framebuffer) override {
-        if (!graphics_ || hung_up_) return;
+        if (!graphics_ || console_.gone()) return;
         take_replies();
         const Drawing drawing = choose_drawing(reader_.replies(), size_, window_px_);
         if (drawing.way != DrawingWay::cells) {
@@ -189,22 +190,7 @@ public:
     // the end of the terminal; a resize or a continue redraws at once.
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override {
         act_on_signals();
-        if (hung_up_) {
-            // The terminal has gone: nobody is left to answer, so the waiting key is taken as given.
-            buffer.push(platform::PcKey::from_character('\r'));
-            return;
-        }
-        if (!buffer.empty()) return;
-        platform::PcKey key{};
-        switch (reader_.look(tty_fd_, signal_wake_fd(), wait == KeyWait::until_event, key)) {
-            case TerminalKeyReader::Look::key: buffer.push(key); break;
-            case TerminalKeyReader::Look::woken: act_on_signals(); break;
-            case TerminalKeyReader::Look::nothing: break;
-            case TerminalKeyReader::Look::gone:
-                hung_up_ = true;
-                buffer.push(platform::PcKey::from_character('\r'));
-                break;
-        }
+        if (console_.collect(buffer, reader_, tty_fd_, signal_wake_fd(), wait == KeyWait::until_event)) act_on_signals();
     }
 
     [[noreturn]] void exit_program(int status) override {
@@ -239,7 +225,7 @@ private:
     // in the reader, in order.
     void take_replies() {
         if (replies_deadline_) {
-            if (!reader_.read_replies(tty_fd_, *replies_deadline_, answers_before_)) hung_up_ = true;
+            if (!reader_.read_replies(tty_fd_, *replies_deadline_, answers_before_)) console_.mark_gone();
             replies_deadline_.reset();
         }
         window_px_ = window_px_of_kernel();
@@ -304,8 +290,8 @@ private:
     const platform::Framebuffer* framebuffer_{nullptr};  // the machine's, once graphics showed
     std::uint64_t shown_generation_{0};                  // the framebuffer generation last presented
     bool graphics_{false};                               // the mode-12 screen is showing
-    bool hung_up_{false};                                // the terminal has gone
     TerminalKeyReader reader_{};                         // the keys, no further than a look takes
+    ConsoleKey console_{};                               // one key a look; Enter once the terminal has gone
     TerminalCharset charset_{locale_charset()};          // the set the terminal shows and types
     bool raw_{false};                                    // the run's modes are in force
     bool asked_{false};                                  // the questions of the start have been asked

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/posix/console_key.hpp"
 #include "host/posix/signals.hpp"
 #include "host/posix/streams.hpp"
 #include "host/window/window_display.hpp"
@@ -130,8 +131,8 @@ private:
     // When an ending signal was noted: closes the window and ends the process by that signal.
     // Returns when none was.
     void end_on_caught_signal();
-    // The key for the error report's prompt when no window is open: the terminal's byte, or
-    // Enter when nobody can answer.
+    // The key for the error report's prompt when no window is open: the console's one key
+    // (console_key.hpp), a byte of the terminal as it stands, or Enter when nobody can answer.
     void collect_console_key(platform::KeyBuffer& buffer, platform::Host::KeyWait wait);
 
     const SdlApi& sdl_;
@@ -147,6 +148,7 @@ private:
     bool text_awaited_{false};      // a key went down in the last events without giving a key
     WindowKeyboard keyboard_{};
     std::vector<PcKey> typed_{};  // the characters of one text-input event
+    ConsoleKey console_{};        // the console's key while no window is open
 };
 
 WindowHost* the_host = nullptr;
@@ -312,20 +314,21 @@ bool WindowHost::sleep_until_event(int timeout_ms, int extra_fd) {
 }
 
 void WindowHost::collect_console_key(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
-    if (!is_terminal(STDIN_FILENO)) {
-        buffer.push(PcKey::from_character('\r'));
-        return;
-    }
-    const int timeout_ms = wait == platform::Host::KeyWait::until_event ? -1 : 0;
-    if (!sleep_until_event(timeout_ms, STDIN_FILENO)) return;
-    const std::optional<std::uint8_t> byte = read_stdin_byte_blocking();
-    buffer.push(PcKey::from_character(byte.value_or('\r')));
+    (void)console_.collect(buffer, [&](PcKey& key) {
+        if (!is_terminal(STDIN_FILENO)) return ConsoleLook::gone;  // nobody can answer
+        const int timeout_ms = wait == platform::Host::KeyWait::until_event ? -1 : 0;
+        if (!sleep_until_event(timeout_ms, STDIN_FILENO)) return ConsoleLook::nothing;
+        const std::optional<std::uint8_t> byte = read_stdin_byte_blocking();
+        if (!byte) return ConsoleLook::gone;
+        key = PcKey::from_character(*byte);
+        return ConsoleLook::key;
+    });
 }
 
 void WindowHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
     end_on_caught_signal();
     if (window_ == nullptr) {
-        if (buffer.empty()) collect_console_key(buffer, wait);
+        collect_console_key(buffer, wait);
         end_on_caught_signal();
         return;
     }
