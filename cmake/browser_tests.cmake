@@ -1,19 +1,15 @@
 # The page's tests: its keyboard as a pure unit (tests/web_keys_tests.cpp, built natively), and
-# the page itself in Debian's Chromium, driven by puppeteer-core (tests/browser/).
+# the page itself in Debian's Chromium, driven by puppeteer-core (tests/e2e/browser/).
 
-# --- the page's keyboard, for its unit tests: host/web/web_keys.cpp on the window's key table,
-# which needs no SDL
-set(web_keys_sources ${PROJECT_SOURCE_DIR}/host/web/web_keys.cpp)
-if(NOT TARGET quelfar_host_window)
-  list(APPEND web_keys_sources ${PROJECT_SOURCE_DIR}/host/window/window_keys.cpp)
-endif()
-add_library(quelfar_web_keys STATIC ${web_keys_sources})
+# --- the page's keyboard, for its unit tests: host/web/web_keys.cpp on the physical keyboard of
+# host/common/
+add_library(quelfar_web_keys STATIC ${PROJECT_SOURCE_DIR}/host/web/web_keys.cpp)
 target_link_libraries(quelfar_web_keys PUBLIC quelfar_host)
 if(TARGET web_keys_tests)
   target_link_libraries(web_keys_tests PRIVATE quelfar_web_keys)
 endif()
 
-# --- the page in Chromium: one CTest test per group of tests/browser/page_tests.mjs, after a
+# --- the page in Chromium: one CTest test per group of tests/e2e/browser/page_tests.mjs, after a
 # set-up that builds the page (web/build_page.sh, as `make web` does). Each fails, naming what
 # to install, when emscripten, Node.js, Chromium or puppeteer-core (npm ci) is missing.
 set(browser_page_dir ${PROJECT_SOURCE_DIR}/build-web)
@@ -28,7 +24,7 @@ set_tests_properties(browser.page_built PROPERTIES FIXTURES_SETUP quelfar_page T
 foreach(group origins csp pixels text keys tap resize fullscreen state)
   if(QUELFAR_NODE)
     add_test(NAME browser.${group}
-             COMMAND ${QUELFAR_NODE} ${PROJECT_SOURCE_DIR}/tests/browser/page_tests.mjs)
+             COMMAND ${QUELFAR_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/browser/page_tests.mjs)
   else()
     add_test(NAME browser.${group}
              COMMAND sh -c "echo 'Node.js is missing, which runs the browser tests: apt-get install nodejs npm' >&2; exit 1")

@@ -3,6 +3,7 @@
 // decoder in order; the choice of drawing follows from the replies and the window's size.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,46 @@ TEST(ChooseDrawing, KittyBeforeSixelBeforeCellsAtTheLargestWholeScaleThatFits) {
         {"xterm, large window, its sixel limit", xterm_limited, {330, 120}, {1980, 1560}, {DrawingWay::sixel, 1}},
         {"sixel, no pixel size known", xterm, {110, 40}, {0, 0}, {}},
         {"no graphics", plain, {160, 60}, {1920, 1080}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(choose_drawing(c.replies, c.cells, c.window_px), c.expected) << c.terminal;
+}
+
+TEST(ChooseDrawing, AnySizeReportedGivesABoundedScaleWithoutOverflow) {
+    // Sizes as a hostile or broken terminal reports them: the scale stays within what the
+    // encoders make, and (under the sanitizers) no arithmetic on them overflows.
+    constexpr int most = std::numeric_limits<int>::max();
+    constexpr int least = std::numeric_limits<int>::min();
+    TerminalReplies kitty;
+    kitty.kitty = KittyReply::ok;
+    TerminalReplies kitty_huge = kitty;
+    kitty_huge.window_px = PixelSize{most, most};
+    TerminalReplies kitty_negative = kitty;
+    kitty_negative.window_px = PixelSize{-640, -480};
+    TerminalReplies sixel;
+    sixel.attributes = {62, 4};
+    TerminalReplies sixel_huge_limit = sixel;
+    sixel_huge_limit.sixel_limit_px = PixelSize{most, most};
+    TerminalReplies sixel_negative_limit = sixel;
+    sixel_negative_limit.sixel_limit_px = PixelSize{least, least};
+
+    struct Case {
+        const char* terminal;
+        const TerminalReplies& replies;
+        TerminalSize cells;
+        PixelSize window_px;
+        Drawing expected;
+    };
+    const Case cases[] = {
+        {"kitty, a pty of 65535 x 65535 px", kitty, {80, 24}, {65535, 65535}, {DrawingWay::kitty, host::largest_image_scale}},
+        {"kitty, 100000 x 100000 px", kitty, {80, 24}, {100000, 100000}, {DrawingWay::kitty, host::largest_image_scale}},
+        {"kitty, the largest int from its reply", kitty_huge, {80, 24}, {0, 0}, {DrawingWay::kitty, host::largest_image_scale}},
+        {"kitty, a negative size from its reply", kitty_negative, {80, 24}, {0, 0}, {}},
+        {"kitty, one scale short of the cap", kitty, {80, 24}, {640 * 4 - 1, 1920}, {DrawingWay::kitty, 3}},
+        {"sixel, the largest int, rows too", sixel, {most, most}, {most, most}, {DrawingWay::sixel, host::largest_image_scale}},
+        {"sixel, the largest int, one row", sixel, {80, 1}, {most, most}, {}},
+        {"sixel, negative rows", sixel, {80, least}, {1280, 1000}, {DrawingWay::sixel, 2}},
+        {"sixel, a limit of the largest int", sixel_huge_limit, {80, 24}, {most, most}, {DrawingWay::sixel, host::largest_image_scale}},
+        {"sixel, a negative limit", sixel_negative_limit, {80, 24}, {1280, 1000}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(choose_drawing(c.replies, c.cells, c.window_px), c.expected) << c.terminal;
 }

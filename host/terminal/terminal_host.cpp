@@ -14,6 +14,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -162,10 +163,7 @@ public:
         if (!graphics_ || console_.gone()) return;
         take_replies();
         const Drawing drawing = choose_drawing(reader_.replies(), size_, window_px_);
-        if (drawing.way != DrawingWay::cells) {
-            present_image(framebuffer, drawing);
-            return;
-        }
+        if (drawing.way != DrawingWay::cells && drawing != unmakeable_ && present_image(framebuffer, drawing)) return;
         if (image_.way != DrawingWay::cells) {
             // Back to cells: the image goes, and every cell is drawn again.
             remove_image();
@@ -232,22 +230,30 @@ private:
         if (window_px_ == PixelSize{} && reader_.replies().window_px) window_px_ = *reader_.replies().window_px;
     }
 
-    // Shows the screen as one image, when it or the way to draw it changed.
-    void present_image(const platform::Framebuffer& framebuffer, Drawing drawing) {
-        if (image_known_ && image_ == drawing && framebuffer.generation() == shown_generation_) return;
+    // Shows the screen as one image, when it or the way to draw it changed. False when the
+    // image cannot be made for want of memory: that drawing is not tried again, and the screen
+    // is drawn in cells instead.
+    bool present_image(const platform::Framebuffer& framebuffer, Drawing drawing) {
+        if (image_known_ && image_ == drawing && framebuffer.generation() == shown_generation_) return true;
         std::string bytes;
-        if (!image_known_ || image_ != drawing) {
-            if (image_.way == DrawingWay::kitty && drawing.way != DrawingWay::kitty)
-                bytes += kitty_delete(terminal_image_id);
-            bytes += black_screen_bytes;
+        try {
+            if (!image_known_ || image_ != drawing) {
+                if (image_.way == DrawingWay::kitty && drawing.way != DrawingWay::kitty)
+                    bytes += kitty_delete(terminal_image_id);
+                bytes += black_screen_bytes;
+            }
+            bytes += drawing.way == DrawingWay::kitty ? kitty_screen(framebuffer, drawing.scale, terminal_image_id)
+                                                      : sixel_screen(framebuffer, drawing.scale);
+        } catch (const std::bad_alloc&) {
+            unmakeable_ = drawing;
+            return false;
         }
-        bytes += drawing.way == DrawingWay::kitty ? kitty_screen(framebuffer, drawing.scale, terminal_image_id)
-                                                  : sixel_screen(framebuffer, drawing.scale);
         image_ = drawing;
         image_known_ = true;
         frame_.known = false;  // the cells are not what the terminal shows
         shown_generation_ = framebuffer.generation();
         write_terminal(bytes);
+        return true;
     }
 
     // Deletes the kitty image, where one shows. (Leaving the alternate screen removes a sixel
@@ -300,6 +306,7 @@ private:
     PixelSize window_px_{};    // the window's size in pixels, zero if unknown
     Drawing image_{};          // the image that the terminal shows, or cells
     bool image_known_{false};  // the image shown is image_ of shown_generation_
+    Drawing unmakeable_{};     // an image that could not be made for want of memory, or cells
 };
 
 }  // namespace

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "host/common/screen_text.hpp"
-#include "host/terminal/terminal_render.hpp"
+#include "host/common/utf8.hpp"
 #include "host/web/web_keys.hpp"
 #include "platform/cp437.hpp"
 
