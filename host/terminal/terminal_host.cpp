@@ -62,6 +62,10 @@ std::string black_beyond_screen(TerminalSize size) {
 // its reply to the last question.
 constexpr int replies_deadline_ms = 100;
 
+// How long the host waits at the end for the answer to its questions when it has not come yet:
+// a terminal answers within a few milliseconds, a remote one within a round trip.
+constexpr int answer_at_end_ms = 200;
+
 // Erases the whole terminal to colour 0 (black), cursor home, before an image is placed there.
 constexpr std::string_view black_screen_bytes = "\x1b[0;40m\x1b[H\x1b[2J\x1b[0m";
 
@@ -128,6 +132,7 @@ public:
 
     void restore_break_checking_and_remove_hooks() override {
         remove_image();
+        if (raw_ && !console_.gone()) leave_input_as_found();
         put_terminal_back();
         raw_ = false;
         graphics_ = false;
@@ -149,8 +154,9 @@ public:
         graphics_ = true;
         forget_screen();
         // Asked on the alternate screen, which the first frame clears: a terminal that does not
-        // know a question may show some of it there.
-        if (!asked_ && raw_) ask(terminal_questions(terminal_image_id, window_px_of_kernel() == PixelSize{}));
+        // know a question may show some of it there. Nothing is asked when keys typed ahead are
+        // waiting: their order with the replies could not be kept, and the cells need no answer.
+        if (!asked_ && raw_ && !input_waiting()) ask(terminal_questions(terminal_image_id, window_px_of_kernel() == PixelSize{}));
     }
 
     void enter_text() override {
@@ -213,7 +219,7 @@ private:
     // the next frame.
     void ask(const std::string& questions) {
         asked_ = true;
-        answers_before_ = reader_.replies().attributes_answers;
+        reader_.expect_answer();
         replies_deadline_ = MonotonicClock::now() + std::chrono::milliseconds(replies_deadline_ms);
         write_terminal(questions);
     }
@@ -223,11 +229,26 @@ private:
     // in the reader, in order.
     void take_replies() {
         if (replies_deadline_) {
-            if (!reader_.read_replies(tty_fd_, *replies_deadline_, answers_before_)) console_.mark_gone();
+            if (!reader_.read_replies(tty_fd_, *replies_deadline_)) console_.mark_gone();
             replies_deadline_.reset();
         }
         window_px_ = window_px_of_kernel();
         if (window_px_ == PixelSize{} && reader_.replies().window_px) window_px_ = *reader_.replies().window_px;
+    }
+
+    // Whether bytes wait in the terminal's input.
+    bool input_waiting() const {
+        int count = 0;
+        return ::ioctl(tty_fd_, FIONREAD, &count) == 0 && count > 0;
+    }
+
+    // Before the modes go back: an answer still due is awaited for a bounded time and consumed,
+    // so that it cannot reach the shell; then what was read and no key wait took goes back into
+    // the terminal's input, for the shell, as if never read.
+    void leave_input_as_found() {
+        if (reader_.answer_due())
+            (void)reader_.read_replies(tty_fd_, MonotonicClock::now() + std::chrono::milliseconds(answer_at_end_ms));
+        (void)reader_.give_back(tty_fd_);
     }
 
     // Shows the screen as one image, when it or the way to draw it changed. False when the
@@ -301,7 +322,6 @@ private:
     TerminalCharset charset_{locale_charset()};          // the set the terminal shows and types
     bool raw_{false};                                    // the run's modes are in force
     bool asked_{false};                                  // the questions of the start have been asked
-    int answers_before_{0};                              // device attribute replies before the last questions
     std::optional<std::chrono::steady_clock::time_point> replies_deadline_;  // replies awaited until then
     PixelSize window_px_{};    // the window's size in pixels, zero if unknown
     Drawing image_{};          // the image that the terminal shows, or cells
