@@ -33,8 +33,12 @@ windows: windows-icons
 # build is told of here.
 windows-test: deps-test windows-icons
 	cmake -S . -B $(WINDOWS_DIR) -G Ninja $(WINDOWS_OPTIONS) -DQUELFAR_TESTS=ON
-	cmake --build $(WINDOWS_DIR)
+	cmake --build $(WINDOWS_DIR) --target all windows_package
 	ctest --test-dir $(WINDOWS_DIR) --output-on-failure -j $$(nproc)
 	cmake -S . -B $(BUILD_DIR) -DQUELFAR_WINDOWS_DIR=$(CURDIR)/$(WINDOWS_DIR) > /dev/null
 
 test: windows-test
+
+# The installer and the zip: build-windows/quelfar-<version>-x64.msi and .zip.
+windows-package: windows
+	cmake --build $(WINDOWS_DIR) --target windows_package
