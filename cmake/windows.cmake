@@ -131,3 +131,8 @@ if(QUELFAR_TESTS)
     ${PROJECT_BINARY_DIR}/${package_name}.msi ${PROJECT_BINARY_DIR}/${package_name}.zip ${wine_prefix})
   set_tests_properties(windows_package PROPERTIES FIXTURES_REQUIRED windows_wine TIMEOUT 300)
 endif()
+
+# --- the floor that the start's figure is measured against (tests/windows/measure_start.py)
+add_executable(floor_gdi_window WIN32 ${PROJECT_SOURCE_DIR}/tests/windows/floor_gdi_window.cpp)
+target_link_libraries(floor_gdi_window PRIVATE user32 gdi32)
+target_compile_definitions(floor_gdi_window PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE)

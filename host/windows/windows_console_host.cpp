@@ -252,8 +252,9 @@ void WindowsConsoleHost::take_events(platform::KeyBuffer& buffer) {
 
 void WindowsConsoleHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
     if (input_gone_) {
-        // The console's input has ended: nobody is left to answer, so the waiting key is taken as given.
-        buffer.push(PcKey::from_character('\r'));
+        // The console's input has ended: nobody is left to answer, so the waiting key is taken as
+        // given; emptying the keyboard finds nothing.
+        if (wait != platform::Host::KeyWait::emptying) buffer.push(PcKey::from_character('\r'));
         return;
     }
     take_events(buffer);
@@ -262,7 +263,9 @@ void WindowsConsoleHost::collect_keys(platform::KeyBuffer& buffer, platform::Hos
         if (WaitForSingleObject(input_, INFINITE) != WAIT_OBJECT_0) input_gone_ = true;
         take_events(buffer);
     }
-    if (input_gone_ && buffer.empty()) buffer.push(PcKey::from_character('\r'));
+    if (input_gone_ && buffer.empty() && wait != platform::Host::KeyWait::emptying) {
+        buffer.push(PcKey::from_character('\r'));
+    }
 }
 
 void WindowsConsoleHost::exit_program(int status) {

@@ -300,6 +300,7 @@ TEST_F(WindowsWindowEndToEnd, NothingWakesItWhileItWaits) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double per_second = static_cast<double>(voluntary_switches(run_.pid()) - before) / seconds;
     EXPECT_LE(per_second, 1.0) << "wakeups per second while waiting";
+    RecordProperty("wakeups_per_second", std::to_string(per_second));
     ASSERT_TRUE(keys({"a"}));
     EXPECT_TRUE(ends_with_status_zero());
 }
