@@ -65,7 +65,9 @@ constexpr int replies_deadline_ms = 100;
 constexpr int answer_at_end_ms = 200;
 
 // Erases the whole terminal to colour 0 (black), cursor home, before an image is placed there.
-constexpr std::string_view black_screen_bytes = "\x1b[0;40m\x1b[H\x1b[2J\x1b[0m";
+// The background stays black: a terminal clears the part of a cell row that the image only
+// partly covers to the current background, which would be the terminal's own (white, say).
+constexpr std::string_view black_screen_bytes = "\x1b[0;40m\x1b[H\x1b[2J";
 
 // The name of the locale that the environment sets for LC_CTYPE, as setlocale(LC_CTYPE, "")
 // finds it: LC_ALL, else LC_CTYPE, else LANG; empty when none is set.
@@ -220,14 +222,21 @@ public:
 
 private:
     // Acts on what the signal handlers noted: a new size, or the program continued after a stop;
-    // either way the screen is drawn again in full, at once, fitted to the terminal's size. Where
-    // only the terminal knows its size in pixels, it is asked again first.
+    // either way the screen is drawn again in full, at once, fitted to the terminal's size. What
+    // depends on the window's size is asked again first: its size in pixels where only the
+    // terminal knows it, and the largest sixel image, which terminals (xterm, foot) give as the
+    // window's size at the time.
     void act_on_signals() {
         const TerminalEvents events = take_terminal_events();
         if (!events.resized && !events.continued) return;
         size_ = read_size();
         forget_screen();
-        if (asked_ && window_px_of_kernel() == PixelSize{} && reader_.replies().window_px) ask("\x1b[14t\x1b[c");
+        if (asked_) {
+            std::string questions;
+            if (reader_.replies().sixel_limit_px) questions += "\x1b[?2;1;0S";
+            if (window_px_of_kernel() == PixelSize{} && reader_.replies().window_px) questions += "\x1b[14t";
+            if (!questions.empty()) ask(questions + "\x1b[c");
+        }
         redraw();
     }
 
@@ -288,6 +297,8 @@ private:
         image_ = drawing;
         image_known_ = true;
         frame_.known = false;  // the cells are not what the terminal shows
+        frame_.foreground = TerminalFrame::no_colour;  // the terminal's own, on black
+        frame_.background = 0;
         shown_generation_ = framebuffer.generation();
         write_terminal(bytes);
         return true;
