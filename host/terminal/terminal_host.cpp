@@ -278,8 +278,8 @@ private:
     }
 
     // Shows the screen as one image, when it or the way to draw it changed. False when the
-    // image cannot be made for want of memory: that drawing is not tried again, and the screen
-    // is drawn in cells instead.
+    // image cannot be made, for want of memory or of zlib: that drawing is not tried again, and
+    // the screen is drawn in cells instead.
     bool present_image(const platform::Framebuffer& framebuffer, Drawing drawing) {
         if (image_known_ && image_ == drawing && framebuffer.generation() == shown_generation_) return true;
         std::string bytes;
@@ -289,8 +289,14 @@ private:
                     bytes += kitty_delete(terminal_image_id);
                 bytes += black_screen_bytes;
             }
-            bytes += drawing.way == DrawingWay::kitty ? kitty_screen(framebuffer, drawing.scale, terminal_image_id)
-                                                      : sixel_screen(framebuffer, drawing.scale);
+            const std::string image = drawing.way == DrawingWay::kitty
+                                          ? kitty_screen(framebuffer, drawing.scale, terminal_image_id)
+                                          : sixel_screen(framebuffer, drawing.scale);
+            if (image.empty()) {  // no zlib for the kitty image
+                unmakeable_ = drawing;
+                return false;
+            }
+            bytes += image;
         } catch (const std::bad_alloc&) {
             unmakeable_ = drawing;
             return false;

@@ -674,6 +674,21 @@ TEST(TerminalGraphicsEndToEnd, AHugeReportedSizeGivesTheLargestScaleAndAnImageWi
     }
 }
 
+TEST(TerminalGraphicsEndToEnd, AKittyTerminalGetsTheCellsWhereNoZlibCanBeOpened) {
+    // Given a kitty terminal, and a libz.so.1 without zlib's functions found first
+    ::setenv("LD_LIBRARY_PATH", QUELFAR_BINARY_DIR "/no-zlib", 1);
+    ScriptedTerminal terminal({1280, 960}, kitty_ok() + "\x1b[?62;22c");
+    ::unsetenv("LD_LIBRARY_PATH");
+    ASSERT_TRUE(terminal.started());
+    // Then the program draws the cells, and no image
+    ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 5000));
+    terminal.read_until_quiet(200);
+    EXPECT_EQ(terminal.output().find("\x1b_Ga=T"), std::string::npos);
+    expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
+    terminal.send("a");
+    EXPECT_EQ(terminal.wait_status(5000), 0);
+}
+
 TEST(TerminalGraphicsEndToEnd, TheKittyImageIsFittedAgainOnResizeGivesWayToCellsAndIsDeletedAtTheEnd) {
     // Given the screen as a kitty image at scale 2
     const Framebuffer fb = lesson_screen();
