@@ -1,5 +1,6 @@
 // The console's one key: one key a look into an empty buffer only, a signal handed back to the
-// caller, and Enter for every look once the console has gone.
+// caller, and Enter for every look once the console has gone, except while the keyboard is being
+// emptied, which then finds nothing and ends.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -13,6 +14,7 @@ namespace {
 using host::ConsoleKey;
 using host::ConsoleLook;
 using platform::PcKey;
+using KeyWait = ConsoleKey::KeyWait;
 
 constexpr PcKey enter = PcKey::from_character('\r');
 
@@ -47,7 +49,7 @@ TEST(ConsoleKey, EachLookTakesAtMostOneKeyAndOnlyIntoAnEmptyBuffer) {
         platform::KeyBuffer buffer;
         if (c.buffer_holds_a_key) buffer.push(b);
         int looks = 0;
-        const bool woken = console.collect(buffer, [&](PcKey& key) {
+        const bool woken = console.collect(buffer, KeyWait::no_wait, [&](PcKey& key) {
             ++looks;
             key = a;
             return c.found;
@@ -70,17 +72,20 @@ TEST(ConsoleKey, OnceTheConsoleHasGoneEveryLookGivesEnterWithoutLookingAgain) {
             return ConsoleLook::gone;
         };
         if (found_by_a_look) {
-            (void)console.collect(buffer, look);
+            (void)console.collect(buffer, KeyWait::no_wait, look);
             (void)drain(buffer);
         } else {
             console.mark_gone();
         }
         const int looks_before = looks;
-        // Nobody is left to answer: every look, the emptying before a prompt included, gives Enter
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_FALSE(console.collect(buffer, look));
+        // Nobody is left to answer: every look gives Enter, whether it may sleep or not, ...
+        for (const KeyWait wait : {KeyWait::no_wait, KeyWait::until_event, KeyWait::no_wait}) {
+            EXPECT_FALSE(console.collect(buffer, wait, look));
             EXPECT_EQ(drain(buffer), std::vector<PcKey>{enter});
         }
+        // ... but the emptying before a prompt finds nothing, so that it ends.
+        EXPECT_FALSE(console.collect(buffer, KeyWait::emptying, look));
+        EXPECT_TRUE(drain(buffer).empty());
         EXPECT_EQ(looks, looks_before);
     }
 }

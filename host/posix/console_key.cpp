@@ -3,13 +3,15 @@
 namespace quelfar::host {
 
 bool ConsoleKey::collect(platform::KeyBuffer& buffer, TerminalKeyReader& reader, int fd, int wake_fd,
-                         bool may_sleep) {
-    return collect(buffer, [&](platform::PcKey& key) {
-        switch (reader.look(fd, wake_fd, may_sleep, key)) {
+                         KeyWait wait) {
+    return collect(buffer, wait, [&](platform::PcKey& key) {
+        switch (reader.look(fd, wake_fd, wait == KeyWait::until_event, key)) {
             case TerminalKeyReader::Look::key: return ConsoleLook::key;
             case TerminalKeyReader::Look::woken: return ConsoleLook::woken;
             case TerminalKeyReader::Look::gone: return ConsoleLook::gone;
-            case TerminalKeyReader::Look::nothing: break;
+            case TerminalKeyReader::Look::nothing:
+                if (wait == KeyWait::emptying && reader.decide_pending(key)) return ConsoleLook::key;
+                break;
         }
         return ConsoleLook::nothing;
     });

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "host/posix/terminal_reader.hpp"
+#include "platform/host_interface.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/keys.hpp"
 
@@ -21,13 +22,17 @@ enum class ConsoleLook {
 
 class ConsoleKey {
 public:
-    // Moves at most one key into an empty `buffer`. `look(key)` looks at the console once and
-    // says what it found (filling `key` for ConsoleLook::key). Returns true when a signal woke
-    // the look: the caller acts on it.
+    using KeyWait = platform::Host::KeyWait;
+
+    // Moves at most one key into an empty `buffer`. `look(key)` looks at the console once, as
+    // `wait` allows, and says what it found (filling `key` for ConsoleLook::key). While the
+    // keyboard is being emptied, a console that has gone gives nothing, so the emptying ends.
+    // Returns true when a signal woke the look: the caller acts on it.
     template <typename Look>
-    bool collect(platform::KeyBuffer& buffer, Look look) {
+    bool collect(platform::KeyBuffer& buffer, KeyWait wait, Look look) {
+        const bool emptying = wait == KeyWait::emptying;
         if (gone_) {
-            buffer.push(platform::PcKey::from_character('\r'));
+            if (!emptying) buffer.push(platform::PcKey::from_character('\r'));
             return false;
         }
         if (!buffer.empty()) return false;
@@ -38,15 +43,17 @@ public:
             case ConsoleLook::woken: return true;
             case ConsoleLook::gone:
                 gone_ = true;
-                buffer.push(platform::PcKey::from_character('\r'));
+                if (!emptying) buffer.push(platform::PcKey::from_character('\r'));
                 break;
         }
         return false;
     }
 
     // The same, from the terminal `fd` in the run's modes through `reader`, woken by `wake_fd`; a
-    // look with `may_sleep` sleeps until a key, a signal or the end of the terminal.
-    bool collect(platform::KeyBuffer& buffer, TerminalKeyReader& reader, int fd, int wake_fd, bool may_sleep);
+    // look that may sleep (KeyWait::until_event) sleeps until a key, a signal or the end of the
+    // terminal. While emptying, a key sequence still incomplete is decided at once, to be
+    // emptied too.
+    bool collect(platform::KeyBuffer& buffer, TerminalKeyReader& reader, int fd, int wake_fd, KeyWait wait);
 
     // The console has gone, found otherwise than by a look (a failed read of replies, say).
     void mark_gone() { gone_ = true; }

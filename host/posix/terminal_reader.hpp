@@ -64,6 +64,10 @@ public:
     // The character set in which the terminal's keys arrive (UTF-8 unless told).
     void set_charset(TerminalCharset charset) { decoder_.set_charset(charset); }
 
+    // Decides at once what is pending (a lone ESC, the start of a reply, a part key sequence) as
+    // its settle time would, and takes the first key that it makes, if any.
+    bool decide_pending(platform::PcKey& key);
+
     // Questions ending with Primary Device Attributes have just been asked: one more answer to
     // that is due.
     void expect_answer() { answers_due_ = filter_.replies().attributes_answers + 1; }

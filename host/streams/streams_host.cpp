@@ -36,7 +36,7 @@ void StreamsHost::restore_break_checking_and_remove_hooks() {
 
 void StreamsHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
     (void)take_signal_events();  // a continue has put the modes in force again
-    if (console_.collect(buffer, reader_, STDIN_FILENO, signal_wake_fd(), wait == KeyWait::until_event)) {
+    if (console_.collect(buffer, reader_, STDIN_FILENO, signal_wake_fd(), wait)) {
         (void)take_signal_events();
     }
 }

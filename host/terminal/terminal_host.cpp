@@ -194,7 +194,7 @@ public:
     // the end of the terminal; a resize or a continue redraws at once.
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override {
         act_on_signals();
-        if (console_.collect(buffer, reader_, tty_fd_, signal_wake_fd(), wait == KeyWait::until_event)) act_on_signals();
+        if (console_.collect(buffer, reader_, tty_fd_, signal_wake_fd(), wait)) act_on_signals();
     }
 
     [[noreturn]] void exit_program(int status) override {

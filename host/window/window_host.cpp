@@ -330,7 +330,7 @@ bool WindowHost::sleep_until_event(int timeout_ms, int extra_fd) {
 }
 
 void WindowHost::collect_console_key(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
-    (void)console_.collect(buffer, [&](PcKey& key) {
+    (void)console_.collect(buffer, wait, [&](PcKey& key) {
         if (!is_terminal(STDIN_FILENO)) return ConsoleLook::gone;  // nobody can answer
         const int timeout_ms = wait == platform::Host::KeyWait::until_event ? -1 : 0;
         if (!sleep_until_event(timeout_ms, STDIN_FILENO)) return ConsoleLook::nothing;

@@ -228,6 +228,45 @@ TEST(TerminalProgram, TheErrorReportShowsOnTheScreenAndAKeyEndsItWithTheErrorsNu
     expect_put_back(s);
 }
 
+TEST(TerminalProgram, KeysTypedBeforeTheReportsPromptAreEmptiedAwayAndAFreshKeyAnswersIt) {
+    struct Case {
+        const char* typed;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a lone Esc, its sequence still undecided", "\x1b"},
+        {"Up", "\x1b[A"},
+        {"100 letters", std::string(100, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        // Given the screen shown, and keys typed before an error is reported
+        PtyOptions options;
+        options.child_main = [] {
+            platform::Host* terminal = host::open_terminal_host();
+            if (terminal == nullptr) return 99;
+            platform::prepare_platform(*terminal);
+            platform::set_screen_mode({platform::Arg{12}});
+            ::usleep(400 * 1000);
+            platform::fatal_error(platform::error_illegal_function_call, platform::Location{1, 2});
+        };
+        PtySession s(options);
+        ASSERT_TRUE(s.wait_until([&] { return s.output().find("\x1b[?1049h") != std::string::npos; }, start_timeout_ms));
+        s.send(c.bytes);
+        // When the report's prompt shows
+        ASSERT_TRUE(s.wait_until(
+            [&] { return s.output().find("Hit any key to return to system") != std::string::npos || s.end(); },
+            start_timeout_ms));
+        // Then none of them answers it: the program still waits
+        s.pump_for(300);
+        EXPECT_FALSE(s.end().has_value()) << "an early key answered the prompt";
+        // And a fresh key does
+        s.send("x");
+        expect_exit_zero(s.wait_end(end_timeout_ms));
+        expect_put_back(s);
+    }
+}
+
 TEST(TerminalProgram, EverySignalWhoseDefaultActionEndsItPutsTheTerminalBackThenEndsItByThatSignal) {
     // Every signal of the table, and the real-time range by its ends and one inside it
     struct Case {
