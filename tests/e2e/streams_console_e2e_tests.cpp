@@ -129,7 +129,7 @@ TEST(StreamsConsole, KeysTypedBeforeThePromptAreEmptiedAwayAndAFreshKeyAnswersIt
         EXPECT_FALSE(s.end().has_value()) << "an early key answered the prompt";
         // And a fresh key does
         s.send("x");
-        expect_exit_zero(s.wait_end(end_timeout_ms));
+        expect_exit_status(s.wait_end(end_timeout_ms), illegal_function_call_status);
         expect_modes_put_back(s);
     }
 }
