@@ -19,7 +19,7 @@ PREFIX ?=
 
 SHELL := /bin/bash
 .PHONY: all build run test test-asan bench fuzz install package clean deps-build deps-package deps-test \
-  deps-format deps-lint
+  deps-format deps-lint deps-reprotest reprotest
 
 CHECK_DEPS := sh tools/deps/check_deps.sh
 PROGRAM_OPTIONS := -DQUELFAR_TESTS=OFF -DQUELFAR_TOOLS=OFF -DQUELFAR_BENCHMARKS=OFF
@@ -49,6 +49,8 @@ deps-test:
 	@$(CHECK_DEPS) build package test
 deps-format:
 	@$(CHECK_DEPS) lint
+deps-reprotest:
+	@$(CHECK_DEPS) build package test reprotest
 deps-lint:
 	@$(CHECK_DEPS) build package test lint
 
@@ -65,9 +67,10 @@ test: deps-test web node-modules
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $$(nproc)
 
 # build/quelfar_<version>_<arch>.deb, with CPack (cmake/packaging.cmake).
+# The umask is cpack's file modes in the package's archives: 022, whatever the caller's.
 package: deps-package
 	$(call configure,$(PACKAGE_OPTIONS),^QUELFAR_(TESTS|TOOLS):BOOL=ON)
-	cmake --build $(BUILD_DIR) --target package
+	umask 022 && cmake --build $(BUILD_DIR) --target package
 
 # What the package holds, under the prefix: the same as `cmake --install $(BUILD_DIR)`.
 install: deps-package
@@ -108,8 +111,14 @@ fuzz: deps-test
 	  grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' $(FUZZ_DIR)/$$name.log; \
 	done
 
+# The Debian package and the page, each built twice by reprotest with the build's surroundings
+# varied (tools/dev/reprotest.sh says which); prints diffoscope's report and fails on a difference.
+REPROTEST_DIR ?= build-reprotest
+reprotest: deps-reprotest
+	sh tools/dev/reprotest.sh $(REPROTEST_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(REPROTEST_DIR)
 
 # Every committed C++ source in the house format (.clang-format); prints what differs and fails.
 .PHONY: format-check lint
