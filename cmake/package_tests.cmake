@@ -24,6 +24,12 @@ if(QUELFAR_SANITIZE OR QUELFAR_FUZZ)
   return()
 endif()
 
+# The program's hardening (cmake/hardening.cmake, cmake/packaging.cmake), read from the ELF file:
+# the one built here, and the one in the package (package_hardening, below).
+add_test(NAME program_hardening
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/package/hardening_tests.sh $<TARGET_FILE:quelfar>
+    ${PROJECT_BINARY_DIR}/package-tests/program_hardening)
+
 # The same source gives the same bytes: the package, the program and the page, built twice with
 # the source and build trees elsewhere, another umask, time zone, locale and user.
 add_test(NAME reproducible
@@ -58,5 +64,9 @@ foreach(check IN LISTS package_checks)
       ${package_test_dir}/${check} ${check_args})
   set_tests_properties(${test_name} PROPERTIES FIXTURES_REQUIRED quelfar_package TIMEOUT 120)
 endforeach()
+add_test(NAME package_hardening
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/package/hardening_tests.sh ${package_deb}
+    ${package_test_dir}/hardening)
+set_tests_properties(package_hardening PROPERTIES FIXTURES_REQUIRED quelfar_package)
 # The real dpkg -i of a CI run changes the machine's package database: one at a time.
 set_tests_properties(package_install PROPERTIES RUN_SERIAL ON)

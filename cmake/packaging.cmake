@@ -74,8 +74,9 @@ add_custom_target(quelfar_compressed_docs ALL DEPENDS ${compressed_files})
 
 # The hardening that Debian gives the programs it packages: fortified libc calls where the
 # compiler can check sizes (optimised builds only: it needs the optimiser), a read-only table of
-# resolved symbols (relro, bind now). The sanitizer and fuzzing builds do their own checking and
-# are left as they are.
+# resolved symbols (relro, bind now); the compiler's stack and control-flow protection is set for
+# every target by cmake/hardening.cmake. The sanitizer and fuzzing builds do their own checking
+# and are left as they are.
 if(NOT QUELFAR_SANITIZE AND NOT QUELFAR_FUZZ)
   foreach(target quelfar quelfar_lesson quelfar_platform quelfar_host quelfar_host_common quelfar_host_posix
       quelfar_host_headless quelfar_host_streams quelfar_host_terminal quelfar_host_window)
