@@ -138,3 +138,4 @@ lint: deps-lint
 	  2> >(grep -v '^[0-9]* warnings\? generated\.$$' >&2)
 
 include mk/web.mk
+include mk/windows.mk

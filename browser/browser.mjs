@@ -1,6 +1,13 @@
-// Debian's Chromium, headless, driven by puppeteer-core: what the page's tests and its measuring
-// script share. Nothing here downloads a browser; Chromium is found on PATH or named by the
-// environment (QUELFAR_CHROMIUM, CHROMIUM or PUPPETEER_EXECUTABLE_PATH).
+// The browsers the page is tested in, and what the page's tests and its measuring script share:
+//   chromium  Debian's Chromium, headless, driven by puppeteer-core over the DevTools protocol;
+//             found on PATH or named by the environment (QUELFAR_CHROMIUM, CHROMIUM or
+//             PUPPETEER_EXECUTABLE_PATH)
+//   firefox   Debian's Firefox ESR, headless, driven by puppeteer-core over WebDriver BiDi
+//             (/usr/bin/firefox-esr, or QUELFAR_FIREFOX)
+//   webkit    WebKitGTK's MiniBrowser under its own Xvfb, driven over classic WebDriver by
+//             WebKitWebDriver (webdriver.mjs gives it the part of puppeteer's API the tests use)
+// QUELFAR_BROWSER_ENGINE names the one to use (chromium when unset). Nothing here downloads a
+// browser.
 import { accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -50,8 +57,58 @@ export async function load_puppeteer() {
   }
 }
 
+// The engine the tests run in.
+export const engine = process.env.QUELFAR_BROWSER_ENGINE || 'chromium';
+if (!['chromium', 'firefox', 'webkit'].includes(engine)) {
+  throw new Error(`QUELFAR_BROWSER_ENGINE is ${engine}: chromium, firefox or webkit`);
+}
+
+// Starts `which` engine (headless, or on its own X display) with a new, empty profile; close()
+// ends it and removes what it made.
+export async function launch_browser(which = engine) {
+  if (which === 'firefox') return launch_firefox();
+  if (which === 'webkit') return (await import('./webdriver.mjs')).launch_webkit();
+  return launch_chromium();
+}
+
+// A program named by the environment variable `name`, else `fallback`; throws with what to
+// install when it is not there.
+export function find_program(name, fallback, install) {
+  const chosen = process.env[name] || fallback;
+  try {
+    accessSync(chosen, constants.X_OK);
+  } catch {
+    throw new Error(`${chosen} is missing, which the browser tests need: ${install}`);
+  }
+  return chosen;
+}
+
+// Firefox ESR over WebDriver BiDi (puppeteer makes and removes its profile). Its keyboard has
+// two Enter keys, and puppeteer's 'Enter' reaches the page as NumpadEnter: the page's keyboard
+// gives the main one ("\uE006", WebDriver's Return) for it, and the space bar by its character.
+async function launch_firefox() {
+  const puppeteer = await load_puppeteer();
+  const browser = await puppeteer.launch({
+    browser: 'firefox',
+    executablePath: find_program('QUELFAR_FIREFOX', '/usr/bin/firefox-esr', 'apt-get install firefox-esr'),
+    headless: true,
+    defaultViewport: { width: 800, height: 600 },
+  });
+  const new_page = browser.newPage.bind(browser);
+  browser.newPage = async () => {
+    const page = await new_page();
+    const bidi_key = { Enter: '\uE006', Space: ' ' };
+    for (const method of ['press', 'down', 'up']) {
+      const original = page.keyboard[method].bind(page.keyboard);
+      page.keyboard[method] = (key, ...rest) => original(bidi_key[key] || key, ...rest);
+    }
+    return page;
+  };
+  return browser;
+}
+
 // Starts headless Chromium with a new, empty profile; close() ends it and removes the profile.
-export async function launch_browser() {
+async function launch_chromium() {
   const puppeteer = await load_puppeteer();
   const profile = mkdtempSync(join(tmpdir(), 'quelfar-chromium-'));
   const args = [

@@ -81,15 +81,14 @@ bool window_manager_running(SDL_Window* window) {
     return found;
 }
 
-void call_on_display_lost(SDL_Window* window, void (*on_lost)()) {
-    SDL_SysWMinfo info;
-    if (!window_info(window, info) || info.subsystem != SDL_SYSWM_X11) return;
-    void* x11 = loaded_library("libX11.so.6");
-    if (x11 == nullptr) return;
+bool call_on_x_connection_lost(void (*on_lost)()) {
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr) return false;
     const auto set_handler = reinterpret_cast<XIOErrorHandler (*)(XIOErrorHandler)>(dlsym(x11, "XSetIOErrorHandler"));
-    if (set_handler == nullptr) return;
+    if (set_handler == nullptr) return false;
     display_lost = on_lost;
     set_handler(on_x_io_error);
+    return true;
 }
 
 }  // namespace quelfar::host

@@ -19,9 +19,10 @@ int display_connection_fd(SDL_Window* window);
 // compositor is the window manager. False when SDL does not say.
 bool window_manager_running(SDL_Window* window);
 
-// From now on, when the connection to the X server breaks, `on_lost` is called instead of
-// Xlib's message and exit(1); it must not return. Does nothing on another video driver (SDL
-// reports a lost Wayland compositor as SDL_QUIT).
-void call_on_display_lost(SDL_Window* window, void (*on_lost)());
+// From now on, when a connection to an X server breaks, `on_lost` is called instead of Xlib's
+// message and exit(1); it must not return (it may leave by siglongjmp). Loads libX11 (the copy
+// SDL's x11 driver then opens too), so that the handler is there before the first connection is
+// made. False when libX11 is not installed: SDL's x11 driver cannot start without it either.
+bool call_on_x_connection_lost(void (*on_lost)());
 
 }  // namespace quelfar::host

@@ -8,8 +8,8 @@
 // to text.
 // Resizing keeps the whole-number scale and letterboxes; Alt-Enter toggles desktop fullscreen.
 // The picture is drawn again on every expose and size change, and otherwise only when it
-// changed. Keys come from WindowKeyboard. Closing the window is the orderly end, and so is the
-// display server going away.
+// changed. Keys come from the physical keyboard. Closing the window is the orderly end, and so
+// is the display server going away.
 //
 // Waiting: when the platform says the program does nothing but look at the keyboard,
 // collect_keys sleeps in poll() on the display connection and the signal pipe, with no timeout,
@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -95,9 +96,12 @@ void on_ending_signal(int signal_number, siginfo_t* info, void* /*context*/) {
 }
 
 // The window's title: the module name without the blanks that fill its field.
-std::string window_title() {
-    std::string title{platform::module_field};
-    while (!title.empty() && title.back() == ' ') title.pop_back();
+const std::string& window_title() {
+    static const std::string title = [] {
+        std::string name{platform::module_field};
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        return name;
+    }();
     return title;
 }
 
@@ -176,7 +180,7 @@ private:
     WindowPlacement placement_;          // where it goes and how big it is
     platform::Palette palette_{};        // the palette of the graphics screen
     bool text_awaited_{false};      // a key went down in the last events without giving a key
-    WindowKeyboard keyboard_{};
+    PhysicalKeyboard keyboard_{};
     std::vector<PcKey> typed_{};  // the characters of one text-input event
     std::array<struct sigaction, NSIG> saved_actions_{};
     std::array<bool, NSIG> handler_installed_{};
@@ -184,7 +188,17 @@ private:
 
 WindowHost* the_host = nullptr;
 
-void on_display_lost() { the_host->display_lost(); }
+// While the window host starts: where a lost X connection goes back to. A display lost then is
+// no display: open_window_host gives nothing, and the next host is tried. Nothing between the
+// jump and the place it lands has a destructor to run.
+sigjmp_buf start_abandoned;
+volatile std::sig_atomic_t starting = 0;
+
+void on_display_lost() {
+    if (starting != 0) ::siglongjmp(start_abandoned, 1);
+    if (the_host != nullptr) the_host->display_lost();
+    platform::end_program_as_closed();
+}
 
 bool WindowHost::prepare() {
     window_is_console_ = !has_controlling_terminal();
@@ -192,7 +206,7 @@ bool WindowHost::prepare() {
     // The window opens at the scale the first display's usable area allows when a window unit
     // is one pixel; show_window corrects it for HiDPI and the window's frame.
     const int scale = placement_.opening_scale();
-    const std::string title = window_title();
+    const std::string& title = window_title();
     window_ = sdl_.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                     screen_width_px * scale, screen_height_px * scale,
                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
@@ -203,7 +217,6 @@ bool WindowHost::prepare() {
     }
     display_fd_ = display_connection_fd(window_);
     the_host = this;
-    call_on_display_lost(window_, on_display_lost);
     return true;
 }
 
@@ -337,13 +350,15 @@ void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
                 if (event.key.repeat == 0) toggle_fullscreen();
                 break;
             }
-            const std::optional<PcKey> pc_key = keyboard_.key_down(key.scancode, modifiers_from_sdl(key.mod));
+            const std::optional<PcKey> pc_key =
+                keyboard_.key_down(usage_of_sdl_scancode(key.scancode), modifiers_from_sdl(key.mod));
             text_awaited_ = !pc_key.has_value();
             push(buffer, pc_key);
             break;
         }
         case SDL_KEYUP:
-            push(buffer, keyboard_.key_up(event.key.keysym.scancode, modifiers_from_sdl(event.key.keysym.mod)));
+            push(buffer, keyboard_.key_up(usage_of_sdl_scancode(event.key.keysym.scancode),
+                                          modifiers_from_sdl(event.key.keysym.mod)));
             break;
         case SDL_TEXTINPUT:
             text_awaited_ = false;
@@ -375,7 +390,8 @@ bool WindowHost::sleep_until_event(int timeout_ms, int extra_fd) {
 
 void WindowHost::collect_console_key(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
     if (!is_terminal(STDIN_FILENO)) {
-        buffer.push(PcKey::from_character('\r'));
+        // No console to answer: the waiting key is taken as given, and there is nothing to empty.
+        if (wait != platform::Host::KeyWait::emptying) buffer.push(PcKey::from_character('\r'));
         return;
     }
     const int timeout_ms = wait == platform::Host::KeyWait::until_event ? -1 : 0;
@@ -434,42 +450,62 @@ void WindowHost::exit_program(int status) {
     std::exit(status);
 }
 
-}  // namespace
+// Whether the environment variable `name` is set and not empty.
+bool set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
 
-platform::Host* open_window_host() {
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr && *value != '\0';
-    };
-    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return nullptr;
-    const SdlApi* sdl = load_sdl();
-    if (sdl == nullptr) return nullptr;
+// SDL's video and the hidden window, on the display servers that the environment names; nullptr,
+// with SDL shut down again, when they cannot be had.
+WindowHost* start_window_host(const SdlApi& sdl) {
     // The program handles the ending signals itself; SDL's handlers would turn them into events.
-    sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A lesson left on screen must not keep the desktop's screen saver away.
-    sdl->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    sdl.SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // The window's own surface, not a texture of SDL's renderer: no GPU stack for a still screen.
-    sdl->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    sdl.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Only the display servers that the environment names are tried: a Wayland library asked
     // for a compositor that is not there complains on standard error. SDL_VIDEODRIVER, when
     // set, wins, and is checked below like any other choice.
     if (!set("WAYLAND_DISPLAY")) {
-        sdl->SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     } else if (!set("DISPLAY")) {
-        sdl->SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+        sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
     } else {
-        sdl->SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+        sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
     }
-    if (sdl->SDL_Init(SDL_INIT_VIDEO) != 0) {
-        sdl->SDL_Quit();
+    if (sdl.SDL_Init(SDL_INIT_VIDEO) != 0) {
+        sdl.SDL_Quit();
         return nullptr;
     }
-    static WindowHost host{*sdl};
-    if (!real_video_driver(sdl->SDL_GetCurrentVideoDriver()) || !host.prepare()) {
-        sdl->SDL_Quit();
+    static WindowHost host{sdl};
+    if (!real_video_driver(sdl.SDL_GetCurrentVideoDriver()) || !host.prepare()) {
+        sdl.SDL_Quit();
         return nullptr;
     }
     return &host;
+}
+
+}  // namespace
+
+platform::Host* open_window_host() {
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return nullptr;
+    const SdlApi* sdl = load_sdl();
+    if (sdl == nullptr) return nullptr;
+    // Xlib's own handler of a broken connection prints and exits 1: the program's is there
+    // before SDL's x11 driver makes the first connection.
+    if (set("DISPLAY")) (void)call_on_x_connection_lost(on_display_lost);
+    if (sigsetjmp(start_abandoned, 1) != 0) {
+        // The X connection broke while the window host started. SDL is left as it is: shutting
+        // it down would talk to the broken connection again.
+        starting = 0;
+        return nullptr;
+    }
+    starting = 1;
+    WindowHost* const started = start_window_host(*sdl);
+    starting = 0;
+    return started;
 }
 
 }  // namespace quelfar::host

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -224,6 +226,45 @@ TEST(TerminalProgram, TheErrorReportShowsOnTheScreenAndAKeyEndsItWithTheTerminal
     expect_put_back(s);
 }
 
+TEST(TerminalProgram, KeysTypedBeforeTheReportsPromptAreEmptiedAwayAndAFreshKeyAnswersIt) {
+    struct Case {
+        const char* typed;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a lone Esc, its sequence still undecided", "\x1b"},
+        {"Up", "\x1b[A"},
+        {"100 letters", std::string(100, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        // Given the screen shown, and keys typed before an error is reported
+        PtyOptions options;
+        options.child_main = [] {
+            platform::Host* terminal = host::open_terminal_host();
+            if (terminal == nullptr) return 99;
+            platform::prepare_platform(*terminal);
+            platform::set_screen_mode({platform::Arg{12}});
+            ::usleep(400 * 1000);
+            platform::fatal_error(platform::error_illegal_function_call, platform::Location{1, 2});
+        };
+        PtySession s(options);
+        ASSERT_TRUE(s.wait_until([&] { return s.output().find("\x1b[?1049h") != std::string::npos; }, start_timeout_ms));
+        s.send(c.bytes);
+        // When the report's prompt shows
+        ASSERT_TRUE(s.wait_until(
+            [&] { return s.output().find("Hit any key to return to system") != std::string::npos || s.end(); },
+            start_timeout_ms));
+        // Then none of them answers it: the program still waits
+        s.pump_for(300);
+        EXPECT_FALSE(s.end().has_value()) << "an early key answered the prompt";
+        // And a fresh key does
+        s.send("x");
+        expect_exit_zero(s.wait_end(end_timeout_ms));
+        expect_put_back(s);
+    }
+}
+
 TEST(TerminalProgram, EverySignalWhoseDefaultActionEndsItPutsTheTerminalBackThenEndsItByThatSignal) {
     // Every signal of the table, and the real-time range by its ends and one inside it
     struct Case {
@@ -394,6 +435,77 @@ TEST(TerminalProgram, KeysTypedAfterTheOneThatEndsTheWaitStayForWhatRunsNext) {
         EXPECT_NE(s.output().find("[b]"), std::string::npos) << "the shell did not read b";
         expect_put_back(s);
     }
+}
+
+TEST(TerminalProgram, KeysTypedBeforeItStartsEndTheWaitAndTheRestReachTheShellWithNothingAsked) {
+    // Given a shell that sleeps, runs the lesson, then reads a line
+    PtyOptions options;
+    options.child_main = in_dash("sleep 0.3; \"$0\"; read line; printf '[%s]' \"$line\"");
+    PtySession s(options);
+    // When "a", "b" and Enter are typed during the sleep
+    s.send("ab\r");
+    // Then the first ends the lesson and the shell reads the rest as its line
+    expect_exit_zero(s.wait_end(end_timeout_ms + 300));
+    EXPECT_NE(s.output().find("[b]"), std::string::npos) << "the shell did not read b";
+    // And the terminal was asked nothing, as the keys waiting could not be told from its replies
+    EXPECT_EQ(s.output().find("\x1b[c"), std::string::npos);
+    EXPECT_NE(s.output().find("PRESS ANY KEY TO CONTINUE"), std::string::npos);
+    expect_put_back(s);
+}
+
+// A tmux server of its own, on a socket in a fresh directory, killed at the end.
+class TmuxServer {
+public:
+    TmuxServer() {
+        char name[] = "/tmp/quelfar-tmux-XXXXXX";
+        if (::mkdtemp(name) != nullptr) directory_ = name;
+    }
+    ~TmuxServer() {
+        (void)run("kill-server 2> /dev/null");
+        if (!directory_.empty()) (void)std::system(("rm -rf '" + directory_ + "'").c_str());
+    }
+    TmuxServer(const TmuxServer&) = delete;
+    TmuxServer& operator=(const TmuxServer&) = delete;
+
+    const std::string& directory() const { return directory_; }
+    // Runs `tmux -S <socket> <arguments>`; whether it succeeded.
+    bool run(const std::string& arguments) const {
+        return std::system(("tmux -S '" + directory_ + "/socket' " + arguments).c_str()) == 0;
+    }
+
+private:
+    std::string directory_;
+};
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(TerminalProgram, InTmuxKeysTypedBeforeItStartsReachTheShellAfterTheOneThatEndsTheWait) {
+    if (std::system("command -v tmux > /dev/null") != 0) GTEST_SKIP() << "tmux is not installed";
+    // Given tmux running a shell that sleeps, runs the lesson, then reads a line into a file
+    TmuxServer tmux;
+    ASSERT_FALSE(tmux.directory().empty());
+    const std::string done = tmux.directory() + "/line";
+    const std::string script = tmux.directory() + "/script";
+    std::ofstream(script) << "unset DISPLAY WAYLAND_DISPLAY\nsleep 0.5\n'" << quelfar_binary()
+                          << "'\nread -r l\nprintf '[%s]' \"$l\" > '" << done << ".part'\nmv '" << done << ".part' '"
+                          << done << "'\n";
+    ASSERT_TRUE(tmux.run("-f /dev/null new-session -d -x 80 -y 30 -e TERM=tmux-256color -e LC_ALL=C.UTF-8 'sh " +
+                         script + "'"));
+    // When "a", "b" and Enter are typed during the sleep
+    ASSERT_TRUE(tmux.run("send-keys a b Enter"));
+    // Then the lesson ends on "a" and the shell reads "b"
+    bool read = false;
+    for (int i = 0; i < 100 && !read; ++i) {
+        ::usleep(50 * 1000);
+        read = !file_text(done).empty();
+    }
+    ASSERT_TRUE(read) << "the shell read no line";
+    EXPECT_EQ(file_text(done), "[b]");
 }
 
 TEST(TerminalProgram, WhileItWaitsForAKeyItSleeps) {

@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -210,8 +211,9 @@ TEST(TerminalGraphicsEndToEnd, OnLibvtermTheCellsAreAsBeforeAndNoReplyReachesThe
 // question. Nothing else is sent but what the test types.
 class ScriptedTerminal {
 public:
+    // `address_space_bytes`: the program's address space limited so (RLIMIT_AS), 0 for none.
     explicit ScriptedTerminal(host::PixelSize window_px = {}, std::string answers = "", int rows = 30,
-                              const char* locale = "C.UTF-8")
+                              const char* locale = "C.UTF-8", rlim_t address_space_bytes = 0)
         : screen_(80, rows), answers_(std::move(answers)) {
         winsize size{};
         size.ws_col = 80;
@@ -231,6 +233,10 @@ public:
             ::setenv("LC_ALL", locale, 1);
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
+            if (address_space_bytes != 0) {
+                const rlimit limit{address_space_bytes, address_space_bytes};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
             ::execl(quelfar_binary().c_str(), "quelfar", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -299,11 +305,35 @@ public:
         }
         return -1;
     }
-    // Bytes waiting in the terminal's input that nobody has read: what the shell would get.
-    int unread_input_bytes() const {
-        int count = 0;
-        ::ioctl(slave_, FIONREAD, &count);
-        return count;
+    // The bytes waiting in the terminal's input that nobody has read, taken: what the shell
+    // would get. Read in non-canonical modes, as a part line would not count in canonical ones.
+    std::string unread_input() const {
+        termios found{};
+        ::tcgetattr(slave_, &found);
+        termios raw = found;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        ::tcsetattr(slave_, TCSANOW, &raw);
+        std::string bytes;
+        // The first wait lets bytes written a moment ago through the pseudo-terminal.
+        for (int wait_ms = 50;; wait_ms = 0) {
+            pollfd in{slave_, POLLIN, 0};
+            if (::poll(&in, 1, wait_ms) <= 0) break;
+            char part[4096];
+            const ssize_t n = ::read(slave_, part, sizeof part);
+            if (n <= 0) break;
+            bytes.append(part, static_cast<std::size_t>(n));
+        }
+        ::tcsetattr(slave_, TCSANOW, &found);
+        return bytes;
+    }
+    int unread_input_bytes() const { return static_cast<int>(unread_input().size()); }
+    // Whether the program is still running.
+    bool running() {
+        if (ended_) return false;
+        int status = 0;
+        return ::waitpid(pid_, &status, WNOHANG) == 0;
     }
 
 private:
@@ -487,6 +517,54 @@ TEST(TerminalGraphicsEndToEnd, WhatTheTerminalAnswersAndItsSizeChooseTheImageAnd
     }
 }
 
+TEST(TerminalGraphicsEndToEnd, AHugeReportedSizeGivesTheLargestScaleAndAnImageWithoutMemoryGivesCells) {
+    const Framebuffer fb = lesson_screen();
+    struct Case {
+        const char* terminal;
+        host::PixelSize kernel_px;
+        std::string answers;
+        rlim_t address_space_bytes;
+        bool image;  // else cells
+    };
+    const Case cases[] = {
+        {"kitty reporting 100000 x 100000 px", {}, kitty_ok() + "\x1b[4;100000;100000t\x1b[?62;22c", 0, true},
+        {"kitty reporting the largest int", {}, kitty_ok() + "\x1b[4;2147483647;2147483647t\x1b[?62;22c", 0, true},
+        {"kitty on a pty of 65535 x 65535 px", {65535, 65535}, kitty_ok() + "\x1b[?62;22c", 0, true},
+        {"kitty of 3840 x 2160 px in 16 MiB", {3840, 2160}, kitty_ok() + "\x1b[?62;22c", rlim_t{16} << 20, false},
+        {"sixel reporting 2147483000 px each way", {}, "\x1b[4;2147483000;2147483000t\x1b[?62;4;22c", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        // Given a terminal that reports such a size, or a program short of memory
+        ScriptedTerminal terminal(c.kernel_px, c.answers, 30, "C.UTF-8", c.address_space_bytes);
+        ASSERT_TRUE(terminal.started());
+        // When the program has drawn its screen
+        ASSERT_TRUE(terminal.read_until(
+            [&] {
+                const std::string& out = terminal.output();
+                return has_kitty_image(out) || has_sixel_image(out) || screen_finished(terminal.screen());
+            },
+            20000));
+        terminal.read_until_quiet(200);
+        const std::string& out = terminal.output();
+        // Then the image is at the largest scale, or the cells are drawn where it cannot be made
+        if (c.image && c.answers.find("_G") != std::string::npos) {
+            const std::optional<image::RgbImage> picture = last_kitty_image(out);
+            ASSERT_TRUE(picture) << "no whole kitty image";
+            EXPECT_TRUE(is_screen_at_scale(*picture, fb, host::largest_image_scale));
+        } else if (c.image) {
+            EXPECT_NE(out.find("\x1bP0;1;0q\"1;1;2560;1920"), std::string::npos);
+        } else {
+            EXPECT_EQ(out.find("\x1b_Ga=T"), std::string::npos);
+            expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
+        }
+        // And a key ends it in the ordinary way
+        terminal.send("a");
+        EXPECT_EQ(terminal.wait_status(5000), 0);
+        EXPECT_FALSE(terminal.screen().alternate_screen());
+    }
+}
+
 TEST(TerminalGraphicsEndToEnd, TheKittyImageIsFittedAgainOnResizeGivesWayToCellsAndIsDeletedAtTheEnd) {
     // Given the screen as a kitty image at scale 2
     const Framebuffer fb = lesson_screen();
@@ -524,6 +602,89 @@ TEST(TerminalGraphicsEndToEnd, TheKittyImageIsFittedAgainOnResizeGivesWayToCells
     const std::size_t deleted = ending.find(kitty_delete_command());
     ASSERT_NE(deleted, std::string::npos);
     EXPECT_LT(deleted, ending.find("\x1b[?1049l"));
+}
+
+TEST(TerminalGraphicsEndToEnd, KeysTypedDuringTheExchangeEndTheWaitAndTheRestReachTheShell) {
+    struct Case {
+        const char* terminal;
+        std::string answers;  // the keys typed during the exchange among them
+        std::string left;     // what the shell then reads
+    };
+    const Case cases[] = {
+        {"keys before the answer", "ab\n\x1b[?62;22c", "b\n"},
+        {"keys amid the answers", kitty_ok() + "ab" + "\x1b[?62;22c" + "c\n", "bc\n"},
+        {"a key sequence, then a letter", "\x1b[Ab\x1b[?62;22c", "b"},
+        {"no answer at all", "ab\n", "b\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        // Given keys typed while the terminal answers the questions
+        ScriptedTerminal terminal({}, c.answers);
+        ASSERT_TRUE(terminal.started());
+        // Then the first ends the wait
+        EXPECT_EQ(terminal.wait_status(5000), 0);
+        EXPECT_FALSE(terminal.screen().alternate_screen());
+        // And the rest reach the shell, in order, with nothing of the replies
+        EXPECT_EQ(terminal.unread_input(), c.left);
+    }
+}
+
+TEST(TerminalGraphicsEndToEnd, AnAnswerStillDueAtTheEndIsConsumedNotLeftForTheShell) {
+    // Given a terminal that answers late: a key comes during the exchange, the answers after
+    // the program has drawn its screen and taken the key
+    ScriptedTerminal terminal({1280, 960}, "a");
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.read_until(
+        [&] { return terminal.output().find("PRESS ANY KEY TO CONTINUE") != std::string::npos; }, 5000));
+    terminal.send(kitty_ok() + "\x1b[?62;22c");
+    // Then the program ends in the ordinary way, having read them
+    EXPECT_EQ(terminal.wait_status(5000), 0);
+    EXPECT_FALSE(terminal.screen().alternate_screen());
+    EXPECT_EQ(terminal.unread_input(), "");
+}
+
+TEST(TerminalGraphicsEndToEnd, RepliesSplitLateMalformedOr8BitOrEchoedNeverBecomeKeys) {
+    using namespace std::chrono_literals;
+    struct Piece {
+        std::string bytes;
+        std::chrono::milliseconds pause_after;
+    };
+    // A reply sent one byte at a time, `gap` apart.
+    const auto bytewise = [](const std::string& reply, std::chrono::milliseconds gap) {
+        std::vector<Piece> pieces;
+        for (const char byte : reply) pieces.push_back({std::string(1, byte), gap});
+        return pieces;
+    };
+    struct Case {
+        const char* reply;
+        std::vector<Piece> pieces;
+    };
+    const Case cases[] = {
+        {"ESC, the rest 30 ms later", {{"\x1b", 30ms}, {"[?62;22c", 0ms}}},
+        {"byte by byte, 20 ms apart", bytewise("\x1b[?62;22c", 20ms)},
+        {"a negative window size", {{"\x1b[4;-480;-640t", 0ms}}},
+        {"8-bit device attributes", {{"\x9b?62;4c", 0ms}}},
+        {"the questions echoed back", {{host::terminal_questions(host::terminal_image_id, true), 0ms}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        // Given the program waiting on a terminal that did not answer in time
+        ScriptedTerminal terminal;
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 5000));
+        // When the reply comes so
+        for (const Piece& piece : c.pieces) {
+            terminal.send(piece.bytes);
+            terminal.read_until([] { return false; }, static_cast<int>(piece.pause_after.count()));
+        }
+        terminal.read_until([] { return false; }, 300);
+        // Then no key was taken from it: the program still waits
+        EXPECT_TRUE(terminal.running());
+        // And a key ends it, leaving nothing of the reply for the shell
+        terminal.send("a");
+        EXPECT_EQ(terminal.wait_status(5000), 0);
+        EXPECT_EQ(terminal.unread_input(), "");
+    }
 }
 
 TEST(TerminalGraphicsEndToEnd, AKeyTypedAmidTheRepliesIsKeptAndEndsTheWait) {

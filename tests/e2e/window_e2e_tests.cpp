@@ -38,6 +38,7 @@
 #include "tests/support/pty_session.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/screen_compare.hpp"
+#include "tests/support/x_connection_cutter.hpp"
 #include "tests/support/xvfb_display.hpp"
 
 namespace quelfar::testing {
@@ -723,6 +724,50 @@ TEST_F(WindowEndToEnd, ADisplayThatCannotShowTheWindowGoesOnToTheTerminalElseThe
         ASSERT_TRUE(start_desktop(1024, 768));
         expect_the_terminal_shows_the_lesson(server_->display(), {{"SDL_VIDEODRIVER", "offscreen"}});
         expect_the_error_5_report(server_->display(), {"SDL_VIDEODRIVER=offscreen"});
+    }
+}
+
+// An X connection that breaks while the window host starts (SDL's start sends some 5,500 bytes
+// on this desktop before the window is made): no display, as if none were there. Once the window
+// shows, the same break is the orderly end.
+TEST_F(WindowEndToEnd, AnXConnectionLostBeforeTheWindowShowsIsNoDisplayAndAfterItTheOrderlyEnd) {
+    ASSERT_TRUE(start_desktop(1024, 768));
+    for (const std::size_t client_bytes : {std::size_t{12}, std::size_t{1000}, std::size_t{4000}}) {
+        SCOPED_TRACE("cut after " + std::to_string(client_bytes) + " bytes from the program");
+        XConnectionCutter cutter{server_->display(), client_bytes};
+        ASSERT_TRUE(cutter.started());
+        {
+            SCOPED_TRACE("on a terminal");
+            expect_the_terminal_shows_the_lesson(cutter.display());
+        }
+        {
+            SCOPED_TRACE("without a terminal");
+            expect_the_error_5_report(cutter.display());
+        }
+        EXPECT_GE(cutter.cuts(), 2);  // each run's start was cut
+    }
+    {
+        SCOPED_TRACE("cut once the window shows");
+        const std::filesystem::path folder = screen_diff_folder("window-cut-connection");
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        XConnectionCutter cutter{server_->display(), std::nullopt};
+        ASSERT_TRUE(cutter.started());
+        Streams streams = from_the_menu();
+        streams.stdout_to = Streams::Output::file;
+        streams.stdout_path = (folder / "stdout.txt").string();
+        streams.stderr_path = (folder / "stderr.txt").string();
+        run_ = launch_program({program_path()}, cutter.display(), streams);
+        const std::optional<unsigned long> found =
+            find_window(server_->display(), window_name, run_.pid(), window_limit_ms);
+        ASSERT_TRUE(found.has_value());
+        window_ = *found;
+        ASSERT_TRUE(shows(lesson_screen(), 1, 0, 0, "window-cut-connection"));
+        cutter.cut_all();
+        EXPECT_TRUE(ends_with_status_zero());
+        EXPECT_GE(cutter.cuts(), 1);
+        EXPECT_EQ(file_text(folder / "stdout.txt"), "");
+        EXPECT_EQ(file_text(folder / "stderr.txt"), "");
     }
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/common/utf8.hpp"
 #include "host/terminal/terminal_render.hpp"
 #include "image/lesson_screen.hpp"
 #include "image/png_image.hpp"
