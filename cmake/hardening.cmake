@@ -11,9 +11,11 @@
 # and the read-only relocations are set on the program's own targets (cmake/packaging.cmake).
 # Included by CMakeLists.txt before any target; tests/e2e/package/hardening_tests.sh checks the
 # built program and the one in the package.
+# The Windows build (mingw-w64) is left out: its GCC stops with an internal error on
+# -fstack-clash-protection with SEH unwinding, and its stack protector needs libssp linked.
 include(CheckCXXCompilerFlag)
 set(QUELFAR_HARDENING_FLAGS "")
-if(NOT QUELFAR_SANITIZE AND NOT QUELFAR_FUZZ)
+if(NOT QUELFAR_SANITIZE AND NOT QUELFAR_FUZZ AND NOT WIN32)
   foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
     string(MAKE_C_IDENTIFIER "QUELFAR_CXX_HAS${flag}" has_flag)
     check_cxx_compiler_flag(${flag} ${has_flag})

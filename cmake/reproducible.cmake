@@ -5,7 +5,7 @@
 #   as https://reproducible-builds.org/specs/source-date-epoch/ defines it): the caller's when it
 #   is set, else the last commit's, else, outside a git checkout, the version's release date.
 #   The man page, the changelog and the metainfo release show its day; cpack stamps the
-#   package's archives and files with it.
+#   package's archives and files with it, and the Windows linker the program's header.
 # - Place: no path of the source or build tree enters the program, its debug information
 #   included (-ffile-prefix-map); the page's build maps them the same way.
 # - Person and machine: no user, host, locale or time zone is read by the build; the umask is
@@ -59,6 +59,11 @@ function(quelfar_epoch_date out format)
     OUTPUT_VARIABLE text OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
+
+# The linker of the Windows build stamps the program's header with SOURCE_DATE_EPOCH from its
+# environment, and with the time of the link without it: every link runs with the configured one.
+set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK
+  "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QUELFAR_SOURCE_DATE_EPOCH}")
 
 # No path of the trees in what the compiler writes: __FILE__, assertion texts and the debug
 # information's file and directory names start with "." for the tree they come from. The build

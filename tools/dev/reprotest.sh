@@ -1,6 +1,6 @@
 #!/bin/sh
-# tools/dev/reprotest.sh [DIR]: checks with reprotest that the Debian package and the page are
-# the same bytes when built again with everything varied that reprotest can vary here; prints
+# tools/dev/reprotest.sh [DIR]: checks with reprotest that the Debian package, the page and the
+# Windows program (quelfar.exe, quelfar.com) are the same bytes when built again with everything varied that reprotest can vary here; prints
 # diffoscope's report of what differs and fails when anything does (make reprotest).
 #
 # Each artefact is built twice by reprotest from a copy of the tree (the files git knows of, and
@@ -12,12 +12,12 @@
 # arrange when it runs as root. SOURCE_DATE_EPOCH is the last commit's, as a rebuilder sets it.
 #
 # Environment: REPROTEST_VARIATIONS (default +all,-user_group), REPROTEST_ARTEFACTS (default
-# "package page").
+# "package page windows").
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=${1:-$root/build-reprotest}
 variations=${REPROTEST_VARIATIONS:-+all,-user_group}
-artefacts=${REPROTEST_ARTEFACTS:-package page}
+artefacts=${REPROTEST_ARTEFACTS:-package page windows}
 
 case $dir in /*) ;; *) dir=$(pwd)/$dir ;; esac
 rm -rf "$dir"
@@ -37,7 +37,10 @@ for artefact in $artefacts; do
     page)
       build="SOURCE_DATE_EPOCH=$epoch sh web/build_page.sh build-page"
       pattern='build-page/quelfar.html' ;;
-    *) echo "reprotest: no artefact $artefact (package, page)" >&2; exit 2 ;;
+    windows)
+      build="SOURCE_DATE_EPOCH=$epoch make windows BUILD_DIR=build-native WINDOWS_DIR=build-windows"
+      pattern='build-windows/quelfar.exe build-windows/quelfar.com' ;;
+    *) echo "reprotest: no artefact $artefact (package, page, windows)" >&2; exit 2 ;;
   esac
   echo "== reprotest: $artefact, variations $variations"
   start=$(date +%s)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The same source gives the same bytes. The package (`make package`), the program in it (with its
-# debug information, as built) and the page (web/build_page.sh) are built twice and compared byte
-# for byte. The second build changes what would leak into them if anything read it:
+# debug information, as built), the page (web/build_page.sh) and the Windows program (`make
+# windows`: quelfar.exe and quelfar.com) are built twice and compared byte for byte. The second
+# build changes what would leak into them if anything read it:
 #   - the source tree's path: a copy of the tree elsewhere, at another depth;
 #   - the build tree's path;
 #   - the time (a later build), the time zone, the locale, the user's name and home;
@@ -35,9 +36,10 @@ else
     fail "copying the tree"
 fi
 
-# build NAME SOURCE BUILD_DIR PAGE_DIR UMASK: `make package` and the page, from SOURCE.
+# build NAME SOURCE BUILD_DIR PAGE_DIR WINDOWS_DIR UMASK: `make package`, the page and `make
+# windows`, from SOURCE.
 build() {
-  name=$1 tree=$2 build_dir=$3 page_dir=$4 mask=$5
+  name=$1 tree=$2 build_dir=$3 page_dir=$4 windows_dir=$5 mask=$6
   (
     umask "$mask"
     cd "$tree" || exit 1
@@ -45,6 +47,8 @@ build() {
       { echo "make package failed:"; tail -30 "$scratch/$name-package.log"; exit 1; }
     sh web/build_page.sh "$page_dir" > "$scratch/$name-page.log" 2>&1 ||
       { echo "the page failed:"; tail -30 "$scratch/$name-page.log"; exit 1; }
+    make windows BUILD_DIR="$build_dir" WINDOWS_DIR="$windows_dir" > "$scratch/$name-windows.log" 2>&1 ||
+      { echo "make windows failed:"; tail -30 "$scratch/$name-windows.log"; exit 1; }
   ) || fail "the $name build"
 }
 
@@ -53,7 +57,7 @@ build() {
   unset SOURCE_DATE_EPOCH
   export TZ=UTC LC_ALL=C.UTF-8 HOME="$scratch/home-first" USER=first LOGNAME=first
   mkdir -p "$HOME"
-  build first "$source_dir" "$scratch/first/build" "$scratch/first/page" 022
+  build first "$source_dir" "$scratch/first/build" "$scratch/first/page" "$scratch/first/windows" 022
 ) || exit 1
 # The second: elsewhere, later, by someone else in another time zone and locale.
 sleep 1
@@ -61,7 +65,8 @@ sleep 1
   if [ -n "$epoch" ]; then export SOURCE_DATE_EPOCH="$epoch"; else unset SOURCE_DATE_EPOCH; fi
   export TZ=Pacific/Chatham LC_ALL=POSIX HOME="$scratch/home-second" USER=second LOGNAME=second
   mkdir -p "$HOME"
-  build second "$copy" "$scratch/second/a/longer/build/path" "$scratch/second/page-elsewhere" 002
+  build second "$copy" "$scratch/second/a/longer/build/path" "$scratch/second/page-elsewhere" \
+    "$scratch/second/windows/elsewhere" 002
 ) || exit 1
 
 first_deb=$(ls "$scratch"/first/build/quelfar_*.deb 2> /dev/null | head -n 1)
@@ -83,4 +88,7 @@ same "the package" "$first_deb" "$second_deb"
 same "the program (with its debug information)" "$scratch/first/build/quelfar" \
   "$scratch/second/a/longer/build/path/quelfar"
 same "the page" "$scratch/first/page/quelfar.html" "$scratch/second/page-elsewhere/quelfar.html"
-echo "the package, the program and the page are the same bytes from both builds"
+for program in quelfar.exe quelfar.com; do
+  same "the Windows $program" "$scratch/first/windows/$program" "$scratch/second/windows/elsewhere/$program"
+done
+echo "the package, the program, the page and the Windows program are the same bytes from both builds"
