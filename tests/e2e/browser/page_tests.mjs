@@ -578,9 +578,8 @@ describe('page', () => {
   }
 
   group_test('resize: each change of the viewport while the lesson waits, a phone turned among them, fits the screen anew', async () => {
-    // Each change changes the size in CSS pixels, as turning a phone, a window's resize or a zoom
-    // does: that is what the page listens to. (A change of the ratio alone, as moving to another
-    // screen makes it, is heard through a media query, which the emulation here does not fire.)
+    // Each change changes the size in CSS pixels, as turning a phone, a window's resize, a zoom
+    // or a move to a screen of another ratio does: the page listens to resizes.
     const { page } = await open_page(pathToFileURL(page_file).href, viewports[4][0]);
     const changes = [
       viewports[0], viewports[5], viewports[1], viewports[3], viewports[2],
