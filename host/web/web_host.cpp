@@ -157,9 +157,9 @@ private:
     WebKeyboard keyboard_{};
     std::vector<platform::PcKey> arrived_{};  // keys that arrived since the last look
     bool showing_graphics_{false};
-    std::uint64_t shown_generation_{0};  // the framebuffer generation on the canvas
+    std::uint64_t shown_generation_{0};                            // the framebuffer generation on the canvas
     std::array<std::uint32_t, platform::colour_count> rgba_of_{};  // the palette as canvas pixels
-    std::string rows_;  // the screen's text being put in the page
+    std::string rows_;                                             // the screen's text being put in the page
 };
 
 WebHost::WebHost() {
