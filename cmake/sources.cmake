@@ -34,7 +34,9 @@ set(quelfar_host_common_sources
 # --- host/posix/: the standard streams, the one signal owner, the console's one key
 set(quelfar_host_posix_sources
   host/posix/streams.cpp
-  host/posix/terminal_guard.cpp
+  host/posix/console_key.cpp
+  host/posix/signals.cpp
+  host/posix/terminal_modes.cpp
   host/posix/terminal_reader.cpp)
 
 # --- the back-ends, one folder each

@@ -37,6 +37,14 @@ bool TerminalKeyReader::decoded_key(platform::PcKey& key) {
     }
 }
 
+bool TerminalKeyReader::decide_pending(platform::PcKey& key) {
+    while (!waiting_.empty()) decode_next_waiting();
+    decoder_.push(filter_.settle());
+    decoder_.settle();
+    settle_deadline_.reset();
+    return decoder_.pull(key) == TerminalKeyDecoder::Pull::key;
+}
+
 void TerminalKeyReader::take_byte(char byte) {
     waiting_ += filter_.push(std::string_view(&byte, 1));
     settle_deadline_.reset();

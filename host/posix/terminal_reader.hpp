@@ -6,7 +6,7 @@
 // after it stays in the queue, where the shell or the next program reads it once the modes are
 // put back (without a flush).
 //
-// A look that may sleep waits in poll() on the terminal and the guard's wake descriptor with no
+// A look that may sleep waits in poll() on the terminal and the signal owner's wake descriptor with no
 // timeout; only the settle time of an incomplete sequence (a lone ESC) bounds it.
 //
 // Every byte read passes the reply filter first: the terminal's replies to the questions asked
@@ -63,6 +63,10 @@ public:
 
     // The character set in which the terminal's keys arrive (UTF-8 unless told).
     void set_charset(TerminalCharset charset) { decoder_.set_charset(charset); }
+
+    // Decides at once what is pending (a lone ESC, the start of a reply, a part key sequence) as
+    // its settle time would, and takes the first key that it makes, if any.
+    bool decide_pending(platform::PcKey& key);
 
     // Questions ending with Primary Device Attributes have just been asked: one more answer to
     // that is due.

@@ -315,7 +315,8 @@ void WindowsWindowHost::take_messages() {
 void WindowsWindowHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
     if (window_ == nullptr) {
         // Back on the text screen, the window gone: a console key, or the key taken as given.
-        if (buffer.empty()) {
+        // Each look waits for its byte, so there is nothing to empty without waiting.
+        if (buffer.empty() && wait != platform::Host::KeyWait::emptying) {
             const std::optional<std::uint8_t> byte = stdin_is_console_handle() ? read_stdin_byte_blocking() : std::nullopt;
             buffer.push(PcKey::from_character(byte.value_or('\r')));
         }

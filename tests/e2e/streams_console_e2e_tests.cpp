@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "host/streams/streams_host.hpp"
+#include "platform/program.hpp"
+#include "platform/screen_mode.hpp"
 #include "tests/support/program_checks.hpp"
 #include "tests/support/pty_session.hpp"
 
@@ -90,6 +93,45 @@ TEST(StreamsConsole, KeysTypedAfterThePromptsKeyStayForTheShell) {
     expect_exit_zero(s.wait_end(end_timeout_ms));
     EXPECT_NE(s.output().find("[b]"), std::string::npos) << ::testing::PrintToString(s.output());
     expect_modes_put_back(s);
+}
+
+TEST(StreamsConsole, KeysTypedBeforeThePromptAreEmptiedAwayAndAFreshKeyAnswersIt) {
+    struct Case {
+        const char* typed;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a lone Esc, its sequence still undecided", "\x1b"},
+        {"Up", "\x1b[A"},
+        {"100 letters", std::string(100, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        // Given the console's modes in force, and keys typed before the screen mode fails
+        PtyOptions options = dumb_console();
+        options.child_main = [] {
+            static host::StreamsHost console;
+            platform::prepare_platform(console);
+            (void)!::write(STDOUT_FILENO, "ready\n", 6);
+            ::usleep(400 * 1000);
+            platform::set_screen_mode({platform::Arg{12}});
+            return 98;  // not reached: the report's prompt ends the program
+        };
+        PtySession s(options);
+        ASSERT_TRUE(s.wait_until([&] { return s.output().find("ready") != std::string::npos; }, start_timeout_ms));
+        s.send(c.bytes);
+        // When the report's prompt shows
+        ASSERT_TRUE(s.wait_until(
+            [&] { return s.output().find("Hit any key to return to system") != std::string::npos || s.end(); },
+            start_timeout_ms));
+        // Then none of them answers it: the program still waits
+        s.pump_for(300);
+        EXPECT_FALSE(s.end().has_value()) << "an early key answered the prompt";
+        // And a fresh key does
+        s.send("x");
+        expect_exit_zero(s.wait_end(end_timeout_ms));
+        expect_modes_put_back(s);
+    }
 }
 
 TEST(StreamsConsole, ASignalFromOutsidePutsTheModesBackThenEndsTheProgramByThatSignal) {
