@@ -89,11 +89,20 @@ for key in a Escape F1 Up M-x; do
   grep -q "PRESS ANY KEY" "$work/pane" && fail "$key: the lesson's screen stayed"
 done
 
-# Redirected standard input: its first byte ends the wait, with status 0.
+# Typed in the shell with standard input redirected: the lesson is drawn on the console and the
+# first byte of the input ends the wait, with status 0.
 printf 'x' > "$work/input"
-timeout 20 $wine_run "$windows_build/quelfar.com" < "$work/input" > "$work/output" 2> /dev/null
-status=$?
-[ $status = 0 ] || fail "with standard input redirected: status $status"
+tmux_ kill-server 2> /dev/null
+pane_number=$((pane_number + 1))
+socket=quelfar-console-$$-$pane_number
+rm -f "$work/status" "$work/after"
+tmux_ new-session -d -x 100 -y 35 \
+  "$wine_run $windows_build/quelfar.com < $work/input; echo \$? > $work/status; stty -g > $work/after; sleep 60"
+if wait_end; then
+  [ "$(cat "$work/status")" = 0 ] || fail "with standard input redirected: status $(cat "$work/status")"
+else
+  fail "with standard input redirected it did not end"
+fi
 
 [ $failures = 0 ] && echo "windows console: all passed"
 [ $failures = 0 ]
