@@ -203,7 +203,7 @@ TEST(TerminalProgram, RedirectedOutputReceivesNothingWhileTheScreenShowsOnTheTer
     ::unlink(path);
 }
 
-TEST(TerminalProgram, TheErrorReportShowsOnTheScreenAndAKeyEndsItWithTheTerminalPutBack) {
+TEST(TerminalProgram, TheErrorReportShowsOnTheScreenAndAKeyEndsItWithTheErrorsNumberAndTheTerminalPutBack) {
     PtyOptions options;
     options.child_main = [] {
         platform::Host* terminal = host::open_terminal_host();
@@ -224,7 +224,7 @@ TEST(TerminalProgram, TheErrorReportShowsOnTheScreenAndAKeyEndsItWithTheTerminal
     EXPECT_TRUE(screen_has("Illegal function call in module QUELFAR  at address 0001:0002"));
     EXPECT_TRUE(s.screen().alternate_screen());
     s.send("x");
-    expect_exit_zero(s.wait_end(end_timeout_ms));
+    expect_exit_status(s.wait_end(end_timeout_ms), illegal_function_call_status);
     expect_put_back(s);
 }
 
@@ -262,7 +262,7 @@ TEST(TerminalProgram, KeysTypedBeforeTheReportsPromptAreEmptiedAwayAndAFreshKeyA
         EXPECT_FALSE(s.end().has_value()) << "an early key answered the prompt";
         // And a fresh key does
         s.send("x");
-        expect_exit_zero(s.wait_end(end_timeout_ms));
+        expect_exit_status(s.wait_end(end_timeout_ms), illegal_function_call_status);
         expect_put_back(s);
     }
 }

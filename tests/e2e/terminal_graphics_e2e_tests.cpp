@@ -40,18 +40,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Whether this build (and so the program it tests) is built with AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool built_with_address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool built_with_address_sanitizer = true;
-#else
-constexpr bool built_with_address_sanitizer = false;
-#endif
-#else
-constexpr bool built_with_address_sanitizer = false;
-#endif
 using platform::Framebuffer;
 
 // The lesson's screen as it stands at its key wait, from the headless host.
@@ -639,6 +627,20 @@ TEST(TerminalGraphicsEndToEnd, WhatTheTerminalAnswersAndItsSizeChooseTheImageAnd
     }
 }
 
+// Whether this build runs under AddressSanitizer, which reserves terabytes of address space for
+// its shadow memory: a program built so cannot start under a small address-space limit at all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
 TEST(TerminalGraphicsEndToEnd, AHugeReportedSizeGivesTheLargestScaleAndAnImageWithoutMemoryGivesCells) {
     const Framebuffer fb = lesson_screen();
     struct Case {
@@ -657,9 +659,7 @@ TEST(TerminalGraphicsEndToEnd, AHugeReportedSizeGivesTheLargestScaleAndAnImageWi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.terminal);
-        // AddressSanitizer reserves terabytes of address space for its shadow memory: a program
-        // built with it cannot start within a small limit at all.
-        if (built_with_address_sanitizer && c.address_space_bytes != 0) continue;
+        if (c.address_space_bytes != 0 && address_sanitizer) continue;  // cannot start: see above
         // Given a terminal that reports such a size, or a program short of memory
         ScriptedTerminal terminal(c.kernel_px, c.answers, 30, "C.UTF-8", c.address_space_bytes);
         ASSERT_TRUE(terminal.started());

@@ -27,6 +27,9 @@ struct CallSite {
     }
 };
 
+// The exit status after the report of error 5, "Illegal function call": the error's number.
+inline constexpr int illegal_function_call_status = 5;
+
 // Whether the program ended by exiting with `status`; otherwise the message says how it ended
 // (still running, by which signal, or with which status).
 ::testing::AssertionResult exited_with(const std::optional<ProgramEnd>& end, int status);
