@@ -1,6 +1,7 @@
 // The checks every end-to-end test makes of the program it ran: how it ended (exited, and with
 // which status), that the terminal is as the program found it, and that a waiting program sleeps.
-// Each failure is reported at the line of the test that called the check.
+// Each failure is reported at the line of the test that called the check (the default arguments
+// file and line are the caller's).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <string>
 
 #include "tests/support/pty_session.hpp"
@@ -25,25 +25,26 @@ namespace quelfar::testing {
 ::testing::AssertionResult exited_with(const Ending& ending, int status);
 
 // A failure at the caller's line unless the program exited with `status` (0 for expect_exit_zero).
-void expect_exit_status(const std::optional<ProgramEnd>& end, int status,
-                        std::source_location where = std::source_location::current());
-void expect_exit_status(const ProgramRun& run, int status,
-                        std::source_location where = std::source_location::current());
-void expect_exit_status(const Ending& ending, int status, std::source_location where = std::source_location::current());
-void expect_exit_zero(const std::optional<ProgramEnd>& end,
-                      std::source_location where = std::source_location::current());
-void expect_exit_zero(const ProgramRun& run, std::source_location where = std::source_location::current());
-void expect_exit_zero(const Ending& ending, std::source_location where = std::source_location::current());
+void expect_exit_status(const std::optional<ProgramEnd>& end, int status, const char* file = __builtin_FILE(),
+                        int line = __builtin_LINE());
+void expect_exit_status(const ProgramRun& run, int status, const char* file = __builtin_FILE(),
+                        int line = __builtin_LINE());
+void expect_exit_status(const Ending& ending, int status, const char* file = __builtin_FILE(),
+                        int line = __builtin_LINE());
+void expect_exit_zero(const std::optional<ProgramEnd>& end, const char* file = __builtin_FILE(),
+                      int line = __builtin_LINE());
+void expect_exit_zero(const ProgramRun& run, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+void expect_exit_zero(const Ending& ending, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // The terminal's modes are those it had before the program started.
-void expect_modes_put_back(PtySession& s, std::source_location where = std::source_location::current());
+void expect_modes_put_back(PtySession& s, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 // The terminal is as the program found it: the same modes, the normal screen, the cursor shown,
 // every entry to the alternate screen left again.
-void expect_put_back(PtySession& s, std::source_location where = std::source_location::current());
+void expect_put_back(PtySession& s, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // The program of `s`, waiting for a key, is woken a few times at most (4) over two seconds of
 // waiting, after 100 ms to settle: it sleeps in its wait instead of looking again and again.
-void expect_sleeps_while_waiting(PtySession& s, std::source_location where = std::source_location::current());
+void expect_sleeps_while_waiting(PtySession& s, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // The state letter of process `pid` in /proc (R, S, T, ...); '?' when it is gone.
 char process_state(pid_t pid);
