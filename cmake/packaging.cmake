@@ -138,9 +138,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QUELFAR_HOMEPAGE}")
 file(READ ${packaging_dir}/description.txt CPACK_DEBIAN_PACKAGE_DESCRIPTION)
 string(STRIP "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}" CPACK_DEBIAN_PACKAGE_DESCRIPTION)
 # What the program is linked with, from dpkg-shlibdeps. SDL2 is opened at run time, and only to
-# show a window; the program works in a terminal without it.
+# show a window; the program works in a terminal without it. zlib too, and only to send a kitty
+# graphics image; without it that terminal gets cells.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libsdl2-2.0-0)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsdl2-2.0-0, zlib1g")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # cpack stamps the archives and the files in them with SOURCE_DATE_EPOCH from its environment:
 # this script, which cpack reads first, sets it to the configuration's when it is unset.

@@ -19,8 +19,8 @@ namespace {
     return ::testing::AssertionSuccess();
 }
 
-void report_at(const char* file, int line, const ::testing::AssertionResult& result) {
-    if (!result) ADD_FAILURE_AT(file, line) << result.message();
+void report_at(const CallSite& where, const ::testing::AssertionResult& result) {
+    if (!result) ADD_FAILURE_AT(where.file, where.line) << result.message();
 }
 
 }  // namespace
@@ -38,51 +38,49 @@ void report_at(const char* file, int line, const ::testing::AssertionResult& res
     return exit_of(ending.ended, ending.exited, ending.exit_status, ending.signal, status);
 }
 
-void expect_exit_status(const std::optional<ProgramEnd>& end, int status, const char* file, int line) {
-    report_at(file, line, exited_with(end, status));
+void expect_exit_status(const std::optional<ProgramEnd>& end, int status, CallSite where) {
+    report_at(where, exited_with(end, status));
 }
-void expect_exit_status(const ProgramRun& run, int status, const char* file, int line) {
-    report_at(file, line, exited_with(run, status));
+void expect_exit_status(const ProgramRun& run, int status, CallSite where) {
+    report_at(where, exited_with(run, status));
 }
-void expect_exit_status(const Ending& ending, int status, const char* file, int line) {
-    report_at(file, line, exited_with(ending, status));
+void expect_exit_status(const Ending& ending, int status, CallSite where) {
+    report_at(where, exited_with(ending, status));
 }
-void expect_exit_zero(const std::optional<ProgramEnd>& end, const char* file, int line) {
-    expect_exit_status(end, 0, file, line);
+void expect_exit_zero(const std::optional<ProgramEnd>& end, CallSite where) {
+    expect_exit_status(end, 0, where);
 }
-void expect_exit_zero(const ProgramRun& run, const char* file, int line) { expect_exit_status(run, 0, file, line); }
-void expect_exit_zero(const Ending& ending, const char* file, int line) { expect_exit_status(ending, 0, file, line); }
+void expect_exit_zero(const ProgramRun& run, CallSite where) { expect_exit_status(run, 0, where); }
+void expect_exit_zero(const Ending& ending, CallSite where) { expect_exit_status(ending, 0, where); }
 
-void expect_modes_put_back(PtySession& s, const char* file, int line) {
+void expect_modes_put_back(PtySession& s, CallSite where) {
     if (!same_modes(s.modes_before(), s.modes())) {
-        report_at(file, line, ::testing::AssertionFailure() << describe_difference(s.modes_before(), s.modes()));
+        report_at(where, ::testing::AssertionFailure() << describe_difference(s.modes_before(), s.modes()));
     }
 }
 
-void expect_put_back(PtySession& s, const char* file, int line) {
-    expect_modes_put_back(s, file, line);
+void expect_put_back(PtySession& s, CallSite where) {
+    expect_modes_put_back(s, where);
     const TerminalScreen& screen = s.screen();
-    if (screen.alternate_screen())
-        report_at(file, line, ::testing::AssertionFailure() << "still on the alternate screen");
-    if (!screen.cursor_visible()) report_at(file, line, ::testing::AssertionFailure() << "the cursor is still hidden");
+    if (screen.alternate_screen()) report_at(where, ::testing::AssertionFailure() << "still on the alternate screen");
+    if (!screen.cursor_visible()) report_at(where, ::testing::AssertionFailure() << "the cursor is still hidden");
     if (screen.alternate_screen_exits() != screen.alternate_screen_entries()) {
-        report_at(file, line,
-                  ::testing::AssertionFailure() << "the alternate screen entered " << screen.alternate_screen_entries()
-                                                << " times, left " << screen.alternate_screen_exits() << " times");
+        report_at(where, ::testing::AssertionFailure()
+                             << "the alternate screen entered " << screen.alternate_screen_entries() << " times, left "
+                             << screen.alternate_screen_exits() << " times");
     }
 }
 
-void expect_sleeps_while_waiting(PtySession& s, const char* file, int line) {
+void expect_sleeps_while_waiting(PtySession& s, CallSite where) {
     s.pump_for(100);
     const std::optional<long> before = voluntary_context_switches(s.pid());
     s.pump_for(2000);
     const std::optional<long> after = voluntary_context_switches(s.pid());
     if (!before || !after) {
-        report_at(file, line, ::testing::AssertionFailure() << "the program was gone before two seconds of waiting");
+        report_at(where, ::testing::AssertionFailure() << "the program was gone before two seconds of waiting");
     } else if (*after - *before > 4) {
-        report_at(file, line,
-                  ::testing::AssertionFailure()
-                      << "woken " << (*after - *before) << " times in two seconds of waiting (4 at most)");
+        report_at(where, ::testing::AssertionFailure()
+                             << "woken " << (*after - *before) << " times in two seconds of waiting (4 at most)");
     }
 }
 

@@ -1,7 +1,6 @@
 // The checks every end-to-end test makes of the program it ran: how it ended (exited, and with
 // which status), that the terminal is as the program found it, and that a waiting program sleeps.
-// Each failure is reported at the line of the test that called the check (the default arguments
-// file and line are the caller's).
+// Each failure is reported at the line of the test that called the check.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +17,19 @@
 
 namespace quelfar::testing {
 
+// Where a check was called from, for its failure message: the caller's file and line, taken as a
+// default argument (as std::source_location would, which clang 14 with libstdc++ 12 lacks).
+struct CallSite {
+    const char* file;
+    int line;
+    static constexpr CallSite current(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return CallSite{file, line};
+    }
+};
+
+// The exit status after the report of error 5, "Illegal function call": the error's number.
+inline constexpr int illegal_function_call_status = 5;
+
 // Whether the program ended by exiting with `status`; otherwise the message says how it ended
 // (still running, by which signal, or with which status).
 ::testing::AssertionResult exited_with(const std::optional<ProgramEnd>& end, int status);
@@ -25,26 +37,25 @@ namespace quelfar::testing {
 ::testing::AssertionResult exited_with(const Ending& ending, int status);
 
 // A failure at the caller's line unless the program exited with `status` (0 for expect_exit_zero).
-void expect_exit_status(const std::optional<ProgramEnd>& end, int status, const char* file = __builtin_FILE(),
-                        int line = __builtin_LINE());
-void expect_exit_status(const ProgramRun& run, int status, const char* file = __builtin_FILE(),
-                        int line = __builtin_LINE());
-void expect_exit_status(const Ending& ending, int status, const char* file = __builtin_FILE(),
-                        int line = __builtin_LINE());
-void expect_exit_zero(const std::optional<ProgramEnd>& end, const char* file = __builtin_FILE(),
-                      int line = __builtin_LINE());
-void expect_exit_zero(const ProgramRun& run, const char* file = __builtin_FILE(), int line = __builtin_LINE());
-void expect_exit_zero(const Ending& ending, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+void expect_exit_status(const std::optional<ProgramEnd>& end, int status,
+                        CallSite where = CallSite::current());
+void expect_exit_status(const ProgramRun& run, int status,
+                        CallSite where = CallSite::current());
+void expect_exit_status(const Ending& ending, int status, CallSite where = CallSite::current());
+void expect_exit_zero(const std::optional<ProgramEnd>& end,
+                      CallSite where = CallSite::current());
+void expect_exit_zero(const ProgramRun& run, CallSite where = CallSite::current());
+void expect_exit_zero(const Ending& ending, CallSite where = CallSite::current());
 
 // The terminal's modes are those it had before the program started.
-void expect_modes_put_back(PtySession& s, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+void expect_modes_put_back(PtySession& s, CallSite where = CallSite::current());
 // The terminal is as the program found it: the same modes, the normal screen, the cursor shown,
 // every entry to the alternate screen left again.
-void expect_put_back(PtySession& s, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+void expect_put_back(PtySession& s, CallSite where = CallSite::current());
 
 // The program of `s`, waiting for a key, is woken a few times at most (4) over two seconds of
 // waiting, after 100 ms to settle: it sleeps in its wait instead of looking again and again.
-void expect_sleeps_while_waiting(PtySession& s, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+void expect_sleeps_while_waiting(PtySession& s, CallSite where = CallSite::current());
 
 // The state letter of process `pid` in /proc (R, S, T, ...); '?' when it is gone.
 char process_state(pid_t pid);

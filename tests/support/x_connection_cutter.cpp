@@ -137,7 +137,7 @@ void XConnectionCutter::pass_on() {
                 }
             }
         }
-        // Only the links that were watched: one accepted just now has no entry in `watched` yet.
+        // Only the links that were watched in this poll: one accepted just now waits for the next.
         const std::size_t watched_links = (watched.size() - 2) / 2;
         for (std::size_t i = 0; i < watched_links; ++i) {
             Link& link = links[i];
