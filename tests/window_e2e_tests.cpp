@@ -776,6 +776,23 @@ TEST_F(WindowEndToEnd, AnXConnectionLostBeforeTheWindowShowsIsNoDisplayAndAfterI
     }
 }
 
+// A storm of resizes with no window manager, the pointer in the middle of the screen, so that
+// each resize takes the window from under it and back: the window shows the whole screen
+// afterwards, and a key after thousands of queued resizes ends the program as promptly as ever.
+TEST_F(WindowEndToEnd, AfterAStormOfResizesTheWindowShowsTheScreenAndAKeyEndsTheProgram) {
+    ASSERT_TRUE(start_desktop(1920, 1080));
+    ASSERT_TRUE(launch(from_the_menu()));
+    ASSERT_TRUE(shows(lesson_screen(), 2, 0, 0, "window-resize-storm"));
+    // At the top-left corner the window stays on the screen at every size of the storm.
+    ASSERT_TRUE(resize_window(server_->display(), window_, 1280, 960));
+    ASSERT_TRUE(move_pointer(server_->display(), 960, 540));
+    ASSERT_TRUE(x_->resize_storm(window_, 10000, 1920, 1080));
+    EXPECT_TRUE(shows_whole_screen(lesson_screen(), "window-resize-storm"));
+    ASSERT_TRUE(x_->resize_storm(window_, 30000, 1920, 1080));
+    ASSERT_TRUE(keys({"x"}));
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
 }  // namespace
 }  // namespace quelfar::testing
 

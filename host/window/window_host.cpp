@@ -154,7 +154,9 @@ private:
     // Shows the picture again after the display lost it (an expose).
     void redraw();
     void toggle_fullscreen();
-    // Takes every event SDL has; keys go to `buffer`, or nowhere when it is null.
+    // Takes every event SDL has, or those up to the first key that reaches `buffer`; keys go to
+    // `buffer`, or nowhere when it is null. The picture is drawn once afterwards, however many
+    // size changes and exposes there were.
     void take_events(platform::KeyBuffer* buffer);
     // Acts on one event.
     void handle(const SDL_Event& event, platform::KeyBuffer* buffer);
@@ -180,6 +182,8 @@ private:
     WindowPlacement placement_;          // where it goes and how big it is
     platform::Palette palette_{};        // the palette of the graphics screen
     bool text_awaited_{false};      // a key went down in the last events without giving a key
+    bool render_due_{false};        // the events taken changed the window's size or full screen
+    bool redraw_due_{false};        //   or only asked for the picture again
     WindowKeyboard keyboard_{};
     std::vector<PcKey> typed_{};  // the characters of one text-input event
     std::array<struct sigaction, NSIG> saved_actions_{};
@@ -317,7 +321,7 @@ void WindowHost::present(const platform::Framebuffer& framebuffer) {
 
 void WindowHost::toggle_fullscreen() {
     placement_.toggle_fullscreen(window_);
-    render();
+    render_due_ = true;
 }
 
 void WindowHost::push(platform::KeyBuffer* buffer, std::optional<PcKey> key) {
@@ -326,8 +330,23 @@ void WindowHost::push(platform::KeyBuffer* buffer, std::optional<PcKey> key) {
 }
 
 void WindowHost::take_events(platform::KeyBuffer* buffer) {
+    // A storm of resizes queues thousands of events: each drawn, or each answered by SDL with
+    // a question to the display server, would keep a key behind them waiting for seconds.
+    const std::size_t keys_before = buffer != nullptr ? buffer->size() : 0;
+    const auto key_taken = [&] { return buffer != nullptr && buffer->size() > keys_before; };
+    hold_repeated_events(window_, true);
     SDL_Event event;
-    while (window_ != nullptr && sdl_.SDL_PollEvent(&event) != 0) handle(event, buffer);
+    do {
+        while (window_ != nullptr && !key_taken() && sdl_.SDL_PollEvent(&event) != 0) handle(event, buffer);
+    } while (window_ != nullptr && !key_taken() && put_back_held_events());
+    hold_repeated_events(window_, false);
+    if (render_due_) {
+        render();
+    } else if (redraw_due_) {
+        redraw();
+    }
+    render_due_ = false;
+    redraw_due_ = false;
 }
 
 void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
@@ -336,10 +355,10 @@ void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
         case SDL_WINDOWEVENT:
             switch (event.window.event) {
                 case SDL_WINDOWEVENT_CLOSE: platform::end_program_as_closed();
-                case SDL_WINDOWEVENT_EXPOSED: redraw(); break;
+                case SDL_WINDOWEVENT_EXPOSED: redraw_due_ = true; break;
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                 case SDL_WINDOWEVENT_RESTORED:
-                case SDL_WINDOWEVENT_MAXIMIZED: render(); break;
+                case SDL_WINDOWEVENT_MAXIMIZED: render_due_ = true; break;
                 default: break;
             }
             break;

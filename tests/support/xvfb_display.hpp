@@ -117,6 +117,9 @@ bool type_text(const std::string& display, unsigned long window, const std::stri
 // xdotool did it.
 bool resize_window(const std::string& display, unsigned long window, int width_px, int height_px);
 
+// Moves the pointer to (`x_px`, `y_px`) of the root window; true when xdotool did it.
+bool move_pointer(const std::string& display, int x_px, int y_px);
+
 // A window's place on the screen, in pixels of the root window.
 struct WindowPlace {
     int x{0};  // the top-left corner of its inside, relative to the root window
@@ -149,6 +152,10 @@ public:
     bool window_manager_running();
     // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
     bool request_close(unsigned long window);
+    // Resizes `window` `count` times in a row, to 1 x 1 and to `width_px` x `height_px` by
+    // turns (an even count ends large), as fast as the server takes the requests; true when
+    // the server has taken them all.
+    bool resize_storm(unsigned long window, int count, int width_px, int height_px);
 
 private:
     void* display_{nullptr};
