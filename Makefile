@@ -3,7 +3,7 @@
 # is build/quelfar, the package build/quelfar_<version>_<arch>.deb.
 #
 # Each target first makes sure that the Debian packages it needs are installed
-# (tools/check_deps.sh, with the list in tools/debian-packages): as root or with password-less
+# (tools/deps/check_deps.sh, with the list in tools/deps/debian-packages): as root or with password-less
 # sudo it installs what is missing, otherwise it names the one command to run. `make` and
 # `make run` need only what the program needs: they configure a new build without the tests,
 # the tools and the benchmarks. `make test` turns those on in the same build; the program is
@@ -21,7 +21,7 @@ SHELL := /bin/bash
 .PHONY: all build run test test-asan bench fuzz install package clean deps-build deps-package deps-test \
   deps-format deps-lint
 
-CHECK_DEPS := sh tools/check_deps.sh
+CHECK_DEPS := sh tools/deps/check_deps.sh
 PROGRAM_OPTIONS := -DQUELFAR_TESTS=OFF -DQUELFAR_TOOLS=OFF -DQUELFAR_BENCHMARKS=OFF
 PACKAGE_OPTIONS := -DQUELFAR_TOOLS=ON
 TEST_OPTIONS := -DQUELFAR_TESTS=ON -DQUELFAR_TOOLS=ON -DQUELFAR_BENCHMARKS=ON
@@ -39,7 +39,7 @@ endef
 
 all: build
 
-# The Debian packages of each kind of target (tools/debian-packages), each checked, and if need
+# The Debian packages of each kind of target (tools/deps/debian-packages), each checked, and if need
 # be installed, in one go.
 deps-build:
 	@$(CHECK_DEPS) build
@@ -122,10 +122,11 @@ format-check: deps-format
 lint: deps-lint
 	sh tools/dev/check_host_layout.sh
 	$(call configure,$(TEST_OPTIONS),^QUELFAR_TESTS:BOOL=ON)
-	@files=$$(sed -n 's#^ *"file": "\($(CURDIR)/\(bench\|host\|lesson\|platform\|tests\|tools\)/.*\)",*$$#\1#p' \
+	@files=$$(sed -n 's#^ *"file": "\($(CURDIR)/\(bench\|host\|image\|lesson\|platform\|tests\|tools\)/.*\)",*$$#\1#p' \
 	  $(BUILD_DIR)/compile_commands.json | sort -u); \
 	test -n "$$files" || { echo "lint: no sources in $(BUILD_DIR)/compile_commands.json"; exit 1; }; \
 	echo "$$files" | xargs -P $$(nproc) -n 1 clang-tidy -p $(BUILD_DIR) --quiet --warnings-as-errors='*' \
 	  2> >(grep -v '^[0-9]* warnings\? generated\.$$' >&2)
 
 include mk/web.mk
+include mk/windows.mk

@@ -1,5 +1,5 @@
 # The Debian package judged by Debian's tools, and the dependency checker of the Makefile
-# (tests/package/). Included from the tests' section of CMakeLists.txt.
+# (tests/e2e/package/). Included from the tests' section of CMakeLists.txt.
 
 # The dependency checker against stand-ins for dpkg-query, apt-get and sudo, under dash: the
 # Makefile runs it with sh, which on Debian is dash.
@@ -8,13 +8,13 @@ if(NOT QUELFAR_DASH)
   set(QUELFAR_DASH sh)
 endif()
 add_test(NAME check_deps
-  COMMAND ${QUELFAR_DASH} ${PROJECT_SOURCE_DIR}/tests/package/check_deps_tests.sh ${PROJECT_SOURCE_DIR}
+  COMMAND ${QUELFAR_DASH} ${PROJECT_SOURCE_DIR}/tests/e2e/package/check_deps_tests.sh ${PROJECT_SOURCE_DIR}
     ${PROJECT_BINARY_DIR}/package-tests/check_deps)
 
 # `make` and `make run` configure the program alone; the libraries of the tests must not be
 # needed for that.
 add_test(NAME program_alone
-  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/package/program_alone_tests.sh ${PROJECT_SOURCE_DIR}
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/package/program_alone_tests.sh ${PROJECT_SOURCE_DIR}
     ${PROJECT_BINARY_DIR}/package-tests/program_alone)
 set_tests_properties(program_alone PROPERTIES TIMEOUT 120)
 
@@ -45,7 +45,7 @@ foreach(check IN LISTS package_checks)
   endif()
   string(REPLACE "-" "_" test_name "package_${check}")
   add_test(NAME ${test_name}
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package/package_checks.sh ${check} ${package_deb}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/package/package_checks.sh ${check} ${package_deb}
       ${package_test_dir}/${check} ${check_args})
   set_tests_properties(${test_name} PROPERTIES FIXTURES_REQUIRED quelfar_package TIMEOUT 120)
 endforeach()

@@ -103,7 +103,7 @@ install(FILES ${packaging_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DAT
 if(TARGET quelfar-icons)
   set(icons_out ${PROJECT_BINARY_DIR}/icons)
   set(icon_files "")
-  # The sizes of image::icon_sizes (tools/image/icon_image.hpp).
+  # The sizes of image::icon_sizes (image/icon_image.hpp).
   foreach(size 16 32 48 64 128 256)
     set(icon ${icons_out}/${size}x${size}/apps/${QUELFAR_APP_ID}.png)
     list(APPEND icon_files ${icon})

@@ -22,11 +22,14 @@ set(quelfar_lesson_sources
 
 # --- host/common/: what every back-end shares; no SDL, termios, Win32 or emscripten header
 set(quelfar_host_common_sources
+  host/common/pc_keys.cpp
+  host/common/physical_keyboard.cpp
   host/common/screen_layout.cpp
   host/common/screen_text.cpp
   host/common/terminal_charset.cpp
   host/common/terminal_keys.cpp
-  host/common/terminal_replies.cpp)
+  host/common/terminal_replies.cpp
+  host/common/utf8.cpp)
 
 # --- host/posix/: the standard streams, the one signal owner, the console's one key
 set(quelfar_host_posix_sources
@@ -49,6 +52,12 @@ set(quelfar_host_window_sources
   host/window/window_picture.cpp
   host/window/window_placement.cpp
   host/window/window_sdl.cpp)
+set(quelfar_host_windows_sources
+  host/windows/windows_choose_host.cpp
+  host/windows/windows_scan_codes.cpp
+  host/windows/windows_streams.cpp
+  host/windows/windows_streams_host.cpp
+  host/windows/windows_window_host.cpp)
 set(quelfar_host_web_sources
   host/web/web_choose_host.cpp
   host/web/web_host.cpp

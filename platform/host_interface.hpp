@@ -72,7 +72,10 @@ public:
     //                 display, a close request) and then return, with or without a key. No
     //                 timeout tick: a host that cannot tell that something happened must not sleep
     //                 longer than it takes to notice it.
-    enum class KeyWait : std::uint8_t { no_wait, until_event };
+    //   emptying      the keyboard is being emptied before a prompt: as no_wait, and a key
+    //                 sequence still incomplete is decided at once (to be emptied with the rest);
+    //                 a console that has gone gives nothing, so the emptying ends
+    enum class KeyWait : std::uint8_t { no_wait, until_event, emptying };
     // Moves the keys that have arrived into `buffer`, waiting only as `wait` allows.
     virtual void collect_keys(KeyBuffer& buffer, KeyWait wait) = 0;
 

@@ -50,18 +50,14 @@ void write_hex4(std::uint16_t value) {
     }
 }
 
-// The most looks that emptying the keyboard makes: a console that has gone answers every look
-// with a key, and must not keep the prompt from its wait.
-constexpr int emptying_looks_max = 64;
-
 // Empties the key buffer, then waits for one key press and takes it. Emptying takes every key
-// that has arrived, those that the host has not handed over yet included: a host may hand over
-// one key a look.
+// that has arrived, those that the host has not handed over yet included (a host may hand over
+// one key a look), until a look finds none; a console that has gone gives none while emptying.
 void wait_for_key() {
     Machine& m = machine();
-    for (int look = 0; look < emptying_looks_max; ++look) {
+    for (;;) {
         m.keys.clear();
-        m.host->collect_keys(m.keys, Host::KeyWait::no_wait);
+        m.host->collect_keys(m.keys, Host::KeyWait::emptying);
         if (m.keys.empty()) break;
     }
     m.keys.clear();

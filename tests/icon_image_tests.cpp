@@ -8,9 +8,9 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "image/icon_image.hpp"
+#include "image/lesson_screen.hpp"
 #include "platform/machine.hpp"
-#include "tools/image/icon_image.hpp"
-#include "tools/image/lesson_screen.hpp"
 
 namespace quelfar::image {
 void PrintTo(const GraphBox& box, std::ostream* out) {

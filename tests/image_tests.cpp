@@ -7,9 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include "image/png_image.hpp"
 #include "platform/screen.hpp"
 #include "tests/support/screen_compare.hpp"
-#include "tools/image/png_image.hpp"
 
 namespace quelfar::testing {
 namespace {

@@ -109,6 +109,22 @@ TEST_F(ProgramTest, ThePromptEmptiesEveryEarlyKeyOfAHostThatHandsOverOneKeyALook
     EXPECT_TRUE(host.script.empty());
 }
 
+TEST_F(ProgramTest, ThePromptEmptiesAHundredEarlyKeysHandedOverOneALook) {
+    // Given a hundred keys typed before the failure, one handed over per look
+    host.stdin_console = true;
+    host.stdout_console = true;
+    host.graphics = false;
+    host.keys_per_look = 1;
+    for (int i = 0; i < 100; ++i) host.type(PcKey::from_character('a'));
+    // (the emptying looks 100 times with a key, once without; the wait's first look is the 102nd)
+    host.type_at_look(PcKey::from_character('z'), 102);
+    start();
+    // Then the prompt ends on the key that came after them all
+    EXPECT_EQ(ending_of([] { platform::fatal_error(5, platform::Location{1, 1}); }), 0);
+    EXPECT_EQ(host.key_looks, 102);
+    EXPECT_TRUE(host.script.empty());
+}
+
 TEST_F(ProgramTest, PromptWaitsUntilAKeyComes) {
     host.stdin_console = true;
     host.stdout_console = true;

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "host/terminal/terminal_image.hpp"
+#include "image/lesson_screen.hpp"
+#include "image/png_image.hpp"
 #include "platform/machine.hpp"
 #include "platform/screen.hpp"
 #include "tests/support/base64.hpp"
-#include "tools/image/lesson_screen.hpp"
-#include "tools/image/png_image.hpp"
 
 namespace quelfar::testing {
 namespace {

@@ -348,7 +348,8 @@ TEST(TerminalKeys, EscBeforeALetterOrDigitIsAltWithThatKey) {
             SCOPED_TRACE(visible(lower));
             EXPECT_EQ(keys_of(lower), std::vector<PcKey>{scan(expected)});
             if (row.keys[i] >= 'a' && row.keys[i] <= 'z') {
-                const std::string upper = "\033" + std::string(1, static_cast<char>(row.keys[i] - 'a' + 'A'));
+                std::string upper = "\033";
+                upper.push_back(static_cast<char>(row.keys[i] - 'a' + 'A'));
                 EXPECT_EQ(keys_of(upper), std::vector<PcKey>{scan(expected)});
             }
         }

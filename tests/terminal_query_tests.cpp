@@ -3,6 +3,7 @@
 // decoder in order; the choice of drawing follows from the replies and the window's size.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,7 @@ TEST(TerminalQuestions, LibvtermAnswersThemWithDeviceAttributesOnly) {
     const std::string passed = filter.push(replies) + filter.settle();
     // Then nothing is left for the keys, the exchange ended, and the screen is drawn in cells
     EXPECT_EQ(passed, "");
-    EXPECT_TRUE(filter.replies().attributes_seen);
+    EXPECT_EQ(filter.replies().attributes_answers, 1);
     EXPECT_FALSE(filter.replies().sixel());
     EXPECT_EQ(filter.replies().kitty, KittyReply::none);
     EXPECT_EQ(choose_drawing(filter.replies(), TerminalSize{80, 30}, PixelSize{1280, 960}), Drawing{});
@@ -123,7 +124,7 @@ TEST(TerminalReplyFilter, RepliesSplitAtEveryPositionAreTakenWholeAndTheKeysAmid
                 // Then exactly the keys come out, in order, without waiting for a settle
                 ASSERT_EQ(passed, keys) << c.terminal << " cut at " << cut << " and " << second;
                 EXPECT_FALSE(filter.holding());
-                EXPECT_TRUE(filter.replies().attributes_seen);
+                EXPECT_EQ(filter.replies().attributes_answers, 1);
             }
         }
         // And the key decoder makes of them the keys that were typed, and nothing of the replies
@@ -158,24 +159,30 @@ TEST(TerminalReplyFilter, TheRepliesSayWhatTheTerminalCanShow) {
     EXPECT_FALSE(refusing.replies().sixel_limit_px);
 }
 
-TEST(TerminalReplyFilter, PrefixesOfRepliesAreHeldUntilDecidedAndSettleGivesThemBack) {
+TEST(TerminalReplyFilter, PrefixesOfRepliesAreHeldUntilDecidedAndSettleGivesBackWhatMayBeAKey) {
     struct Case {
         const char* typed;
         std::string bytes;
         std::string passed_at_once;  // before any settle
+        std::string given_back;      // by the settle
     };
     const Case cases[] = {
-        {"a lone Esc", "\x1b", ""},
-        {"Alt-[", "\x1b[", ""},
-        {"Alt-_", "\x1b_", ""},
-        {"Alt-_ then G, Alt-? ...", "\x1b_G", ""},
-        {"Esc Esc", "\x1b\x1b", "\x1b"},
-        {"Alt-_ then x", "\x1b_x", "\x1b_x"},
-        {"End (CSI 4 ~)", "\x1b[4~", "\x1b[4~"},
-        {"Ctrl-Up", "\x1b[1;5A", "\x1b[1;5A"},
-        {"F5 with Shift", "\x1b[15;2~", "\x1b[15;2~"},
-        {"a private CSI that is no reply", "\x1b[?1u", "\x1b[?1u"},
-        {"a kitty string cut by another sequence", "\x1b_Gi=31\x1b[A", "\x1b_Gi=31\x1b[A"},
+        {"a lone Esc", "\x1b", "", "\x1b"},
+        {"Alt-[", "\x1b[", "", "\x1b["},
+        {"Alt-_", "\x1b_", "", "\x1b_"},
+        {"the start of a kitty reply", "\x1b_G", "", ""},
+        {"the start of a private reply", "\x1b[?62;", "", ""},
+        {"the start of the window's size", "\x1b[4;480", "", ""},
+        {"the start of an 8-bit reply", "\x9b?6", "", ""},
+        {"a lone 8-bit CSI", "\x9b", "", ""},
+        {"Esc Esc", "\x1b\x1b", "\x1b", "\x1b"},
+        {"Alt-_ then x", "\x1b_x", "\x1b_x", ""},
+        {"End (CSI 4 ~)", "\x1b[4~", "\x1b[4~", ""},
+        {"Ctrl-End (CSI 4 ; 5 ~)", "\x1b[4;5~", "\x1b[4;5~", ""},
+        {"Ctrl-Up", "\x1b[1;5A", "\x1b[1;5A", ""},
+        {"F5 with Shift", "\x1b[15;2~", "\x1b[15;2~", ""},
+        {"a kitty string cut by another sequence", "\x1b_Gi=31\x1b[A", "\x1b_Gi=31\x1b[A", ""},
+        {"U+00DB in UTF-8, whose second byte is 0x9B", "\xc3\x9b", "\xc3\x9b", ""},
     };
     for (const Case& c : cases) {
         TerminalReplyFilter filter(image_id);
@@ -184,10 +191,54 @@ TEST(TerminalReplyFilter, PrefixesOfRepliesAreHeldUntilDecidedAndSettleGivesThem
         // Then what cannot be a reply is passed at once, and the rest held
         EXPECT_EQ(passed, c.passed_at_once) << c.typed;
         EXPECT_EQ(filter.holding(), passed.size() < c.bytes.size()) << c.typed;
-        // And the host's settle gives every held byte back: together, all of them in order
-        EXPECT_EQ(passed + filter.settle(), c.bytes) << c.typed;
+        // And the host's settle gives back what may still be a key, and drops a reply's start
+        EXPECT_EQ(filter.settle(), c.given_back) << c.typed;
         EXPECT_FALSE(filter.holding()) << c.typed;
-        EXPECT_FALSE(filter.replies().attributes_seen) << c.typed;
+        EXPECT_EQ(filter.replies().attributes_answers, 0) << c.typed;
+    }
+}
+
+TEST(TerminalReplyFilter, UnmistakableRepliesAreConsumedMalformed8BitOrEchoedAndOnlySoundOnesRecorded) {
+    const std::string ok = "Gi=" + std::to_string(image_id) + ";OK";
+    struct Case {
+        const char* reply;
+        std::string bytes;
+        int answers;           // device attributes answers counted
+        bool sixel;            // what the attributes say
+        KittyReply kitty;      // what the kitty reply says
+        bool window_px_known;  // the window's size recorded
+    };
+    const Case cases[] = {
+        {"a negative window size", "\x1b[4;-480;-640t", 0, false, KittyReply::none, false},
+        {"a window size with a colon", "\x1b[4;480:1;640t", 0, false, KittyReply::none, false},
+        {"8-bit device attributes", "\x9b?62;4c", 1, true, KittyReply::none, false},
+        {"malformed device attributes", "\x1b[?62;-4c", 1, false, KittyReply::none, false},
+        {"a private reply of another final", "\x1b[?1u", 0, false, KittyReply::none, false},
+        {"an 8-bit kitty reply, 8-bit ST", "\x9f" + ok + "\x9c", 0, false, KittyReply::ok, false},
+        {"an 8-bit kitty reply, 7-bit ST", "\x9f" + ok + "\x1b\\", 0, false, KittyReply::ok, false},
+        {"the questions echoed back", host::terminal_questions(image_id, true), 0, false, KittyReply::none, false},
+        {"a VT132: class 4, no sixel", "\x1b[?4;6c", 1, false, KittyReply::none, false},
+        {"8-bit window size", "\x9b" "4;480;640t", 0, false, KittyReply::none, true},
+    };
+    for (const Case& c : cases) {
+        // Given the reply between two keys, whole and one byte at a time
+        for (const bool bytewise : {false, true}) {
+            TerminalReplyFilter filter(image_id);
+            const std::string stream = "x" + c.bytes + "y";
+            std::string passed;
+            if (bytewise) {
+                for (const char byte : stream) passed += filter.push(std::string(1, byte));
+            } else {
+                passed = filter.push(stream);
+            }
+            // Then only the keys pass, nothing is held, and only what is sound is recorded
+            EXPECT_EQ(passed, "xy") << c.reply;
+            EXPECT_FALSE(filter.holding()) << c.reply;
+            EXPECT_EQ(filter.replies().attributes_answers, c.answers) << c.reply;
+            EXPECT_EQ(filter.replies().sixel(), c.sixel) << c.reply;
+            EXPECT_EQ(filter.replies().kitty, c.kitty) << c.reply;
+            EXPECT_EQ(filter.replies().window_px.has_value(), c.window_px_known) << c.reply;
+        }
     }
 }
 
@@ -213,7 +264,7 @@ TEST(TerminalReplyFilter, ATerminalThatAnswersNothingLeavesEveryByteToTheKeys) {
     TerminalReplyFilter filter(image_id);
     // Then it all comes out unchanged, and nothing was learnt of the terminal
     EXPECT_EQ(filter.push(typed) + filter.settle(), typed);
-    EXPECT_FALSE(filter.replies().attributes_seen);
+    EXPECT_EQ(filter.replies().attributes_answers, 0);
     EXPECT_EQ(choose_drawing(filter.replies(), TerminalSize{80, 30}, PixelSize{1920, 1080}), Drawing{});
 }
 
@@ -228,20 +279,20 @@ TEST(TerminalReplyFilter, AnOverlongStringIsNoReplyAndIsPassedOn) {
 
 TEST(ChooseDrawing, KittyBeforeSixelBeforeCellsAtTheLargestWholeScaleThatFits) {
     TerminalReplies xterm;
-    xterm.attributes_seen = true;
+    xterm.attributes_answers = 1;
     xterm.attributes = {63, 1, 2, 4, 6, 9};
     TerminalReplies xterm_limited = xterm;
     xterm_limited.sixel_limit_px = PixelSize{800, 480};
     TerminalReplies kitty;
     kitty.kitty = KittyReply::ok;
-    kitty.attributes_seen = true;
+    kitty.attributes_answers = 1;
     kitty.attributes = {62, 4};
     TerminalReplies refused = kitty;
     refused.kitty = KittyReply::error;
     TerminalReplies kitty_sized = kitty;
     kitty_sized.window_px = PixelSize{1300, 980};
     TerminalReplies plain;
-    plain.attributes_seen = true;
+    plain.attributes_answers = 1;
     plain.attributes = {62, 22};
 
     struct Case {
@@ -264,6 +315,46 @@ TEST(ChooseDrawing, KittyBeforeSixelBeforeCellsAtTheLargestWholeScaleThatFits) {
         {"xterm, large window, its sixel limit", xterm_limited, {330, 120}, {1980, 1560}, {DrawingWay::sixel, 1}},
         {"sixel, no pixel size known", xterm, {110, 40}, {0, 0}, {}},
         {"no graphics", plain, {160, 60}, {1920, 1080}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(choose_drawing(c.replies, c.cells, c.window_px), c.expected) << c.terminal;
+}
+
+TEST(ChooseDrawing, AnySizeReportedGivesABoundedScaleWithoutOverflow) {
+    // Sizes as a hostile or broken terminal reports them: the scale stays within what the
+    // encoders make, and (under the sanitizers) no arithmetic on them overflows.
+    constexpr int most = std::numeric_limits<int>::max();
+    constexpr int least = std::numeric_limits<int>::min();
+    TerminalReplies kitty;
+    kitty.kitty = KittyReply::ok;
+    TerminalReplies kitty_huge = kitty;
+    kitty_huge.window_px = PixelSize{most, most};
+    TerminalReplies kitty_negative = kitty;
+    kitty_negative.window_px = PixelSize{-640, -480};
+    TerminalReplies sixel;
+    sixel.attributes = {62, 4};
+    TerminalReplies sixel_huge_limit = sixel;
+    sixel_huge_limit.sixel_limit_px = PixelSize{most, most};
+    TerminalReplies sixel_negative_limit = sixel;
+    sixel_negative_limit.sixel_limit_px = PixelSize{least, least};
+
+    struct Case {
+        const char* terminal;
+        const TerminalReplies& replies;
+        TerminalSize cells;
+        PixelSize window_px;
+        Drawing expected;
+    };
+    const Case cases[] = {
+        {"kitty, a pty of 65535 x 65535 px", kitty, {80, 24}, {65535, 65535}, {DrawingWay::kitty, host::largest_image_scale}},
+        {"kitty, 100000 x 100000 px", kitty, {80, 24}, {100000, 100000}, {DrawingWay::kitty, host::largest_image_scale}},
+        {"kitty, the largest int from its reply", kitty_huge, {80, 24}, {0, 0}, {DrawingWay::kitty, host::largest_image_scale}},
+        {"kitty, a negative size from its reply", kitty_negative, {80, 24}, {0, 0}, {}},
+        {"kitty, one scale short of the cap", kitty, {80, 24}, {640 * 4 - 1, 1920}, {DrawingWay::kitty, 3}},
+        {"sixel, the largest int, rows too", sixel, {most, most}, {most, most}, {DrawingWay::sixel, host::largest_image_scale}},
+        {"sixel, the largest int, one row", sixel, {80, 1}, {most, most}, {}},
+        {"sixel, negative rows", sixel, {80, least}, {1280, 1000}, {DrawingWay::sixel, 2}},
+        {"sixel, a limit of the largest int", sixel_huge_limit, {80, 24}, {most, most}, {DrawingWay::sixel, host::largest_image_scale}},
+        {"sixel, a negative limit", sixel_negative_limit, {80, 24}, {1280, 1000}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(choose_drawing(c.replies, c.cells, c.window_px), c.expected) << c.terminal;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/utf8.hpp"
 #include "host/terminal/terminal_render.hpp"
 #include "platform/cp437.hpp"
 #include "platform/font_cp437.hpp"

@@ -64,7 +64,10 @@ TEST(WebKeys, OneKeyDownGivesThePcKeyByTheWindowsRules) {
         {"Alt alone", with_alt("AltLeft", "Alt"), left_to_browser},
         {"a dead key", plain("Quote", "Dead"), left_to_browser},
         {"Ctrl-1, which has no PC code", with_ctrl("Digit1", "1"), left_to_browser},
-        {"Ctrl-Up, which has no PC code", with_ctrl("ArrowUp", "ArrowUp"), left_to_browser},
+        {"Ctrl-Up, whose PC code the lesson's key table lacks", with_ctrl("ArrowUp", "ArrowUp"), left_to_browser},
+        {"Alt-Left, the browser's Back, whose PC code the table lacks", with_alt("ArrowLeft", "ArrowLeft"),
+         left_to_browser},
+        {"Alt-Home, likewise", with_alt("Home", "Home"), left_to_browser},
         {"Ctrl with a letter the key table lacks", with_ctrl("Semicolon", ";"), left_to_browser},
         {"a key the browser cannot name", plain("", "Unidentified"), left_to_browser},
         {"Pause alone", plain("Pause", "Pause"), left_to_browser},
@@ -125,7 +128,7 @@ TEST(WebKeys, TheExtendedKeysAreExactlyThoseOfTheKeyTable) {
             names.push_back(std::string{"Digit"} + digit);
             names.push_back(std::string{"Numpad"} + digit);
         }
-        for (int f = 1; f <= 12; ++f) names.push_back("F" + std::to_string(f));
+        for (int f = 1; f <= 12; ++f) names.push_back(std::string{"F"}.append(std::to_string(f)));
         return names;
     }();
     std::set<int> given;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/physical_keyboard.hpp"
 #include "host/common/usb_keys.hpp"
 #include "host/window/window_keys.hpp"
 #include "platform/keyboard.hpp"
@@ -141,14 +142,14 @@ constexpr std::array<SameCode, 109> same_scan_codes{{
     {usb::usage_count,     SDL_NUM_SCANCODES},
 }};
 constexpr std::array<SameCode, 8> same_modifier_bits{{
-    {key_mod::left_shift,  KMOD_LSHIFT},
-    {key_mod::right_shift, KMOD_RSHIFT},
-    {key_mod::left_ctrl,   KMOD_LCTRL},
-    {key_mod::right_ctrl,  KMOD_RCTRL},
-    {key_mod::left_alt,    KMOD_LALT},
-    {key_mod::right_alt,   KMOD_RALT},
-    {key_mod::num_lock,    KMOD_NUM},
-    {key_mod::caps_lock,   KMOD_CAPS},
+    {sdl_mod::left_shift,  KMOD_LSHIFT},
+    {sdl_mod::right_shift, KMOD_RSHIFT},
+    {sdl_mod::left_ctrl,   KMOD_LCTRL},
+    {sdl_mod::right_ctrl,  KMOD_RCTRL},
+    {sdl_mod::left_alt,    KMOD_LALT},
+    {sdl_mod::right_alt,   KMOD_RALT},
+    {sdl_mod::num_lock,    KMOD_NUM},
+    {sdl_mod::caps_lock,   KMOD_CAPS},
 }};
 // clang-format on
 template <std::size_t count>
@@ -242,14 +243,26 @@ TEST(WindowKeys, KeysOfTheKeyTableGiveThePcCodes) {
         {"a shifted letter comes as text", SDL_SCANCODE_A, shift, std::nullopt},
         {"space comes as text", SDL_SCANCODE_SPACE, plain, std::nullopt},
         {"Ctrl-1 is no PC key", SDL_SCANCODE_1, ctrl, std::nullopt},
-        {"Ctrl-Up is not in the table", SDL_SCANCODE_UP, ctrl, std::nullopt},
-        {"Alt-Up is not in the table", SDL_SCANCODE_UP, alt, std::nullopt},
+        // Keys outside the lesson's table give the enhanced keyboard's codes, as in the terminal;
+        // poll_key discards them.
+        {"Ctrl-Up", SDL_SCANCODE_UP, ctrl, scan(141)},
+        {"Alt-Up", SDL_SCANCODE_UP, alt, scan(152)},
+        {"Alt-Home", SDL_SCANCODE_HOME, alt, scan(151)},
+        {"Alt-Del", SDL_SCANCODE_DELETE, alt, scan(163)},
+        {"Ctrl-Tab", SDL_SCANCODE_TAB, ctrl, scan(148)},
+        {"Alt-Esc", SDL_SCANCODE_ESCAPE, alt, scan(1)},
+        {"Alt-keypad Enter", SDL_SCANCODE_KP_ENTER, alt, scan(166)},
+        {"Ctrl-keypad minus", SDL_SCANCODE_KP_MINUS, ctrl, scan(142)},
+        {"Alt-semicolon", SDL_SCANCODE_SEMICOLON, alt, scan(39)},
+        {"Ctrl-semicolon is no PC key", SDL_SCANCODE_SEMICOLON, ctrl, std::nullopt},
         {"a modifier key alone", SDL_SCANCODE_LSHIFT, shift, std::nullopt},
         {"keypad 7 without Num Lock is Home", SDL_SCANCODE_KP_7, plain, scan(71)},
         {"keypad 3 without Num Lock is PgDn", SDL_SCANCODE_KP_3, plain, scan(81)},
         {"keypad 0 without Num Lock is Ins", SDL_SCANCODE_KP_0, plain, scan(82)},
         {"keypad period without Num Lock is Del", SDL_SCANCODE_KP_PERIOD, plain, scan(83)},
-        {"keypad 5 without Num Lock gives nothing", SDL_SCANCODE_KP_5, plain, std::nullopt},
+        {"keypad 5 without Num Lock is the centre key", SDL_SCANCODE_KP_5, plain, scan(76)},
+        {"Ctrl-keypad 5", SDL_SCANCODE_KP_5, ctrl, scan(143)},
+        {"Alt-keypad 7 is no cursor key: Alt's keypad digits enter a code", SDL_SCANCODE_KP_7, alt, std::nullopt},
         {"keypad 7 with Num Lock is a digit, as text", SDL_SCANCODE_KP_7, num_lock, std::nullopt},
         {"Shift-keypad 7 without Num Lock is a digit", SDL_SCANCODE_KP_7, shift, std::nullopt},
         {"Shift-keypad 7 with Num Lock is Home", SDL_SCANCODE_KP_7, shift_num_lock, scan(71)},
@@ -260,18 +273,25 @@ TEST(WindowKeys, KeysOfTheKeyTableGiveThePcCodes) {
     }
 }
 
-// Every key of the PC's extended key table can be typed in the window, and no key gives a scan
-// code outside it: over every SDL scan code in every modifier state.
-TEST(WindowKeys, TheExtendedKeysAreExactlyThoseOfTheKeyTable) {
+// Every key of the lesson's key table can be typed in the window; beyond it, the window gives
+// just the codes that the enhanced keyboard adds (Alt-Esc 1, Alt-Enter 28, Ctrl-Up 141, Alt-Home
+// 151, ...): over every SDL scan code in every modifier state.
+TEST(WindowKeys, TheExtendedKeysAreThoseOfTheKeyTableAndTheEnhancedKeyboard) {
+    const std::set<int> enhanced_only{1,   14,  26,  27,  28,  39,  40,  41,  43,  51,  52,  53,  55,
+                                      74,  76,  78,  141, 142, 143, 144, 145, 146, 147, 148, 149, 150,
+                                      151, 152, 153, 155, 157, 159, 160, 161, 162, 163, 164, 165, 166};
     std::set<int> given;
+    std::set<int> given_outside;
     for (int scancode = 0; scancode < SDL_NUM_SCANCODES; ++scancode) {
         for (unsigned bits = 0; bits < 16; ++bits) {
             const KeyModifiers modifiers{(bits & 1U) != 0, (bits & 2U) != 0, (bits & 4U) != 0, (bits & 8U) != 0};
-            const std::optional<PcKey> key = pc_key_for(scancode, modifiers);
+            const std::optional<PcKey> key = pc_key_for(usage_of_sdl_scancode(scancode), modifiers);
             if (!key || key->character != 0 || key->is_ctrl_break()) continue;
-            EXPECT_TRUE(platform::is_extended_key(key->scan))
-                << "scancode " << scancode << " gives scan " << int{key->scan};
-            given.insert(key->scan);
+            if (platform::is_extended_key(key->scan)) {
+                given.insert(key->scan);
+            } else {
+                given_outside.insert(key->scan);
+            }
         }
     }
     for (int scan_code = 1; scan_code < 256; ++scan_code) {
@@ -279,6 +299,7 @@ TEST(WindowKeys, TheExtendedKeysAreExactlyThoseOfTheKeyTable) {
             EXPECT_EQ(given.count(scan_code), 1U) << "no key gives scan " << scan_code;
         }
     }
+    EXPECT_EQ(given_outside, enhanced_only);
 }
 
 TEST(WindowKeys, SdlModifiersBecomePcModifiers) {
@@ -292,7 +313,7 @@ TEST(WindowKeys, SdlModifiersBecomePcModifiers) {
     EXPECT_EQ(modifiers_from_sdl(KMOD_NUM | KMOD_CAPS), num_lock);
 }
 
-std::vector<PcKey> typed(WindowKeyboard& keyboard, const std::string& utf8) {
+std::vector<PcKey> typed(PhysicalKeyboard& keyboard, const std::string& utf8) {
     std::vector<PcKey> keys;
     keyboard.text_input(utf8, keys);
     return keys;
@@ -332,14 +353,14 @@ TEST(WindowKeys, TextInputGivesCodePage437Characters) {
          characters({'d'})},
     };
     for (const TextCase& c : cases) {
-        WindowKeyboard keyboard;
+        PhysicalKeyboard keyboard;
         EXPECT_EQ(typed(keyboard, c.utf8), c.expected) << c.what;
     }
 }
 
 TEST(WindowKeys, TextWhileCtrlOrAltIsHeldIsDropped) {
     // Given Ctrl-C pressed, whose key comes from the key table
-    WindowKeyboard keyboard;
+    PhysicalKeyboard keyboard;
     EXPECT_EQ(keyboard.key_down(SDL_SCANCODE_C, ctrl), character(3));
     // Then a text event for the same press gives nothing more
     EXPECT_TRUE(typed(keyboard, "c").empty());
@@ -368,7 +389,7 @@ TEST(WindowKeys, AltWithKeypadDigitsTypesACharacterByCode) {
         {{kp2, kp5, kp6}, std::nullopt},                                      // 256 is 0, which gives nothing
     };
     for (const CodeCase& c : cases) {
-        WindowKeyboard keyboard;
+        PhysicalKeyboard keyboard;
         EXPECT_EQ(keyboard.key_down(SDL_SCANCODE_LALT, alt), std::nullopt);
         for (int digit : c.digits) EXPECT_EQ(keyboard.key_down(digit, alt), std::nullopt);
         EXPECT_EQ(keyboard.key_up(SDL_SCANCODE_LALT, plain), c.expected) << "digits " << c.digits.size();
@@ -376,7 +397,7 @@ TEST(WindowKeys, AltWithKeypadDigitsTypesACharacterByCode) {
 }
 
 TEST(WindowKeys, AnotherKeyCancelsTheCodeEntry) {
-    WindowKeyboard keyboard;
+    PhysicalKeyboard keyboard;
     keyboard.key_down(SDL_SCANCODE_KP_6, alt);
     EXPECT_EQ(keyboard.key_down(SDL_SCANCODE_A, alt), scan(30));
     EXPECT_EQ(keyboard.key_up(SDL_SCANCODE_LALT, plain), std::nullopt);

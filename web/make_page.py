@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Makes the lesson's page: one HTML file with its script and style inline.
 
-The shell (web/shell.html) holds three marks: @STYLE@ for the style sheet, @SCRIPT@ for the
-scripts (the program's, then the page's, joined by a line end) and @CSP@ for the
+The shell (web/shell.html) holds four marks: @STYLE@ for the style sheet, @SCRIPT@ for the
+scripts (the program's, then the page's, joined by a line end), @ICONS@ for the page's icons (each
+PNG a <link rel="icon"> with a data: URL, its size read from the PNG) and @CSP@ for the
 Content-Security-Policy, which allows nothing but that one script (by its SHA-256 hash), its
-wasm ('wasm-unsafe-eval') and that one style (by its hash).
+wasm ('wasm-unsafe-eval'), that one style (by its hash) and images from data: URLs, which the
+icons are and which ask for nothing.
 
-usage: make_page.py --shell SHELL --style CSS --script JS [--script JS ...] --output HTML
+usage: make_page.py --shell SHELL --style CSS --script JS [--script JS ...] [--icon PNG ...]
+                    --output HTML
 """
 import argparse
 import base64
 import hashlib
+import struct
 import sys
 
 
@@ -20,11 +24,23 @@ def source_hash(text):
     return "'sha256-" + base64.b64encode(digest).decode("ascii") + "'"
 
 
+def icon_link(name):
+    """The <link rel="icon"> of the PNG file `name`, inline."""
+    with open(name, "rb") as f:
+        png = f.read()
+    if png[:8] != b"\x89PNG\r\n\x1a\n" or png[12:16] != b"IHDR":
+        sys.exit(f"make_page.py: {name} is not a PNG file")
+    width, height = struct.unpack(">II", png[16:24])
+    data = base64.b64encode(png).decode("ascii")
+    return f'<link rel="icon" type="image/png" sizes="{width}x{height}" href="data:image/png;base64,{data}">'
+
+
 def main():
     parser = argparse.ArgumentParser(description="Makes the lesson's one-file page.")
     parser.add_argument("--shell", required=True)
     parser.add_argument("--style", required=True)
     parser.add_argument("--script", required=True, action="append")
+    parser.add_argument("--icon", action="append", default=[])
     parser.add_argument("--output", required=True)
     args = parser.parse_args()
 
@@ -43,7 +59,7 @@ def main():
     for text, closing in ((script, "</script"), (style, "</style")):
         if closing in text.lower() or "<!--" in text:
             sys.exit(f"make_page.py: the inline text holds {closing!r} or '<!--'")
-    for mark in ("@CSP@", "@STYLE@", "@SCRIPT@"):
+    for mark in ("@CSP@", "@STYLE@", "@SCRIPT@", "@ICONS@"):
         if shell.count(mark) != 1:
             sys.exit(f"make_page.py: the shell must hold {mark} exactly once")
 
@@ -51,10 +67,13 @@ def main():
         "default-src 'none'",
         "script-src " + source_hash(script) + " 'wasm-unsafe-eval'",
         "style-src " + source_hash(style),
+        "img-src data:",
         "base-uri 'none'",
         "form-action 'none'",
     ])
-    page = shell.replace("@CSP@", csp).replace("@STYLE@", style).replace("@SCRIPT@", script)
+    icons = "\n".join(icon_link(name) for name in args.icon)
+    page = (shell.replace("@CSP@", csp).replace("@ICONS@", icons).replace("@STYLE@", style)
+            .replace("@SCRIPT@", script))
     with open(args.output, "w", encoding="utf-8") as f:
         f.write(page)
 

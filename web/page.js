@@ -12,7 +12,7 @@
   const context = canvas.getContext('2d', { alpha: false });
   const screenText = document.getElementById('screen-text');
   const textConsole = document.getElementById('console');
-  const ended = document.getElementById('ended');
+  const status = document.getElementById('status');
   const runAgain = document.getElementById('run-again');
   let firstFrameShown = false;
 
@@ -50,6 +50,101 @@
     ratioQuery = { ratio: ratio, list: list };
   }
 
+  // What assistive technology gets of the screen, from its 30 rows of 80 cells as the shared
+  // cell classification reads them: the graph (the largest group of touching box-drawing and
+  // block cells, with the labels that start inside its bounds) as the canvas's name, and the
+  // other rows as text, without graph glyphs (a lone vertical line before text, the bar of an
+  // evaluation, reads as "|"), padding or blank rows. A screen with neither leaves nothing.
+  const isGraphGlyph = (c) => c >= '\u2500' && c <= '\u259f';
+  function readScreen(text) {
+    const cells = text ? text.split('\n').map((row) => Array.from(row)) : [];
+    const at = (row, column) => (cells[row] && cells[row][column]) || ' ';
+    // The largest 8-connected group of graph cells, by flood fill.
+    const group = cells.map((row) => row.map(() => -1));
+    let largest = null;
+    cells.forEach((row, r) => row.forEach((c, col) => {
+      if (!isGraphGlyph(c) || group[r][col] >= 0) return;
+      const found = { size: 0, top: r, bottom: r, left: col, right: col };
+      const pending = [[r, col]];
+      group[r][col] = 1;
+      while (pending.length > 0) {
+        const [y, x] = pending.pop();
+        ++found.size;
+        found.top = Math.min(found.top, y);
+        found.bottom = Math.max(found.bottom, y);
+        found.left = Math.min(found.left, x);
+        found.right = Math.max(found.right, x);
+        for (let dy = -1; dy <= 1; ++dy) {
+          for (let dx = -1; dx <= 1; ++dx) {
+            const ny = y + dy;
+            const nx = x + dx;
+            if (isGraphGlyph(at(ny, nx)) && group[ny][nx] < 0) {
+              group[ny][nx] = 1;
+              pending.push([ny, nx]);
+            }
+          }
+        }
+      }
+      if (!largest || found.size > largest.size) largest = found;
+    }));
+    const inGraph = (r, col) => largest !== null && r >= largest.top && r <= largest.bottom &&
+                                col >= largest.left && col <= largest.right;
+    const labels = [];
+    const lines = [];
+    cells.forEach((row, r) => {
+      let line = '';
+      let label = null;  // the label being read inside the graph
+      row.forEach((c, col) => {
+        const graphic = isGraphGlyph(c);
+        if (label !== null && (c === ' ' || graphic)) {
+          labels.push(label);
+          label = null;
+        }
+        if (label !== null) {
+          label += c;
+        } else if (inGraph(r, col)) {
+          if (c !== ' ' && !graphic) label = c;
+          line += ' ';
+        } else if (graphic) {
+          line += c === '\u2502' && at(r, col + 1) !== ' ' && !isGraphGlyph(at(r, col + 1)) ? '|' : ' ';
+        } else {
+          line += c;
+        }
+      });
+      if (label !== null) labels.push(label);
+      line = line.replace(/ +/g, ' ').trim();
+      if (line) lines.push(line);
+    });
+    return { graph: largest ? graphName(labels) : null, lines };
+  }
+
+  // The graph's name: the rectangle its labels bound ("x=2" and "y=1": 0 <= x <= 2, 0 <= y <= 1),
+  // or what they say.
+  function graphName(labels) {
+    const bound = {};
+    for (const label of labels) {
+      const found = /^([xy])=(.+)$/.exec(label);
+      if (found) bound[found[1]] = found[2];
+    }
+    if (bound.x !== undefined && bound.y !== undefined) {
+      return 'Graph: the rectangle 0 \u2264 x \u2264 ' + bound.x + ', 0 \u2264 y \u2264 ' + bound.y +
+             ', shaded, on the x and y axes';
+    }
+    return labels.length > 0 ? 'Graph, marked ' + labels.join(', ') : 'Graph';
+  }
+
+  function showScreenText(rows) {
+    const read = readScreen(rows);
+    screenText.textContent = read.lines.join('\n');
+    if (read.graph) {
+      canvas.setAttribute('aria-label', read.graph);
+      canvas.removeAttribute('aria-hidden');
+    } else {
+      canvas.removeAttribute('aria-label');
+      canvas.setAttribute('aria-hidden', 'true');
+    }
+  }
+
   function clearScreen() {
     context.fillStyle = '#000';
     context.fillRect(0, 0, width_px, height_px);
@@ -57,14 +152,15 @@
 
   const page = {
     running() {
-      ended.hidden = true;
+      status.textContent = '';
+      runAgain.hidden = true;
       textConsole.hidden = true;
       textConsole.textContent = '';
       root.dataset.state = 'running';
     },
     clear() {
       clearScreen();
-      screenText.textContent = '';
+      showScreenText('');
     },
     showFrame(rgba) {
       context.putImageData(new ImageData(rgba, width_px, height_px), 0, 0);
@@ -74,7 +170,7 @@
       }
     },
     showText(rows) {
-      screenText.textContent = rows;
+      showScreenText(rows);
     },
     writeConsole(text) {
       textConsole.hidden = false;
@@ -88,7 +184,10 @@
     ended() {
       root.dataset.state = 'ended';
       performance.mark('quelfar-ended');
-      ended.hidden = false;
+      showScreenText('');
+      // Said politely by a screen reader: the status region was in the page, empty, all along.
+      status.textContent = 'The lesson has ended.';
+      runAgain.hidden = false;
       // The key that ended the lesson may still be held: "Run it again" gets the focus once it is
       // released, so that neither its repeats nor its release press the button.
       if (held.has(lastPressed)) focusOnRelease = lastPressed;
@@ -122,7 +221,7 @@
     held.delete(code);
     if (focusOnRelease !== null && (code === focusOnRelease || code === null)) {
       focusOnRelease = null;
-      if (!ended.hidden) runAgain.focus();
+      if (!runAgain.hidden) runAgain.focus();
     }
   }
   window.addEventListener('keydown', (event) => {

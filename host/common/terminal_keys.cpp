@@ -28,7 +28,9 @@
 #include <cassert>
 #include <optional>
 
+#include "host/common/pc_keys.hpp"
 #include "host/common/terminal_charset.hpp"
+#include "host/common/utf8.hpp"
 #include "platform/cp437.hpp"
 
 namespace quelfar::host {
@@ -51,7 +53,7 @@ constexpr PcKey esc_key = PcKey::from_character(27);
 // The longest control sequence held while it is incomplete; a longer one is dropped.
 constexpr std::size_t max_sequence_bytes = 64;
 
-// --- The PC keyboard
+// --- The PC keyboard: its key table (host/common/pc_keys), with the modifiers as bits
 
 // Modifier keys held, as bits.
 using Modifiers = std::uint8_t;
@@ -59,73 +61,9 @@ constexpr Modifiers with_shift = 1;
 constexpr Modifiers with_alt = 2;
 constexpr Modifiers with_ctrl = 4;
 
-// The keys that terminals send as sequences.
-// clang-format off
-enum class PcKeyName : std::uint8_t {
-    f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
-    home, up, page_up, left, centre, right, end, down, page_down, insert, del,
-    tab,
-};
-// clang-format on
-
-struct ScanCodes {
-    PcKeyName key;
-    std::uint8_t plain;    // scan codes: the key alone,
-    std::uint8_t shifted;  // with Shift,
-    std::uint8_t ctrl;     // with Ctrl,
-    std::uint8_t alt;      // with Alt; 0: the PC reports nothing
-};
-
-// The scan codes that the PC keyboard reports for each key. With several modifiers held Alt wins
-// over Ctrl and Ctrl over Shift, as in the PC's keyboard service; Shift leaves the cursor keys as
-// they are. The cursor keys of the enhanced keyboard report the codes of the keypad keys.
-// clang-format off
-constexpr std::array<ScanCodes, 24> pc_keys{{
-    //  key                  plain  shift  ctrl  alt
-    {PcKeyName::f1,           59,    84,    94,  104},
-    {PcKeyName::f2,           60,    85,    95,  105},
-    {PcKeyName::f3,           61,    86,    96,  106},
-    {PcKeyName::f4,           62,    87,    97,  107},
-    {PcKeyName::f5,           63,    88,    98,  108},
-    {PcKeyName::f6,           64,    89,    99,  109},
-    {PcKeyName::f7,           65,    90,   100,  110},
-    {PcKeyName::f8,           66,    91,   101,  111},
-    {PcKeyName::f9,           67,    92,   102,  112},
-    {PcKeyName::f10,          68,    93,   103,  113},
-    {PcKeyName::f11,         133,   135,   137,  139},
-    {PcKeyName::f12,         134,   136,   138,  140},
-    {PcKeyName::home,         71,    71,   119,  151},
-    {PcKeyName::up,           72,    72,   141,  152},
-    {PcKeyName::page_up,      73,    73,   132,  153},
-    {PcKeyName::left,         75,    75,   115,  155},
-    {PcKeyName::centre,       76,    76,   143,    0},  // keypad 5 without Num Lock
-    {PcKeyName::right,        77,    77,   116,  157},
-    {PcKeyName::end,          79,    79,   117,  159},
-    {PcKeyName::down,         80,    80,   145,  160},
-    {PcKeyName::page_down,    81,    81,   118,  161},
-    {PcKeyName::insert,       82,    82,   146,  162},
-    {PcKeyName::del,          83,    83,   147,  163},
-    {PcKeyName::tab,           0,    15,   148,  165},  // alone: the character 9, never a sequence
-}};
-// clang-format on
-
-constexpr bool pc_keys_in_key_order() {
-    for (std::size_t i = 0; i < pc_keys.size(); ++i) {
-        if (pc_keys[i].key != static_cast<PcKeyName>(i)) return false;
-    }
-    return true;
-}
-static_assert(pc_keys_in_key_order(), "pc_keys is indexed by PcKeyName");
-
 // The key that the PC reports for `key` with `mods` held, or nothing.
-std::optional<PcKey> pc_key(PcKeyName key, Modifiers mods) {
-    const ScanCodes& row = pc_keys[static_cast<std::size_t>(key)];
-    const std::uint8_t scan = (mods & with_alt)     ? row.alt
-                              : (mods & with_ctrl)  ? row.ctrl
-                              : (mods & with_shift) ? row.shifted
-                                                    : row.plain;
-    if (scan == 0) return std::nullopt;
-    return PcKey::from_scan(scan);
+std::optional<PcKey> key_with(PcKeyName key, Modifiers mods) {
+    return pc_key(key, PcModifiers{(mods & with_shift) != 0, (mods & with_ctrl) != 0, (mods & with_alt) != 0});
 }
 
 // --- Sequence forms
@@ -153,14 +91,14 @@ constexpr std::array<LetterForm, 26> letter_forms{{
     {Intro::csi_or_ss3,      'B',   PcKeyName::down,      0},
     {Intro::csi_or_ss3,      'C',   PcKeyName::right,     0},
     {Intro::csi_or_ss3,      'D',   PcKeyName::left,      0},
-    {Intro::csi_or_ss3,      'E',   PcKeyName::centre,    0},
+    {Intro::csi_or_ss3,      'E',   PcKeyName::kp_centre, 0},  // keypad 5 without Num Lock
     {Intro::csi_or_ss3,      'F',   PcKeyName::end,       0},
     {Intro::csi_or_ss3,      'H',   PcKeyName::home,      0},
     {Intro::csi_or_ss3,      'P',   PcKeyName::f1,        0},
     {Intro::csi_or_ss3,      'Q',   PcKeyName::f2,        0},
     {Intro::csi_or_ss3,      'R',   PcKeyName::f3,        0},
     {Intro::csi_or_ss3,      'S',   PcKeyName::f4,        0},
-    {Intro::csi,             'G',   PcKeyName::centre,    0},           // PuTTY
+    {Intro::csi,             'G',   PcKeyName::kp_centre, 0},           // PuTTY
     {Intro::csi,             'Z',   PcKeyName::tab,       with_shift},  // back tab
     {Intro::csi,             'a',   PcKeyName::up,        with_shift},  // rxvt
     {Intro::csi,             'b',   PcKeyName::down,      with_shift},  // rxvt
@@ -253,56 +191,59 @@ constexpr std::array<KeypadCharacter, 18> keypad_characters{{
 
 struct ByteKey {
     char byte;
-    PcKey key;
+    PcKeyName key;
+    Modifiers held;
 };
 
 // Bytes below 0x80 that stand for another key than their own code. Every other byte is the
 // character of its own code: Enter 13, LF 10 (Ctrl-Enter), Tab 9, Ctrl-letter 1-26, ...
 constexpr std::array<ByteKey, 2> control_keys{{
-    {'\x00', PcKey::from_scan(3)},       // Ctrl-2: terminals send 0 for Ctrl-@ and Ctrl-Space
-    {'\x7f', PcKey::from_character(8)},  // Backspace, as most terminals send it
+    {'\x00', PcKeyName::digit_2, with_ctrl},  // Ctrl-2: terminals send 0 for Ctrl-@ and Ctrl-Space
+    {'\x7f', PcKeyName::backspace, 0},        // Backspace, as most terminals send it
 }};
 
 // ESC followed by one of these bytes: Alt with that key, as terminals that send Meta as ESC do.
 // Letters of either case. ESC followed by a byte not listed is the Esc key, then that byte.
 // clang-format off
 constexpr std::array<ByteKey, 51> alt_keys{{
-    {'q', PcKey::from_scan(16)},  {'w', PcKey::from_scan(17)},  {'e', PcKey::from_scan(18)},
-    {'r', PcKey::from_scan(19)},  {'t', PcKey::from_scan(20)},  {'y', PcKey::from_scan(21)},
-    {'u', PcKey::from_scan(22)},  {'i', PcKey::from_scan(23)},  {'o', PcKey::from_scan(24)},
-    {'p', PcKey::from_scan(25)},
-    {'a', PcKey::from_scan(30)},  {'s', PcKey::from_scan(31)},  {'d', PcKey::from_scan(32)},
-    {'f', PcKey::from_scan(33)},  {'g', PcKey::from_scan(34)},  {'h', PcKey::from_scan(35)},
-    {'j', PcKey::from_scan(36)},  {'k', PcKey::from_scan(37)},  {'l', PcKey::from_scan(38)},
-    {'z', PcKey::from_scan(44)},  {'x', PcKey::from_scan(45)},  {'c', PcKey::from_scan(46)},
-    {'v', PcKey::from_scan(47)},  {'b', PcKey::from_scan(48)},  {'n', PcKey::from_scan(49)},
-    {'m', PcKey::from_scan(50)},
-    {'1', PcKey::from_scan(120)}, {'2', PcKey::from_scan(121)}, {'3', PcKey::from_scan(122)},
-    {'4', PcKey::from_scan(123)}, {'5', PcKey::from_scan(124)}, {'6', PcKey::from_scan(125)},
-    {'7', PcKey::from_scan(126)}, {'8', PcKey::from_scan(127)}, {'9', PcKey::from_scan(128)},
-    {'0', PcKey::from_scan(129)}, {'-', PcKey::from_scan(130)}, {'=', PcKey::from_scan(131)},
+    {'q', PcKeyName::q, with_alt}, {'w', PcKeyName::w, with_alt}, {'e', PcKeyName::e, with_alt},
+    {'r', PcKeyName::r, with_alt}, {'t', PcKeyName::t, with_alt}, {'y', PcKeyName::y, with_alt},
+    {'u', PcKeyName::u, with_alt}, {'i', PcKeyName::i, with_alt}, {'o', PcKeyName::o, with_alt},
+    {'p', PcKeyName::p, with_alt},
+    {'a', PcKeyName::a, with_alt}, {'s', PcKeyName::s, with_alt}, {'d', PcKeyName::d, with_alt},
+    {'f', PcKeyName::f, with_alt}, {'g', PcKeyName::g, with_alt}, {'h', PcKeyName::h, with_alt},
+    {'j', PcKeyName::j, with_alt}, {'k', PcKeyName::k, with_alt}, {'l', PcKeyName::l, with_alt},
+    {'z', PcKeyName::z, with_alt}, {'x', PcKeyName::x, with_alt}, {'c', PcKeyName::c, with_alt},
+    {'v', PcKeyName::v, with_alt}, {'b', PcKeyName::b, with_alt}, {'n', PcKeyName::n, with_alt},
+    {'m', PcKeyName::m, with_alt},
+    {'1', PcKeyName::digit_1, with_alt}, {'2', PcKeyName::digit_2, with_alt},
+    {'3', PcKeyName::digit_3, with_alt}, {'4', PcKeyName::digit_4, with_alt},
+    {'5', PcKeyName::digit_5, with_alt}, {'6', PcKeyName::digit_6, with_alt},
+    {'7', PcKeyName::digit_7, with_alt}, {'8', PcKeyName::digit_8, with_alt},
+    {'9', PcKeyName::digit_9, with_alt}, {'0', PcKeyName::digit_0, with_alt},
+    {'-', PcKeyName::minus, with_alt},   {'=', PcKeyName::equals, with_alt},
     // Keys whose Alt form is outside the extended key table.
-    {'\r', PcKey::from_scan(28)},    // Alt-Enter
-    {'\t', PcKey::from_scan(165)},   // Alt-Tab
-    {'\x7f', PcKey::from_scan(14)},  // Alt-Backspace
-    {'\x08', PcKey::from_scan(14)},  // Alt-Backspace
-    {'[', PcKey::from_scan(26)},     // only when ESC [ begins no sequence
-    {';', PcKey::from_scan(39)},
-    {'\'', PcKey::from_scan(40)},
-    {'`', PcKey::from_scan(41)},
-    {'\\', PcKey::from_scan(43)},
-    {',', PcKey::from_scan(51)},
-    {'.', PcKey::from_scan(52)},
-    {'/', PcKey::from_scan(53)},
+    {'\r',   PcKeyName::enter,        with_alt},
+    {'\t',   PcKeyName::tab,          with_alt},
+    {'\x7f', PcKeyName::backspace,    with_alt},
+    {'\x08', PcKeyName::backspace,    with_alt},
+    {'[',    PcKeyName::left_bracket, with_alt},  // only when ESC [ begins no sequence
+    {';',    PcKeyName::semicolon,    with_alt},
+    {'\'',   PcKeyName::apostrophe,   with_alt},
+    {'`',    PcKeyName::grave,        with_alt},
+    {'\\',   PcKeyName::backslash,    with_alt},
+    {',',    PcKeyName::comma,        with_alt},
+    {'.',    PcKeyName::period,       with_alt},
+    {'/',    PcKeyName::slash,        with_alt},
     // Alt-Space types the space.
-    {' ', PcKey::from_character(' ')},
+    {' ',    PcKeyName::space,        with_alt},
 }};
 // clang-format on
 
 std::optional<PcKey> byte_key(const auto& table, char byte) {
     const auto row = std::find_if(table.begin(), table.end(), [byte](const ByteKey& r) { return r.byte == byte; });
     if (row == table.end()) return std::nullopt;
-    return row->key;
+    return key_with(row->key, row->held);
 }
 
 std::optional<PcKey> alt_key(char byte) {
@@ -386,7 +327,7 @@ std::optional<PcKey> name_letter_form(Intro intro, char final_byte, Modifiers mo
         return intro_fits && f.final_byte == final_byte;
     });
     if (form == letter_forms.end()) return std::nullopt;
-    return pc_key(form->key, mods | form->implied);
+    return key_with(form->key, mods | form->implied);
 }
 
 // The key that a complete CSI or SS3 sequence names, with `extra` held besides; nothing when it
@@ -412,7 +353,7 @@ std::optional<PcKey> name_sequence(Intro intro, std::string_view parameter_bytes
             const auto form = std::find_if(numbered_forms.begin(), numbered_forms.end(),
                                            [number](const NumberedForm& f) { return f.number == number; });
             if (form == numbered_forms.end()) return std::nullopt;
-            return pc_key(form->key, mods | form->implied);
+            return key_with(form->key, mods | form->implied);
         }
     }
 
@@ -532,35 +473,15 @@ Step decode_escape(std::string_view bytes, bool settling) {
 // gives "?" (63). A malformed sequence gives nothing for its longest well-formed start (at least
 // one byte); an incomplete one waits, or when settling is dropped.
 Step decode_utf8(std::string_view bytes, bool settling) {
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    std::size_t length = 0;
-    unsigned second_low = 0x80;
-    unsigned second_high = 0xbf;
-    char32_t ch = 0;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-        ch = lead & 0x1fu;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        ch = lead & 0x0fu;
-        if (lead == 0xe0) second_low = 0xa0;   // no overlong forms
-        if (lead == 0xed) second_high = 0x9f;  // no surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        ch = lead & 0x07u;
-        if (lead == 0xf0) second_low = 0x90;   // no overlong forms
-        if (lead == 0xf4) second_high = 0x8f;  // nothing above U+10FFFF
-    } else {
-        return nothing_step(1);
+    const Utf8Front front = decode_utf8_front(bytes);
+    switch (front.kind) {
+        case Utf8Front::Kind::character: break;
+        case Utf8Front::Kind::incomplete: return settling ? nothing_step(front.length) : need_more();
+        case Utf8Front::Kind::malformed:
+        case Utf8Front::Kind::empty: return nothing_step(front.length);
     }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i == bytes.size()) return settling ? nothing_step(i) : need_more();
-        const auto next = static_cast<unsigned char>(bytes[i]);
-        const unsigned low = i == 1 ? second_low : 0x80;
-        const unsigned high = i == 1 ? second_high : 0xbf;
-        if (next < low || next > high) return nothing_step(i);
-        ch = (ch << 6) | (next & 0x3fu);
-    }
+    const char32_t ch = front.character;
+    const std::size_t length = front.length;
     // A character that code page 437 lacks still counts as typed: it gives "?", as every
     // conversion to code page 437 does.
     const std::uint8_t code = platform::unicode_to_cp437(ch).value_or('?');

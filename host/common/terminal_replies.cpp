@@ -31,48 +31,78 @@ std::vector<int> numbers_of(std::string_view text) {
     }
 }
 
-// Whether `held` (from the byte after the introducer on) is digits and semicolons followed by
-// one of `finals`: prefix while only digits and semicolons have come.
-Match match_parameters(std::string_view held, std::string_view finals) {
-    for (std::size_t i = 0; i < held.size(); ++i) {
-        const char c = held[i];
-        if (is_digit(c) || c == ';') continue;
-        if (finals.find(c) != std::string_view::npos && i + 1 == held.size()) return Match::complete;
-        return Match::mismatch;
+// The 8-bit forms of the introducers and of the string terminator.
+constexpr char c1_csi = '\x9b';
+constexpr char c1_apc = '\x9f';
+constexpr char c1_st = '\x9c';
+
+bool is_parameter_or_intermediate(char c) { return c >= 0x20 && c <= 0x3F; }
+bool is_final(char c) { return c >= 0x40 && c <= 0x7E; }
+
+// Whether `body` is a control sequence's parameters and intermediates (0x20-0x3F) ended by its
+// final byte (0x40-0x7E), and that final one of `finals` (any, when empty): prefix while only
+// parameters have come.
+Match match_control(std::string_view body, std::string_view finals) {
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (is_parameter_or_intermediate(c)) continue;
+        if (i + 1 != body.size() || !is_final(c)) return Match::mismatch;
+        return finals.empty() || finals.find(c) != std::string_view::npos ? Match::complete : Match::mismatch;
     }
     return Match::prefix;
 }
 
-// Whether `held` is, or begins, one of the replies: "ESC _ G ... ESC \", "ESC [ ? ... c",
-// "ESC [ ? ... S" or "ESC [ 4 ; ... t".
+// Whether `body` is `whole`, or begins it.
+Match match_exactly(std::string_view body, std::string_view whole) {
+    if (body.size() > whole.size() || whole.substr(0, body.size()) != body) return Match::mismatch;
+    return body.size() == whole.size() ? Match::complete : Match::prefix;
+}
+
+// The control sequence and string forms that the filter takes out, after their introducer:
+//   APC G ... ST          a kitty graphics reply (ST: ESC \ or 0x9C), or the query echoed back
+//   CSI ? ... final       any private reply: device attributes (c), the sixel geometry (S), or
+//                         one malformed, or the geometry question echoed back
+//   CSI 4 ; ... t         the window's size in pixels, well formed or not
+//   CSI c, CSI 14 t       the program's own questions echoed back
+// Nothing typed begins with CSI ? or APC G; CSI 4 ; with another final (Ctrl-End on some
+// terminals) is a key.
 Match match_reply(std::string_view held) {
-    constexpr std::string_view kitty = "\x1b_G";
-    constexpr std::string_view private_csi = "\x1b[?";
-    constexpr std::string_view window_size = "\x1b[4;";
     if (held.size() > longest_reply_bytes) return Match::mismatch;
-    const auto starts = [&](std::string_view introducer) {
-        return held.substr(0, std::min(held.size(), introducer.size())) ==
-               introducer.substr(0, std::min(held.size(), introducer.size()));
-    };
-    if (starts(kitty)) {
-        if (held.size() <= kitty.size()) return Match::prefix;
-        // The string ends at ESC \; any other ESC in it ends it as no reply.
-        for (std::size_t i = kitty.size(); i < held.size(); ++i) {
-            if (held[i] != '\x1b') continue;
-            if (i + 1 == held.size()) return Match::prefix;
-            return held[i + 1] == '\\' && i + 2 == held.size() ? Match::complete : Match::mismatch;
+    std::string_view body;
+    bool string_reply = false;
+    if (held[0] == '\x1b') {
+        if (held.size() == 1) return Match::prefix;
+        if (held[1] != '[' && held[1] != '_') return Match::mismatch;
+        string_reply = held[1] == '_';
+        body = held.substr(2);
+    } else {
+        string_reply = held[0] == c1_apc;
+        body = held.substr(1);
+    }
+    if (body.empty()) return Match::prefix;
+    if (string_reply) {
+        if (body[0] != 'G') return Match::mismatch;
+        for (std::size_t i = 1; i < body.size(); ++i) {
+            if (body[i] == c1_st) return i + 1 == body.size() ? Match::complete : Match::mismatch;
+            if (body[i] != '\x1b') continue;
+            if (i + 1 == body.size()) return Match::prefix;
+            return body[i + 1] == '\\' && i + 2 == body.size() ? Match::complete : Match::mismatch;
         }
         return Match::prefix;
     }
-    if (starts(private_csi)) {
-        if (held.size() <= private_csi.size()) return Match::prefix;
-        return match_parameters(held.substr(private_csi.size()), "cS");
+    if (body[0] == '?') return match_control(body.substr(1), "");
+    if (body[0] == '4') {
+        if (body.size() == 1) return Match::prefix;
+        if (body[1] != ';') return Match::mismatch;
+        return match_control(body.substr(2), "t");
     }
-    if (starts(window_size)) {
-        if (held.size() <= window_size.size()) return Match::prefix;
-        return match_parameters(held.substr(window_size.size()), "t");
-    }
-    return Match::mismatch;
+    if (body[0] == 'c') return match_exactly(body, "c");
+    return match_exactly(body, "14t");
+}
+
+// Whether `parameters` are digits and semicolons only, as a well-formed reply's are.
+bool well_formed(std::string_view parameters) {
+    return std::all_of(parameters.begin(), parameters.end(), [](char c) { return is_digit(c) || c == ';'; });
 }
 
 // The value of `key` in a kitty reply's "key=value,key=value" control data.
@@ -90,71 +120,105 @@ std::optional<std::string_view> kitty_value(std::string_view control, std::strin
 
 }  // namespace
 
-bool TerminalReplies::sixel() const { return std::find(attributes.begin(), attributes.end(), 4) != attributes.end(); }
+bool TerminalReplies::sixel() const {
+    // The first parameter is the terminal's class (a VT132's is 4); its attributes follow.
+    return attributes.size() > 1 && std::find(attributes.begin() + 1, attributes.end(), 4) != attributes.end();
+}
+
+void TerminalReplyFilter::pass(char byte, std::string& passed) {
+    passed.push_back(byte);
+    const auto value = static_cast<unsigned char>(byte);
+    if (value >= 0xC2 && value <= 0xDF) {
+        continuations_due_ = 1;
+    } else if (value >= 0xE0 && value <= 0xEF) {
+        continuations_due_ = 2;
+    } else if (value >= 0xF0 && value <= 0xF4) {
+        continuations_due_ = 3;
+    } else if (value >= 0x80 && value <= 0xBF && continuations_due_ > 0) {
+        --continuations_due_;
+    } else {
+        continuations_due_ = 0;
+    }
+}
+
+void TerminalReplyFilter::step(char byte, std::string& passed) {
+    if (held_.empty()) {
+        // 0x9B and 0x9F open a reply only where they cannot be inside a UTF-8 character.
+        const bool opens = byte == '\x1b' || ((byte == c1_csi || byte == c1_apc) && continuations_due_ == 0);
+        if (!opens) {
+            pass(byte, passed);
+            return;
+        }
+    }
+    held_.push_back(byte);
+    const Match match = match_reply(held_);
+    if (match == Match::prefix) return;
+    if (match == Match::complete) {
+        take_reply();
+        held_.clear();
+        return;
+    }
+    // No reply: its first byte is passed on, and the rest looked at again, as any of them may
+    // open a reply.
+    std::string rest = held_.substr(1);
+    pass(held_.front(), passed);
+    held_.clear();
+    for (const char next : rest) step(next, passed);
+}
 
 std::string TerminalReplyFilter::push(std::string_view bytes) {
     std::string passed;
-    for (const char byte : bytes) {
-        if (held_.empty() && byte != '\x1b') {
-            passed.push_back(byte);
-            continue;
-        }
-        held_.push_back(byte);
-        // Bytes that turn out to be no reply are passed on one at a time from the front, and
-        // the rest looked at again: an ESC among them may begin a reply.
-        for (;;) {
-            const Match match = match_reply(held_);
-            if (match == Match::prefix) break;
-            if (match == Match::complete) {
-                take_reply();
-                held_.clear();
-                break;
-            }
-            passed.push_back(held_.front());
-            held_.erase(0, 1);
-            const std::size_t next_escape = held_.find('\x1b');
-            passed.append(held_, 0, next_escape);
-            held_.erase(0, next_escape);
-            if (held_.empty()) break;
-        }
-    }
+    for (const char byte : bytes) step(byte, passed);
     return passed;
 }
 
 std::string TerminalReplyFilter::settle() {
     std::string released;
-    released.swap(held_);
+    // ESC, ESC [ and ESC _ may be keys (Esc, Alt-[, Alt-_); anything longer began a reply.
+    if (held_.size() <= 2 && held_.front() == '\x1b') released = held_;
+    held_.clear();
     return released;
 }
 
 void TerminalReplyFilter::take_reply() {
-    const std::string_view reply = held_;
-    if (reply[1] == '_') {
-        // ESC _ G <control> ; <message> ESC backslash
-        const std::string_view body = reply.substr(3, reply.size() - 5);
-        const std::size_t semicolon = std::min(body.find(';'), body.size());
-        const std::optional<std::string_view> id = kitty_value(body.substr(0, semicolon), "i");
+    const std::size_t introducer = held_[0] == '\x1b' ? 2 : 1;
+    const std::string_view body = std::string_view(held_).substr(introducer);
+    if (held_[introducer - 1] == '_' || held_[0] == c1_apc) {
+        // G <control> ; <message> ST
+        const std::size_t terminator = body.back() == c1_st ? 1 : 2;
+        const std::string_view inside = body.substr(1, body.size() - 1 - terminator);
+        const std::size_t semicolon = std::min(inside.find(';'), inside.size());
+        const std::string_view control = inside.substr(0, semicolon);
+        if (kitty_value(control, "a")) return;  // a command, the query echoed back: consumed
+        const std::optional<std::string_view> id = kitty_value(control, "i");
         if (!id || *id != std::to_string(kitty_image_id_)) return;  // for another image: consumed
-        const std::string_view message = semicolon < body.size() ? body.substr(semicolon + 1) : std::string_view{};
+        const std::string_view message = semicolon < inside.size() ? inside.substr(semicolon + 1) : std::string_view{};
         replies_.kitty = message == "OK" ? KittyReply::ok : KittyReply::error;
         return;
     }
-    const char final_byte = reply.back();
-    if (reply[2] == '?') {
-        const std::vector<int> numbers = numbers_of(reply.substr(3, reply.size() - 4));
+    const char final_byte = body.back();
+    if (body[0] == '?') {
+        const std::string_view parameters = body.substr(1, body.size() - 2);
+        const bool sound = well_formed(parameters);
         if (final_byte == 'c') {
-            replies_.attributes_seen = true;
             ++replies_.attributes_answers;
-            replies_.attributes = numbers;
-        } else if (numbers.size() == 4 && numbers[0] == 2 && numbers[1] == 0) {
-            // ESC [ ? 2 ; 0 ; width ; height S: the sixel geometry read with success
-            replies_.sixel_limit_px = PixelSize{numbers[2], numbers[3]};
+            replies_.attributes = sound ? numbers_of(parameters) : std::vector<int>{};
+        } else if (final_byte == 'S' && sound) {
+            // ? 2 ; 0 ; width ; height S: the sixel geometry read with success
+            const std::vector<int> numbers = numbers_of(parameters);
+            if (numbers.size() == 4 && numbers[0] == 2 && numbers[1] == 0)
+                replies_.sixel_limit_px = PixelSize{numbers[2], numbers[3]};
         }
         return;
     }
-    // ESC [ 4 ; height ; width t
-    const std::vector<int> numbers = numbers_of(reply.substr(4, reply.size() - 5));
-    if (numbers.size() == 2) replies_.window_px = PixelSize{numbers[1], numbers[0]};
+    if (body[0] == '4') {
+        // 4 ; height ; width t
+        const std::string_view parameters = body.substr(2, body.size() - 3);
+        if (!well_formed(parameters)) return;
+        const std::vector<int> numbers = numbers_of(parameters);
+        if (numbers.size() == 2) replies_.window_px = PixelSize{numbers[1], numbers[0]};
+    }
+    // CSI c and CSI 14 t: the questions echoed back, consumed.
 }
 
 }  // namespace quelfar::host

@@ -38,22 +38,26 @@ struct TerminalReplies {
     KittyReply kitty{KittyReply::none};
     std::optional<PixelSize> window_px;       // CSI 4 ; height ; width t
     std::optional<PixelSize> sixel_limit_px;  // the largest sixel image (CSI ? 2 ; 0 ; w ; h S)
-    bool attributes_seen{false};              // the Primary Device Attributes reply came
-    int attributes_answers{0};                // how many times it came
-    std::vector<int> attributes;              // its parameters (CSI ? 62 ; 4 ; 22 c: 62, 4, 22)
+    int attributes_answers{0};                // how many times the Primary Device Attributes reply came
+    std::vector<int> attributes;              // its parameters (CSI ? 62 ; 4 ; 22 c: 62, 4, 22), if well formed
 
-    // Attribute 4 of the Primary Device Attributes: the terminal shows sixel images.
+    // Attribute 4 of the Primary Device Attributes, after the terminal's class (the first):
+    // the terminal shows sixel images.
     bool sixel() const;
 };
 
 // Takes the replies out of the bytes that the terminal sends, wherever the reads split them.
 //
 // push() gives back the bytes that are no reply, in the order they came. Bytes that may be the
-// start of a reply (a lone ESC, "ESC [", "ESC _ G ...") are held until the next bytes decide
-// them; an Alt key or a lone ESC held so is given back by settle(), which the host calls when
-// its wait for the rest of a key sequence runs out. The filter stays in place for the whole run,
-// so a reply that comes after the deadline of the exchange is consumed too. Kitty graphics
-// replies for another image id are consumed and not recorded.
+// start of a reply (a lone ESC, "ESC [", "ESC [ ?", "ESC _ G ...", or their 8-bit forms 0x9B and
+// 0x9F) are held until the next bytes decide them. What the caller's wait for the rest runs out
+// on is decided by settle(): a lone ESC, "ESC [" or "ESC _" may be a key (Esc, Alt-[, Alt-_) and
+// is given back; anything longer began a reply and is dropped. What is unmistakably a reply is
+// consumed whole, malformed (CSI ? 62 ; - c, CSI 4 ; -480 ; -640 t) or 8-bit, and so are the
+// program's own questions echoed back by a terminal that does not know them; only well-formed
+// replies are recorded. The filter stays in place for the whole run, so a reply that comes after
+// the deadline of the exchange is consumed too. Kitty graphics replies for another image id are
+// consumed and not recorded.
 class TerminalReplyFilter {
 public:
     explicit TerminalReplyFilter(std::uint32_t kitty_image_id) : kitty_image_id_(kitty_image_id) {}
@@ -68,11 +72,16 @@ public:
     const TerminalReplies& replies() const { return replies_; }
 
 private:
+    // Takes one byte: held as (part of) a reply, or passed on to `passed`.
+    void step(char byte, std::string& passed);
+    // Passes `byte` on, following UTF-8 characters so that 0x9B and 0x9F within one stay bytes.
+    void pass(char byte, std::string& passed);
     // Records the whole reply in held_.
     void take_reply();
 
     std::uint32_t kitty_image_id_;
-    std::string held_;  // the possible start of a reply, beginning with ESC
+    std::string held_;          // the possible start of a reply, beginning with ESC, 0x9B or 0x9F
+    int continuations_due_{0};  // UTF-8 continuation bytes that the bytes passed on call for
     TerminalReplies replies_{};
 };
 

@@ -1,10 +1,10 @@
 // The physical keys of a keyboard by their USB HID usage IDs (Keyboard/Keypad page 0x07 of the
-// HID Usage Tables), and the modifier bits that the window's key events carry.
+// HID Usage Tables), by the legends of the US layout.
 //
-// One key table serves every host that reports physical keys: SDL's scan codes are these usage
-// IDs (SDL_SCANCODE_A is 4, SDL_SCANCODE_KP_ENTER 88), and the browser's KeyboardEvent.code names
-// the same keys ("KeyA", "NumpadEnter"). Nothing here needs an SDL header, so the page's build
-// can use the table too; the window's key tests check every constant against SDL's own.
+// The one name of a physical key for every back-end that reports physical keys
+// (host/common/physical_keyboard): each turns its own key numbers into these. The window's
+// library numbers its keys by these very IDs, the browser names the same keys in
+// KeyboardEvent.code ("KeyA", "NumpadEnter"), and Windows' keyboard scan codes map onto them.
 #pragma once
 
 #include <cstdint>
@@ -123,26 +123,7 @@ inline constexpr int right_alt      = 0xE6;
 inline constexpr int right_gui      = 0xE7;
 // clang-format on
 
-// Usage IDs run below this bound (SDL_NUM_SCANCODES).
+// Every usage ID that a back-end reports runs below this bound.
 inline constexpr int usage_count = 512;
 
 }  // namespace quelfar::host::usb
-
-namespace quelfar::host::key_mod {
-
-// The modifier bits of the window's key events (SDL_Keymod).
-// clang-format off
-//                                         bit      modifier
-inline constexpr std::uint16_t left_shift  = 0x0001;
-inline constexpr std::uint16_t right_shift = 0x0002;
-inline constexpr std::uint16_t left_ctrl   = 0x0040;
-inline constexpr std::uint16_t right_ctrl  = 0x0080;
-inline constexpr std::uint16_t left_alt    = 0x0100;
-inline constexpr std::uint16_t right_alt   = 0x0200;
-inline constexpr std::uint16_t num_lock    = 0x1000;
-inline constexpr std::uint16_t caps_lock   = 0x2000;
-// clang-format on
-inline constexpr std::uint16_t shift = left_shift | right_shift;
-inline constexpr std::uint16_t ctrl = left_ctrl | right_ctrl;
-
-}  // namespace quelfar::host::key_mod

@@ -1,6 +1,7 @@
 #include "host/posix/terminal_reader.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,13 +15,19 @@ bool TerminalKeyReader::decoded_key(platform::PcKey& key) {
     for (;;) {
         const TerminalKeyDecoder::Pull pull = decoder_.pull(key);
         if (pull == TerminalKeyDecoder::Pull::key) return true;
+        if (!waiting_.empty()) {
+            // Bytes already read come first: no time is up while they wait.
+            settle_deadline_.reset();
+            return false;
+        }
         // Bytes that the filter holds wait like the decoder's own incomplete sequence.
         if (pull == TerminalKeyDecoder::Pull::none && !filter_.holding()) {
             settle_deadline_.reset();
             return false;
         }
         if (!settle_deadline_) {
-            settle_deadline_ = Clock::now() + std::chrono::milliseconds(settle_ms);
+            const int wait_ms = filter_.holding() && answer_due() ? reply_rest_ms : settle_ms;
+            settle_deadline_ = Clock::now() + std::chrono::milliseconds(wait_ms);
             return false;
         }
         if (Clock::now() < *settle_deadline_) return false;
@@ -30,14 +37,29 @@ bool TerminalKeyReader::decoded_key(platform::PcKey& key) {
     }
 }
 
+bool TerminalKeyReader::decide_pending(platform::PcKey& key) {
+    while (!waiting_.empty()) decode_next_waiting();
+    decoder_.push(filter_.settle());
+    decoder_.settle();
+    settle_deadline_.reset();
+    return decoder_.pull(key) == TerminalKeyDecoder::Pull::key;
+}
+
 void TerminalKeyReader::take_byte(char byte) {
-    if (byte == '\n' && enter_arrives_as_line_feed_) byte = '\r';
-    decoder_.push(filter_.push(std::string_view(&byte, 1)));
+    waiting_ += filter_.push(std::string_view(&byte, 1));
     settle_deadline_.reset();
 }
 
-bool TerminalKeyReader::read_replies(int tty_fd, Clock::time_point deadline, int answers_before) {
-    while (filter_.replies().attributes_answers <= answers_before) {
+void TerminalKeyReader::decode_next_waiting() {
+    char byte = waiting_.front();
+    waiting_.erase(0, 1);
+    if (byte == '\n' && enter_arrives_as_line_feed_) byte = '\r';
+    decoder_.push(std::string_view(&byte, 1));
+    settle_deadline_.reset();
+}
+
+bool TerminalKeyReader::read_replies(int tty_fd, Clock::time_point deadline) {
+    while (answer_due()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return true;
         pollfd watched{tty_fd, POLLIN, 0};
@@ -47,6 +69,8 @@ bool TerminalKeyReader::read_replies(int tty_fd, Clock::time_point deadline, int
             return false;
         }
         if (ready == 0) continue;
+        // One byte at a time: what is typed after the answer stays in the terminal, whether or
+        // not the kernel lets it be given back.
         char byte = 0;
         const ssize_t n = ::read(tty_fd, &byte, 1);
         if (n == 1) {
@@ -59,9 +83,32 @@ bool TerminalKeyReader::read_replies(int tty_fd, Clock::time_point deadline, int
     return true;
 }
 
+std::size_t TerminalKeyReader::give_back(int tty_fd) {
+    // What the terminal holds now is read first and given back after: TIOCSTI appends to the
+    // input queue, and the order of the keys is kept so.
+    for (;;) {
+        pollfd watched{tty_fd, POLLIN, 0};
+        if (::poll(&watched, 1, 0) <= 0 || (watched.revents & POLLIN) == 0) break;
+        char byte = 0;
+        if (::read(tty_fd, &byte, 1) != 1) break;
+        take_byte(byte);
+    }
+    std::string unread = waiting_ + filter_.settle();
+    waiting_.clear();
+    std::size_t given = 0;
+    for (; given < unread.size(); ++given) {
+        if (::ioctl(tty_fd, TIOCSTI, &unread[given]) != 0) break;
+    }
+    return unread.size() - given;
+}
+
 TerminalKeyReader::Look TerminalKeyReader::look(int tty_fd, int wake_fd, bool may_sleep, platform::PcKey& key) {
     for (;;) {
         if (decoded_key(key)) return Look::key;
+        if (!waiting_.empty()) {
+            decode_next_waiting();
+            continue;
+        }
 
         int timeout_ms = 0;
         if (may_sleep) {

@@ -12,12 +12,19 @@
 // Every byte read passes the reply filter first: the terminal's replies to the questions asked
 // at start are taken out whole wherever they come, during the exchange or late, and never reach
 // the key decoder; the bytes around them reach it in order. A possible start of a reply that the
-// filter holds (a lone ESC) is settled with the decoder's pending bytes.
+// filter holds (a lone ESC, "ESC [ ? 6") waits for its rest like the decoder's pending bytes, for
+// longer while an answer is still due, then is settled: a lone ESC becomes Esc, a reply's start
+// is dropped.
+//
+// What the exchange read beyond the replies (keys typed meanwhile) waits in the reader for the
+// looks; what no look took is put back in the terminal's input at the end (give_back), so that
+// it reaches the shell as if never read.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "host/posix/monotonic_clock.hpp"
 #include "host/common/terminal_charset.hpp"
@@ -41,6 +48,9 @@ public:
     // before they are decided as they stand; the wait counts from the latest byte, so a sequence
     // that arrives in pieces is not decided half-way and its tail taken for keys.
     static constexpr int settle_ms = 15;
+    // How long the bytes that may begin a reply wait for the rest of it while an answer is still
+    // due: a terminal sends a reply in one write, which a slow link may still split.
+    static constexpr int reply_rest_ms = 100;
 
     // Takes at most one key from the terminal `tty_fd` (raw modes, VMIN = VTIME = 0). With
     // `may_sleep` it waits until a key is complete, `wake_fd` (-1: none) is readable or the
@@ -54,11 +64,26 @@ public:
     // The character set in which the terminal's keys arrive (UTF-8 unless told).
     void set_charset(TerminalCharset charset) { decoder_.set_charset(charset); }
 
-    // Reads the replies to questions just asked, one byte at a time, until the terminal has
-    // answered Primary Device Attributes more than `answers_before` times (the questions' last)
-    // or `deadline` passes; false when the terminal has gone. Bytes that are no reply go to the
-    // key decoder, for the looks that follow.
-    bool read_replies(int tty_fd, std::chrono::steady_clock::time_point deadline, int answers_before);
+    // Decides at once what is pending (a lone ESC, the start of a reply, a part key sequence) as
+    // its settle time would, and takes the first key that it makes, if any.
+    bool decide_pending(platform::PcKey& key);
+
+    // Questions ending with Primary Device Attributes have just been asked: one more answer to
+    // that is due.
+    void expect_answer() { answers_due_ = filter_.replies().attributes_answers + 1; }
+    // Whether the answer to the questions last asked has not come yet.
+    bool answer_due() const { return filter_.replies().attributes_answers < answers_due_; }
+
+    // Reads the replies to the questions last asked until their answer has come or `deadline`
+    // passes; false when the terminal has gone. Bytes that are no reply wait for the looks that
+    // follow.
+    bool read_replies(int tty_fd, std::chrono::steady_clock::time_point deadline);
+
+    // Puts what was read and no look took, and what the terminal holds after it, back in the
+    // terminal's input queue, in order and without the replies among it (TIOCSTI),
+    // where the kernel allows it. The bytes it refused (Linux with dev.tty.legacy_tiocsti = 0,
+    // or a process without the capability) are lost; how many.
+    std::size_t give_back(int tty_fd);
 
     // The replies taken out so far.
     const TerminalReplies& replies() const { return filter_.replies(); }
@@ -68,11 +93,15 @@ private:
 
     // The next key that the decoder holds, settling its pending bytes once their time is up.
     bool decoded_key(platform::PcKey& key);
-    // Passes one byte read from the terminal through the filter to the decoder.
+    // Passes one byte read from the terminal through the filter to the bytes waiting.
     void take_byte(char byte);
+    // Hands the first byte waiting to the decoder.
+    void decode_next_waiting();
 
     TerminalReplyFilter filter_{terminal_image_id};
     TerminalKeyDecoder decoder_{};
+    std::string waiting_;  // bytes read that are no reply, not yet given to the decoder
+    int answers_due_{0};   // device attributes answers expected by now
     std::optional<Clock::time_point> settle_deadline_;  // when the pending bytes are decided
     bool enter_arrives_as_line_feed_{false};            // the terminal translates CR to LF
 };

@@ -34,6 +34,7 @@ void StreamsHost::restore_break_checking_and_remove_hooks() {
 void StreamsHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
     (void)take_terminal_events();  // a continue has put the modes in force again
     if (console_gone_) {
+        if (wait == KeyWait::emptying) return;  // nothing left to empty
         // The console has gone: nobody is left to answer, so the waiting key is taken as given.
         buffer.push(platform::PcKey::from_character('\r'));
         return;
@@ -43,10 +44,13 @@ void StreamsHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyW
     switch (reader_.look(STDIN_FILENO, terminal_wake_fd(), wait == KeyWait::until_event, key)) {
         case TerminalKeyReader::Look::key: buffer.push(key); break;
         case TerminalKeyReader::Look::woken: (void)take_terminal_events(); break;
-        case TerminalKeyReader::Look::nothing: break;
+        case TerminalKeyReader::Look::nothing:
+            // Emptying: a sequence still incomplete is decided now, to be emptied too.
+            if (wait == KeyWait::emptying && reader_.decide_pending(key)) buffer.push(key);
+            break;
         case TerminalKeyReader::Look::gone:
             console_gone_ = true;
-            buffer.push(platform::PcKey::from_character('\r'));
+            if (wait != KeyWait::emptying) buffer.push(platform::PcKey::from_character('\r'));
             break;
     }
 }

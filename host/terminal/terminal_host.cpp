@@ -14,6 +14,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ std::string black_beyond_screen(TerminalSize size) {
 // after a resize), when the terminal does not answer; a terminal that answers ends the wait with
 // its reply to the last question.
 constexpr int replies_deadline_ms = 100;
+
+// How long the host waits at the end for the answer to its questions when it has not come yet:
+// a terminal answers within a few milliseconds, a remote one within a round trip.
+constexpr int answer_at_end_ms = 200;
 
 // Erases the whole terminal to colour 0 (black), cursor home, before an image is placed there.
 constexpr std::string_view black_screen_bytes = "\x1b[0;40m\x1b[H\x1b[2J\x1b[0m";
@@ -124,6 +129,7 @@ public:
 
     void restore_break_checking_and_remove_hooks() override {
         remove_image();
+        if (raw_ && !hung_up_) leave_input_as_found();
         put_terminal_back();
         raw_ = false;
         graphics_ = false;
@@ -145,8 +151,9 @@ public:
         graphics_ = true;
         forget_screen();
         // Asked on the alternate screen, which the first frame clears: a terminal that does not
-        // know a question may show some of it there.
-        if (!asked_ && raw_) ask(terminal_questions(terminal_image_id, window_px_of_kernel() == PixelSize{}));
+        // know a question may show some of it there. Nothing is asked when keys typed ahead are
+        // waiting: their order with the replies could not be kept, and the cells need no answer.
+        if (!asked_ && raw_ && !input_waiting()) ask(terminal_questions(terminal_image_id, window_px_of_kernel() == PixelSize{}));
     }
 
     void enter_text() override {
@@ -159,10 +166,7 @@ public:
         if (!graphics_ || hung_up_) return;
         take_replies();
         const Drawing drawing = choose_drawing(reader_.replies(), size_, window_px_);
-        if (drawing.way != DrawingWay::cells) {
-            present_image(framebuffer, drawing);
-            return;
-        }
+        if (drawing.way != DrawingWay::cells && drawing != unmakeable_ && present_image(framebuffer, drawing)) return;
         if (image_.way != DrawingWay::cells) {
             // Back to cells: the image goes, and every cell is drawn again.
             remove_image();
@@ -188,6 +192,7 @@ public:
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override {
         act_on_signals();
         if (hung_up_) {
+            if (wait == KeyWait::emptying) return;  // nothing left to empty
             // The terminal has gone: nobody is left to answer, so the waiting key is taken as given.
             buffer.push(platform::PcKey::from_character('\r'));
             return;
@@ -197,10 +202,13 @@ public:
         switch (reader_.look(tty_fd_, terminal_wake_fd(), wait == KeyWait::until_event, key)) {
             case TerminalKeyReader::Look::key: buffer.push(key); break;
             case TerminalKeyReader::Look::woken: act_on_signals(); break;
-            case TerminalKeyReader::Look::nothing: break;
+            case TerminalKeyReader::Look::nothing:
+                // Emptying: a sequence still incomplete is decided now, to be emptied too.
+                if (wait == KeyWait::emptying && reader_.decide_pending(key)) buffer.push(key);
+                break;
             case TerminalKeyReader::Look::gone:
                 hung_up_ = true;
-                buffer.push(platform::PcKey::from_character('\r'));
+                if (wait != KeyWait::emptying) buffer.push(platform::PcKey::from_character('\r'));
                 break;
         }
     }
@@ -227,7 +235,7 @@ private:
     // the next frame.
     void ask(const std::string& questions) {
         asked_ = true;
-        answers_before_ = reader_.replies().attributes_answers;
+        reader_.expect_answer();
         replies_deadline_ = MonotonicClock::now() + std::chrono::milliseconds(replies_deadline_ms);
         write_terminal(questions);
     }
@@ -237,29 +245,52 @@ private:
     // in the reader, in order.
     void take_replies() {
         if (replies_deadline_) {
-            if (!reader_.read_replies(tty_fd_, *replies_deadline_, answers_before_)) hung_up_ = true;
+            if (!reader_.read_replies(tty_fd_, *replies_deadline_)) hung_up_ = true;
             replies_deadline_.reset();
         }
         window_px_ = window_px_of_kernel();
         if (window_px_ == PixelSize{} && reader_.replies().window_px) window_px_ = *reader_.replies().window_px;
     }
 
-    // Shows the screen as one image, when it or the way to draw it changed.
-    void present_image(const platform::Framebuffer& framebuffer, Drawing drawing) {
-        if (image_known_ && image_ == drawing && framebuffer.generation() == shown_generation_) return;
+    // Whether bytes wait in the terminal's input.
+    bool input_waiting() const {
+        int count = 0;
+        return ::ioctl(tty_fd_, FIONREAD, &count) == 0 && count > 0;
+    }
+
+    // Before the modes go back: an answer still due is awaited for a bounded time and consumed,
+    // so that it cannot reach the shell; then what was read and no key wait took goes back into
+    // the terminal's input, for the shell, as if never read.
+    void leave_input_as_found() {
+        if (reader_.answer_due())
+            (void)reader_.read_replies(tty_fd_, MonotonicClock::now() + std::chrono::milliseconds(answer_at_end_ms));
+        (void)reader_.give_back(tty_fd_);
+    }
+
+    // Shows the screen as one image, when it or the way to draw it changed. False when the
+    // image cannot be made for want of memory: that drawing is not tried again, and the screen
+    // is drawn in cells instead.
+    bool present_image(const platform::Framebuffer& framebuffer, Drawing drawing) {
+        if (image_known_ && image_ == drawing && framebuffer.generation() == shown_generation_) return true;
         std::string bytes;
-        if (!image_known_ || image_ != drawing) {
-            if (image_.way == DrawingWay::kitty && drawing.way != DrawingWay::kitty)
-                bytes += kitty_delete(terminal_image_id);
-            bytes += black_screen_bytes;
+        try {
+            if (!image_known_ || image_ != drawing) {
+                if (image_.way == DrawingWay::kitty && drawing.way != DrawingWay::kitty)
+                    bytes += kitty_delete(terminal_image_id);
+                bytes += black_screen_bytes;
+            }
+            bytes += drawing.way == DrawingWay::kitty ? kitty_screen(framebuffer, drawing.scale, terminal_image_id)
+                                                      : sixel_screen(framebuffer, drawing.scale);
+        } catch (const std::bad_alloc&) {
+            unmakeable_ = drawing;
+            return false;
         }
-        bytes += drawing.way == DrawingWay::kitty ? kitty_screen(framebuffer, drawing.scale, terminal_image_id)
-                                                  : sixel_screen(framebuffer, drawing.scale);
         image_ = drawing;
         image_known_ = true;
         frame_.known = false;  // the cells are not what the terminal shows
         shown_generation_ = framebuffer.generation();
         write_terminal(bytes);
+        return true;
     }
 
     // Deletes the kitty image, where one shows. (Leaving the alternate screen removes a sixel
@@ -307,11 +338,11 @@ private:
     TerminalCharset charset_{locale_charset()};          // the set the terminal shows and types
     bool raw_{false};                                    // the run's modes are in force
     bool asked_{false};                                  // the questions of the start have been asked
-    int answers_before_{0};                              // device attribute replies before the last questions
     std::optional<std::chrono::steady_clock::time_point> replies_deadline_;  // replies awaited until then
     PixelSize window_px_{};    // the window's size in pixels, zero if unknown
     Drawing image_{};          // the image that the terminal shows, or cells
     bool image_known_{false};  // the image shown is image_ of shown_generation_
+    Drawing unmakeable_{};     // an image that could not be made for want of memory, or cells
 };
 
 }  // namespace

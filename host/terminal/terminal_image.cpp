@@ -129,7 +129,7 @@ static_assert(kitty_chunk_bytes % 4 == 0);
 }  // namespace
 
 std::string sixel_screen(const Framebuffer& framebuffer, int scale) {
-    assert(scale >= 1);
+    assert(scale >= 1 && scale <= largest_image_scale);
     const int width_px = screen_width_px * scale;
     const int height_px = screen_height_px * scale;
     std::string out = "\x1b[H";
@@ -140,16 +140,26 @@ std::string sixel_screen(const Framebuffer& framebuffer, int scale) {
     out += std::to_string(height_px);
     for (int colour = 0; colour < platform::colour_count; ++colour) {
         const platform::PaletteEntry entry = platform::standard_palette[static_cast<std::size_t>(colour)];
-        out += "#" + std::to_string(colour) + ";2;" + std::to_string(sixel_level(entry.red)) + ";" +
-               std::to_string(sixel_level(entry.green)) + ";" + std::to_string(sixel_level(entry.blue));
+        // Appended piece by piece: a chain of temporaries here gives GCC 12 at -O3 a false
+        // overlap warning in its inlined copies (-Wrestrict).
+        out.push_back('#');
+        out += std::to_string(colour);
+        out += ";2;";
+        out += std::to_string(sixel_level(entry.red));
+        out.push_back(';');
+        out += std::to_string(sixel_level(entry.green));
+        out.push_back(';');
+        out += std::to_string(sixel_level(entry.blue));
     }
 
     // Each band: the sixel values of every screen column for each colour; a value covers
     // `scale` columns of the image, so a run on the screen is `scale` times as long in it.
-    std::array<std::array<std::uint8_t, screen_width_px>, platform::colour_count> values{};
+    // On the heap: 10 KiB is too much for a frame that a small stack must still hold.
+    std::vector<std::uint8_t> values(static_cast<std::size_t>(platform::colour_count) * screen_width_px);
+    const auto values_of = [&](std::size_t colour) { return values.data() + colour * screen_width_px; };
     const int bands = (height_px + sixel_band_rows - 1) / sixel_band_rows;
     for (int band = 0; band < bands; ++band) {
-        for (auto& row : values) row.fill(0);
+        std::fill(values.begin(), values.end(), std::uint8_t{0});
         std::array<bool, platform::colour_count> used{};
         for (int bit = 0; bit < sixel_band_rows; ++bit) {
             const int y = band * sixel_band_rows + bit;
@@ -157,19 +167,19 @@ std::string sixel_screen(const Framebuffer& framebuffer, int scale) {
             const std::uint8_t* line = &framebuffer.pixels()[static_cast<std::size_t>(y / scale) * screen_width_px];
             for (int x = 0; x < screen_width_px; ++x) {
                 const std::size_t colour = line[x] & 0x0FU;
-                values[colour][static_cast<std::size_t>(x)] |= static_cast<std::uint8_t>(1U << bit);
+                values_of(colour)[x] |= static_cast<std::uint8_t>(1U << bit);
                 used[colour] = true;
             }
         }
         if (band > 0) out.push_back('-');  // next band, first column
         bool first_colour = true;
-        for (std::size_t colour = 0; colour < values.size(); ++colour) {
+        for (std::size_t colour = 0; colour < platform::colour_count; ++colour) {
             if (!used[colour]) continue;
             if (!first_colour) out.push_back('$');  // back to the band's first column
             first_colour = false;
             out.push_back('#');
             out += std::to_string(colour);
-            const std::array<std::uint8_t, screen_width_px>& row = values[colour];
+            const std::uint8_t* row = values_of(colour);
             // Trailing columns without this colour are left out.
             int end = screen_width_px;
             while (end > 0 && row[static_cast<std::size_t>(end - 1)] == 0) --end;
@@ -187,7 +197,7 @@ std::string sixel_screen(const Framebuffer& framebuffer, int scale) {
 }
 
 std::vector<std::uint8_t> screen_rgb(const Framebuffer& framebuffer, int scale) {
-    assert(scale >= 1);
+    assert(scale >= 1 && scale <= largest_image_scale);
     const auto width_px = static_cast<std::size_t>(screen_width_px) * static_cast<std::size_t>(scale);
     std::vector<std::uint8_t> rgb;
     rgb.reserve(width_px * static_cast<std::size_t>(screen_height_px) * static_cast<std::size_t>(scale) * 3);
@@ -264,7 +274,7 @@ std::string base64(std::string_view bytes) {
 }
 
 std::string kitty_screen(const Framebuffer& framebuffer, int scale, std::uint32_t image_id) {
-    assert(scale >= 1 && image_id >= 1);
+    assert(scale >= 1 && scale <= largest_image_scale && image_id >= 1);
     const int width_px = screen_width_px * scale;
     const int height_px = screen_height_px * scale;
     const std::vector<std::uint8_t> compressed =

@@ -22,17 +22,22 @@
 
 namespace quelfar::host {
 
+// The largest whole scale of the image: 2560 x 1920, which a 4K display holds. Beyond it the
+// image's pixels alone (14 MiB of RGB at this scale) would grow with the square of the scale for
+// a picture no larger than the window that shows it.
+inline constexpr int largest_image_scale = 4;
+
 // A sixel colour register's level (0-100) for a 0-63 palette level, rounded to the nearest.
 // The 0-100 scale cannot name every 8-bit level: a decoder shows 21 (85 in 8 bits) as 33 % (84)
 // and 42 (170) as 67 % (171), within 1 of the palette's colour and far from every other one.
 constexpr int sixel_level(std::uint8_t value_0_63) { return (value_0_63 * 100 + 31) / 63; }
 
-// The screen at `scale` (1 or more) as a sixel image at the top-left cell: cursor home, then a
+// The screen at `scale` (1 to largest_image_scale) as a sixel image at the top-left cell: cursor home, then a
 // DCS string with raster attributes (1:1 pixels, 640 * scale x 480 * scale) and 16 colour
 // registers, each band of 6 rows as one run of sixels per colour that the band uses.
 std::string sixel_screen(const platform::Framebuffer& framebuffer, int scale);
 
-// The screen at `scale` (1 or more) as a kitty graphics image at the top-left cell, with image
+// The screen at `scale` (1 to largest_image_scale) as a kitty graphics image at the top-left cell, with image
 // id `image_id` (1 or more) and placement id 1, so that a later image with the same id replaces
 // it: cursor home, then the zlib-compressed RGB pixels in chunks (m=1 on all but the last).
 // Replies are suppressed (q=2) and the cursor does not move (C=1).

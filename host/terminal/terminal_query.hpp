@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/common/terminal_replies.hpp"
+#include "host/terminal/terminal_image.hpp"
 #include "host/terminal/terminal_render.hpp"
 
 namespace quelfar::host {
@@ -35,8 +36,9 @@ struct Drawing {
 // Which way to draw: the kitty protocol where it answered OK, else sixel where the terminal has
 // it, else cells; at the largest whole scale at which 640 x 480 fits the window's pixel area
 // (`window_px` from the kernel, else the terminal's reply) and, for sixel, the terminal's largest
-// sixel image. A sixel image also leaves the terminal's last row of `cells` free: a terminal
-// scrolls when a sixel image reaches it. A scale below 1, or no known pixel area, is cells.
+// sixel image, and at most largest_image_scale. A sixel image also leaves the terminal's last row
+// of `cells` free: a terminal scrolls when a sixel image reaches it. A scale below 1, or no known
+// pixel area, is cells. Any reported size is taken, none overflows: a negative one is unknown.
 Drawing choose_drawing(const TerminalReplies& replies, TerminalSize cells, PixelSize window_px);
 
 }  // namespace quelfar::host

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "host/common/utf8.hpp"
 #include "platform/cp437.hpp"
 #include "platform/font_cp437.hpp"
 
@@ -39,29 +40,9 @@ void append_move(std::string& out, int row, int column) {
 
 }  // namespace
 
-void append_utf8(std::string& out, char32_t ch) {
-    const auto c = static_cast<std::uint32_t>(ch);
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 int ansi_foreground(int colour) { return (colour >= 8 ? 90 : 30) + ansi_of_pc[static_cast<std::size_t>(colour & 7)]; }
 
 int ansi_background(int colour) { return (colour >= 8 ? 100 : 40) + ansi_of_pc[static_cast<std::size_t>(colour & 7)]; }
-
 
 std::string render_frame(const Framebuffer& framebuffer, TerminalSize size, TerminalFrame& shown,
                          TerminalCharset charset) {

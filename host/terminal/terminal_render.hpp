@@ -55,7 +55,4 @@ std::string render_frame(const platform::Framebuffer& framebuffer, TerminalSize 
 int ansi_foreground(int colour);
 int ansi_background(int colour);
 
-// Appends the UTF-8 encoding of `ch` (at most U+10FFFF) to `out`.
-void append_utf8(std::string& out, char32_t ch);
-
 }  // namespace quelfar::host

@@ -5,11 +5,13 @@
 //   indices 0-15           per primary, made       per pixel, when the     640 x 480 canvas, which
 //   (the machine's)        RGBA (lookup)           picture changed         the page scales by CSS
 //
-//   framebuffer  -->  classify_cell (host/common/screen_text)  -->  the 30 rows of text in the
-//                                                                   page's hidden region
+//   framebuffer  -->  classify_cell (host/common/screen_text)  -->  the 30 rows of cells, which
+//                                                                   the page reads as the graph's
+//                                                                   name and the text rows
 //
 // The page (web/page.js) owns the document: the canvas, its whole-number scale, the root
-// element's data-state, the hidden text, fullscreen and the "run again" after the end. This host
+// element's data-state, what assistive technology gets of the screen, fullscreen and the "run
+// again" after the end. This host
 // calls it through the few functions below and listens to the document's keys and to clicks
 // (taps) on the canvas through emscripten's html5.h.
 //
@@ -31,7 +33,7 @@
 #include <vector>
 
 #include "host/common/screen_text.hpp"
-#include "host/terminal/terminal_render.hpp"
+#include "host/common/utf8.hpp"
 #include "host/web/web_keys.hpp"
 #include "platform/cp437.hpp"
 

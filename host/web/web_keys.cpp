@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "host/common/usb_keys.hpp"
+#include "host/common/utf8.hpp"
+#include "platform/keyboard.hpp"
 
 namespace quelfar::host {
 namespace {
@@ -16,7 +18,7 @@ struct CodeName {
 };
 
 // The physical keys by the names KeyboardEvent.code gives them (UI Events KeyboardEvent code
-// Values), for every key the window's key table knows and the modifiers.
+// Values), for every key the PC key table knows and the modifiers.
 // clang-format off
 //   code                 usage
 constexpr std::array<CodeName, 109> code_names{{
@@ -144,22 +146,8 @@ static_assert(every_row_named(), "the table's size must match its rows");
 // The keypad keys that type a digit or the decimal point when Num Lock is on.
 bool is_keypad_number(int usage) { return (usage >= usb::kp_1 && usage <= usb::kp_0) || usage == usb::kp_period; }
 
-// Whether KeyboardEvent.key is one character (one UTF-8 sequence), not the name of a key.
-bool is_one_character(std::string_view key) {
-    if (key.empty()) return false;
-    const auto lead = static_cast<unsigned char>(key.front());
-    std::size_t length = 0;
-    if (lead < 0x80U) {
-        length = 1;
-    } else if ((lead & 0xE0U) == 0xC0U) {
-        length = 2;
-    } else if ((lead & 0xF0U) == 0xE0U) {
-        length = 3;
-    } else if ((lead & 0xF8U) == 0xF0U) {
-        length = 4;
-    }
-    return length == key.size();
-}
+// Whether KeyboardEvent.key is one character, not the name of a key ("Enter", "Dead").
+bool is_one_character(std::string_view key) { return is_one_utf8_character(key); }
 
 }  // namespace
 
@@ -173,7 +161,7 @@ std::optional<int> usage_of_code(std::string_view code) {
 KeyModifiers WebKeyboard::modifiers_of(const WebKeyEvent& event, int usage) const {
     KeyModifiers modifiers{event.shift, event.ctrl && !alt_graph_held_, event.alt && !alt_graph_held_, false};
     // The browser has already applied Num Lock to a keypad key: its key is the digit when it types
-    // one. The window's table gives a keypad key's digit as text when Num Lock and Shift differ.
+    // one. The physical keyboard gives a keypad key's digit as text when Num Lock and Shift differ.
     if (is_keypad_number(usage)) modifiers.num_lock = is_one_character(event.key) != event.shift;
     return modifiers;
 }
@@ -187,7 +175,12 @@ WebKeyResult WebKeyboard::key_down(const WebKeyEvent& event) {
     if ((usage == usb::enter || usage == usb::kp_enter) && modifiers.alt) {
         return WebKeyResult{std::nullopt, true, !event.repeat};
     }
-    if (const std::optional<PcKey> key = keys_.key_down(usage, modifiers)) return WebKeyResult{key, true, false};
+    if (const std::optional<PcKey> key = keys_.key_down(usage, modifiers)) {
+        if (key->character == 0 && !key->is_ctrl_break() && !platform::is_extended_key(key->scan)) {
+            return WebKeyResult{};
+        }
+        return WebKeyResult{key, true, false};
+    }
     // Alt with keypad digits enters a character by its code, given when Alt is released.
     if (modifiers.alt && is_keypad_number(usage) && usage != usb::kp_period)
         return WebKeyResult{std::nullopt, true, false};

@@ -1,19 +1,21 @@
 // The page's keyboard: the browser's key events in, PC key events out.
 //
-// A pure object, beside the window's keyboard and built on it: the page hands it every keydown
-// and keyup of the document; it answers with the PC key the keyboard buffer receives and whether
-// the lesson takes the key, in which case the page prevents the browser's default action.
+// A pure object, built on the physical keyboard (host/common/physical_keyboard): the page hands
+// it every keydown and keyup of the document; it answers with the PC key the keyboard buffer
+// receives and whether the lesson takes the key, in which case the page prevents the browser's
+// default action.
 //
-// Which event gives what, by the window's rules:
-//   - a key goes by its physical key: KeyboardEvent.code names the same USB keys as the window's
-//     scan codes, so the window's key table gives Enter, Esc, the function and cursor keys and
-//     every Ctrl and Alt combination;
+// Which event gives what, by the physical keyboard's rules:
+//   - a key goes by its physical key: KeyboardEvent.code names a USB key, so the PC key table
+//     gives Enter, Esc, the function and cursor keys and every Ctrl and Alt combination;
 //   - a character goes by KeyboardEvent.key, as the user's layout makes it, converted to code
 //     page 437; a character that code page 437 lacks gives "?" (63);
 //   - Ctrl+Pause is Ctrl-Break;
 //   - Alt-Enter toggles fullscreen and gives no key;
-//   - a key that gives nothing (a modifier alone, a dead key, Ctrl with a key of no PC code) and
-//     every combination with Meta (Command, the Windows key) are left to the browser.
+//   - a key that gives nothing (a modifier alone, a dead key, Ctrl with a key of no PC code), a
+//     key whose PC code is outside the lesson's key table (Ctrl-Up, Alt-Left: poll_key would
+//     discard it, while the browser has a use for it) and every combination with Meta (Command,
+//     the Windows key) are left to the browser.
 // The right Alt is AltGr on many layouts (the browser may report it as Ctrl and Alt together):
 // while it is held, Ctrl and Alt are ignored and the key's character counts.
 #pragma once
@@ -21,7 +23,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/window/window_keys.hpp"
+#include "host/common/physical_keyboard.hpp"
 #include "platform/keys.hpp"
 
 namespace quelfar::host {
@@ -45,7 +47,7 @@ struct WebKeyResult {
     friend bool operator==(const WebKeyResult&, const WebKeyResult&) = default;
 };
 
-// The USB usage ID (host/key_codes.hpp) of the physical key that KeyboardEvent.code names, or
+// The USB usage ID (host/common/usb_keys.hpp) of the physical key that KeyboardEvent.code names, or
 // nothing for a name the page does not know.
 std::optional<int> usage_of_code(std::string_view code);
 
@@ -58,7 +60,7 @@ private:
     // The PC modifiers of `event`, with AltGr taken out.
     KeyModifiers modifiers_of(const WebKeyEvent& event, int usage) const;
 
-    WindowKeyboard keys_{};
+    PhysicalKeyboard keys_{};
     bool alt_graph_held_{false};  // the right Alt is down
 };
 

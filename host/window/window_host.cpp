@@ -8,8 +8,8 @@
 // to text.
 // Resizing keeps the whole-number scale and letterboxes; Alt-Enter toggles desktop fullscreen.
 // The picture is drawn again on every expose and size change, and otherwise only when it
-// changed. Keys come from WindowKeyboard. Closing the window is the orderly end, and so is the
-// display server going away.
+// changed. Keys come from the physical keyboard. Closing the window is the orderly end, and so
+// is the display server going away.
 //
 // Waiting: when the platform says the program does nothing but look at the keyboard,
 // collect_keys sleeps in poll() on the display connection and the signal pipe, with no timeout,
@@ -184,7 +184,7 @@ private:
     bool text_awaited_{false};      // a key went down in the last events without giving a key
     bool render_due_{false};        // the events taken changed the window's size or full screen
     bool redraw_due_{false};        //   or only asked for the picture again
-    WindowKeyboard keyboard_{};
+    PhysicalKeyboard keyboard_{};
     std::vector<PcKey> typed_{};  // the characters of one text-input event
     std::array<struct sigaction, NSIG> saved_actions_{};
     std::array<bool, NSIG> handler_installed_{};
@@ -369,13 +369,15 @@ void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
                 if (event.key.repeat == 0) toggle_fullscreen();
                 break;
             }
-            const std::optional<PcKey> pc_key = keyboard_.key_down(key.scancode, modifiers_from_sdl(key.mod));
+            const std::optional<PcKey> pc_key =
+                keyboard_.key_down(usage_of_sdl_scancode(key.scancode), modifiers_from_sdl(key.mod));
             text_awaited_ = !pc_key.has_value();
             push(buffer, pc_key);
             break;
         }
         case SDL_KEYUP:
-            push(buffer, keyboard_.key_up(event.key.keysym.scancode, modifiers_from_sdl(event.key.keysym.mod)));
+            push(buffer, keyboard_.key_up(usage_of_sdl_scancode(event.key.keysym.scancode),
+                                          modifiers_from_sdl(event.key.keysym.mod)));
             break;
         case SDL_TEXTINPUT:
             text_awaited_ = false;
@@ -407,7 +409,8 @@ bool WindowHost::sleep_until_event(int timeout_ms, int extra_fd) {
 
 void WindowHost::collect_console_key(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
     if (!is_terminal(STDIN_FILENO)) {
-        buffer.push(PcKey::from_character('\r'));
+        // No console to answer: the waiting key is taken as given, and there is nothing to empty.
+        if (wait != platform::Host::KeyWait::emptying) buffer.push(PcKey::from_character('\r'));
         return;
     }
     const int timeout_ms = wait == platform::Host::KeyWait::until_event ? -1 : 0;

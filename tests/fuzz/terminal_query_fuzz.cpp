@@ -7,7 +7,7 @@
 //     that got every byte in one push;
 //   - nothing is made up: the bytes passed on, in order, are a subsequence of the input;
 //   - after settle nothing is held;
-//   - bytes without ESC pass through unchanged.
+//   - bytes without ESC, 0x9B or 0x9F (which may open a reply) pass through unchanged.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +28,7 @@ using quelfar::host::TerminalReplyFilter;
 
 bool same_replies(const TerminalReplies& a, const TerminalReplies& b) {
     return a.kitty == b.kitty && a.window_px == b.window_px && a.sixel_limit_px == b.sixel_limit_px &&
-           a.attributes_seen == b.attributes_seen && a.attributes == b.attributes;
+           a.attributes_answers == b.attributes_answers && a.attributes == b.attributes;
 }
 
 bool is_subsequence(std::string_view part, std::string_view whole) {
@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (!is_subsequence(passed, stream)) fault("bytes passed on that did not come in");
     if (passed.size() > stream.size()) fault("more bytes out than in");
-    if (stream.find('\x1b') == std::string_view::npos && passed != stream) fault("bytes without ESC changed");
+    if (stream.find_first_of("\x1b\x9b\x9f") == std::string_view::npos && passed != stream)
+        fault("bytes without ESC, 0x9B or 0x9F changed");
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "host/common/utf8.hpp"
 #include "host/posix/ending_signals.hpp"
 #include "host/terminal/terminal_render.hpp"
 

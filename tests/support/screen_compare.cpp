@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "tools/image/png_image.hpp"
+#include "image/png_image.hpp"
 
 namespace quelfar::testing {
 namespace {

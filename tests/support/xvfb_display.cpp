@@ -248,7 +248,7 @@ XvfbServer::XvfbServer(int width_px, int height_px, int depth_bits) {
         number.append(buf, static_cast<std::size_t>(n));
     }
     ::close(ready[0]);
-    if (number.find('\n') != std::string::npos) display_ = ":" + number.substr(0, number.find('\n'));
+    if (number.find('\n') != std::string::npos) display_ = std::string{":"}.append(number, 0, number.find('\n'));
 }
 
 XvfbServer::~XvfbServer() {

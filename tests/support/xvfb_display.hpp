@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image/png_image.hpp"
+#include "image/png_image.hpp"
 
 namespace quelfar::testing {
 

@@ -1,0 +1,258 @@
+// WebKitGTK for the page's tests: its MiniBrowser on an X display of its own (Xvfb), driven over
+// classic WebDriver (plain HTTP) by webkit2gtk-driver's WebKitWebDriver, behind the part of
+// puppeteer's Browser and Page that tests/e2e/browser/page_tests.mjs uses.
+//
+// Where classic WebDriver cannot do what puppeteer does, this says so:
+//   - a script given to evaluateOnNewDocument runs once the page has loaded, not before its own
+//     scripts; what happened before that is not seen;
+//   - there are no console or request events: 'pageerror' hears the errors and policy refusals
+//     the page reports after it loaded (a listener put in with the scripts above), and 'console'
+//     and 'request' nothing;
+//   - the device pixel ratio is the display's (1), and there is no touch screen and no
+//     accessibility tree: asking for them throws.
+// Each page is a session of its own, so a new MiniBrowser, with a fresh profile; the driver runs
+// one at a time, so a new page closes the one before.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+
+import { find_program } from './browser.mjs';
+
+const minibrowser_default = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+// How long a session may take to start: without a usable display the driver waits for ever.
+const session_timeout_ms = 30000;
+const command_timeout_ms = 60000;
+// The X screen: large enough for every viewport the tests ask for, 4K among them.
+const screen_size = '3900x2300x24';
+
+// puppeteer's key names as WebDriver's key values.
+const webdriver_keys = {
+  Enter: '\uE006', Escape: '\uE00C', F1: '\uE031', ArrowUp: '\uE013', Pause: '\uE00B', Space: ' ',
+  Control: '\uE009', ControlLeft: '\uE009', Alt: '\uE00A', AltLeft: '\uE00A', Shift: '\uE008', ShiftLeft: '\uE008',
+};
+function webdriver_key(key) {
+  if (webdriver_keys[key]) return webdriver_keys[key];
+  if (/^Key[A-Z]$/.test(key)) return key.slice(3).toLowerCase();
+  if (/^Digit[0-9]$/.test(key)) return key.slice(5);
+  if (key.length === 1) return key;
+  throw new Error(`webdriver.mjs: no WebDriver value for the key ${key}`);
+}
+
+function free_port() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts Xvfb on a display number it chooses (-displayfd); resolves with { display, process }.
+function start_xvfb() {
+  const xvfb = find_program('QUELFAR_XVFB', '/usr/bin/Xvfb', 'apt-get install xvfb');
+  return new Promise((resolve, reject) => {
+    const child = spawn(xvfb, ['-displayfd', '3', '-screen', '0', screen_size, '-nolisten', 'tcp'],
+                        { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    let text = '';
+    const timer = setTimeout(() => { child.kill(); reject(new Error('Xvfb did not start within 10 s')); }, 10000);
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve({ display: `:${text.trim()}`, process: child });
+      }
+    });
+    child.on('error', (error) => { clearTimeout(timer); reject(error); });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`Xvfb ended with status ${code}`)); });
+  });
+}
+
+class WebDriverError extends Error {}
+
+// One WebDriver endpoint: `command(method, path, body)` returns the reply's value or throws its error.
+function endpoint(base) {
+  return async (method, path, body, timeout_ms = command_timeout_ms) => {
+    const reply = await fetch(base + path, {
+      method,
+      headers: { 'Content-Type': 'application/json; charset=utf-8' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeout_ms),
+    });
+    const json = await reply.json();
+    if (!reply.ok || (json.value && json.value.error)) {
+      throw new WebDriverError(`WebDriver ${method} ${path}: ${json.value ? `${json.value.error}: ${json.value.message}` : reply.status}`);
+    }
+    return json.value;
+  };
+}
+
+export async function launch_webkit() {
+  const driver_program = find_program('QUELFAR_WEBKIT_DRIVER', '/usr/bin/WebKitWebDriver', 'apt-get install webkit2gtk-driver');
+  const minibrowser = find_program('QUELFAR_MINIBROWSER', minibrowser_default, 'apt-get install webkit2gtk-driver (libwebkit2gtk-4.1-0)');
+  const x = await start_xvfb();
+  const port = await free_port();
+  const driver = spawn(driver_program, [`--port=${port}`, '--host=127.0.0.1'],
+                       { stdio: 'ignore', env: { ...process.env, DISPLAY: x.display } });
+  const command = endpoint(`http://127.0.0.1:${port}`);
+  const stop = () => {
+    driver.kill();
+    x.process.kill();
+  };
+  // Ready once it answers its status.
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    try {
+      if ((await command('GET', '/status', undefined, 1000)).ready) break;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) {
+      stop();
+      throw new Error('WebKitWebDriver did not answer within 10 s');
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const pages = new Set();
+  return {
+    async newPage() {
+      // WebKitWebDriver runs one session at a time: a page left open (by a test that failed) goes.
+      for (const page of [...pages]) await page.close();
+      // No browserName: WebKitWebDriver's is MiniBrowser's own.
+      const session = await command('POST', '/session', {
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: minibrowser, args: ['--automation'] } } },
+      }, session_timeout_ms);
+      await command('POST', `/session/${session.sessionId}/timeouts`, { script: command_timeout_ms, pageLoad: command_timeout_ms });
+      const page = new WebDriverPage(command, `/session/${session.sessionId}`, () => pages.delete(page));
+      pages.add(page);
+      // The viewport puppeteer's pages get unless told otherwise.
+      await page.setViewport({ width: 800, height: 600 });
+      return page;
+    },
+    async close() {
+      for (const page of [...pages]) await page.close();
+      stop();
+    },
+    async version() {
+      return 'WebKitGTK MiniBrowser';
+    },
+  };
+}
+
+class WebDriverPage {
+  constructor(command, session, forget) {
+    this.command = command;
+    this.session = session;
+    this.forget = forget;
+    this.listeners = { pageerror: [], console: [], request: [] };
+    this.on_load = [];
+    this.keyboard = {
+      down: (key) => this.keys([{ type: 'keyDown', value: webdriver_key(key) }]),
+      up: (key) => this.keys([{ type: 'keyUp', value: webdriver_key(key) }]),
+      press: (key) => this.keys([{ type: 'keyDown', value: webdriver_key(key) }, { type: 'keyUp', value: webdriver_key(key) }]),
+    };
+    this.mouse = {
+      click: (x, y) => this.actions([{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' },
+                  { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+      }]),
+    };
+  }
+
+  on(event, listener) {
+    if (!this.listeners[event]) throw new Error(`webdriver.mjs: no '${event}' event`);
+    this.listeners[event].push(listener);
+  }
+
+  actions(actions) {
+    return this.command('POST', `${this.session}/actions`, { actions });
+  }
+
+  keys(actions) {
+    return this.actions([{ type: 'key', id: 'keyboard', actions }]);
+  }
+
+  // The viewport (the page's inner size) set by sizing the window round it: the window's own
+  // parts (MiniBrowser's toolbar) are measured, not assumed.
+  async setViewport({ width, height, deviceScaleFactor = 1, hasTouch = false }) {
+    if (deviceScaleFactor !== 1) throw new Error('webdriver.mjs: the device pixel ratio cannot be set over WebDriver');
+    if (hasTouch) throw new Error('webdriver.mjs: WebKitGTK over WebDriver has no touch screen');
+    let size = { width, height };
+    for (let attempt = 0; attempt < 4; ++attempt) {
+      await this.command('POST', `${this.session}/window/rect`, size);
+      const inner = await this.evaluate(() => new Promise((done) => requestAnimationFrame(() => done([innerWidth, innerHeight]))));
+      if (inner[0] === width && inner[1] === height) return;
+      size = { width: size.width + width - inner[0], height: size.height + height - inner[1] };
+    }
+    throw new Error(`webdriver.mjs: the viewport could not be made ${width} x ${height}`);
+  }
+
+  evaluateOnNewDocument(fn) {
+    this.on_load.push(fn);
+  }
+
+  async goto(url) {
+    await this.command('POST', `${this.session}/url`, { url });
+    await this.run(() => {
+      window.quelfar_webdriver_seen = [];
+      window.addEventListener('error', (event) => window.quelfar_webdriver_seen.push(`uncaught: ${event.message}`));
+      document.addEventListener('securitypolicyviolation', (event) =>
+        window.quelfar_webdriver_seen.push(`refused by the Content-Security-Policy: ${event.effectiveDirective} ${event.blockedURI}`));
+    });
+    for (const fn of this.on_load) await this.run(fn);
+  }
+
+  // Runs `fn(...args)` in the page (a promise it returns is awaited) and returns its value.
+  async run(fn, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve().then(() => (${fn.toString()}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
+        .then((value) => done({ value: value === undefined ? null : value }), (error) => done({ error: String(error && error.stack || error) }));`;
+    const outcome = await this.command('POST', `${this.session}/execute/async`, { script, args });
+    if (outcome.error) throw new Error(`evaluation failed: ${outcome.error}`);
+    return outcome.value;
+  }
+
+  async evaluate(fn, ...args) {
+    const value = await this.run(fn, ...args);
+    const seen = await this.run(() => {
+      const list = window.quelfar_webdriver_seen || [];
+      window.quelfar_webdriver_seen = [];
+      return list;
+    });
+    for (const problem of seen) for (const listener of this.listeners.pageerror) listener(new Error(problem));
+    return value;
+  }
+
+  async $(selector) {
+    return {
+      boundingBox: () => this.evaluate((chosen) => {
+        const rect = document.querySelector(chosen).getBoundingClientRect();
+        return { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
+      }, selector),
+    };
+  }
+
+  async click(selector) {
+    const element = await this.command('POST', `${this.session}/element`, { using: 'css selector', value: selector });
+    await this.command('POST', `${this.session}/element/${Object.values(element)[0]}/click`, {});
+  }
+
+  title() {
+    return this.command('GET', `${this.session}/title`);
+  }
+
+  async screenshot({ path }) {
+    const { writeFileSync } = await import('node:fs');
+    writeFileSync(path, Buffer.from(await this.command('GET', `${this.session}/screenshot`), 'base64'));
+  }
+
+  get accessibility() {
+    throw new Error('webdriver.mjs: WebDriver gives no accessibility tree');
+  }
+
+  async close() {
+    this.forget();
+    await this.command('DELETE', this.session).catch(() => {});
+  }
+}

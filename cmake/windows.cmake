@@ -1,0 +1,97 @@
+# The program for 64-bit Windows, cross-built with Debian's mingw-w64 (cmake/mingw-w64-x86_64.cmake;
+# `make windows`), and its tests, run through wine.
+#
+# Two programs from the same sources: quelfar.exe, a GUI program, which Explorer, a shortcut or
+# the Start menu starts without a console window; and its console twin quelfar.com, which cmd
+# and PowerShell find first when `quelfar` is typed, so that the shell waits for it and gets its
+# exit status. Both choose the same host: the window where the desktop shows windows.
+#
+# Each is static (the C++ and GCC run-time libraries linked in) and needs only DLLs that every
+# Windows has: kernel32, user32, gdi32 and msvcrt.
+enable_language(RC)
+
+set(windows_dir ${PROJECT_SOURCE_DIR}/packaging/windows)
+set(windows_out ${PROJECT_BINARY_DIR}/windows)
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+quelfar_sources(platform_sources ${PROJECT_SOURCE_DIR} quelfar_platform_sources)
+add_library(quelfar_platform STATIC ${platform_sources})
+target_include_directories(quelfar_platform PUBLIC ${PROJECT_SOURCE_DIR})
+quelfar_sources(lesson_sources ${PROJECT_SOURCE_DIR} quelfar_lesson_sources)
+add_library(quelfar_lesson STATIC ${lesson_sources})
+target_link_libraries(quelfar_lesson PUBLIC quelfar_platform)
+quelfar_sources(host_common_sources ${PROJECT_SOURCE_DIR} quelfar_host_common_sources)
+add_library(quelfar_host_common STATIC ${host_common_sources})
+target_link_libraries(quelfar_host_common PUBLIC quelfar_platform)
+quelfar_sources(host_windows_sources ${PROJECT_SOURCE_DIR} quelfar_host_windows_sources)
+add_library(quelfar_host_windows STATIC ${host_windows_sources})
+target_link_libraries(quelfar_host_windows PUBLIC quelfar_host_common user32 gdi32)
+# Windows 10's names (per-monitor DPI, the work area of each monitor).
+target_compile_definitions(quelfar_host_windows PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _WIN32_WINNT=0x0A00)
+
+# --- the resources: version, icon, manifest. The icon is made from the lesson's own screen by
+# the native build's quelfar-icons (QUELFAR_ICONS_DIR: its icons/ folder, which `make windows`
+# draws first), each size a PNG image in one icon file.
+set(QUELFAR_ICONS_DIR "" CACHE PATH "The native build's icons/ folder, drawn by quelfar-icons")
+if(NOT QUELFAR_ICONS_DIR)
+  message(FATAL_ERROR "quelfar: the Windows build needs the lesson's icons: build the native "
+    "quelfar_icons target and configure with -DQUELFAR_ICONS_DIR=<native build>/icons (make windows does both)")
+endif()
+set(icon_pngs "")
+foreach(size 16 32 48 64 128 256)
+  list(APPEND icon_pngs ${QUELFAR_ICONS_DIR}/${size}x${size}/apps/io.github.quelfar.quelfar.png)
+endforeach()
+add_custom_command(OUTPUT ${windows_out}/quelfar.ico
+  COMMAND sh ${windows_dir}/make_ico.sh ${windows_out}/quelfar.ico ${icon_pngs}
+  DEPENDS ${windows_dir}/make_ico.sh ${icon_pngs}
+  COMMENT "The icon file from the lesson's icons" VERBATIM)
+set(QUELFAR_ICON_FILE ${windows_out}/quelfar.ico)
+set(QUELFAR_MANIFEST_FILE ${windows_dir}/quelfar.manifest)
+configure_file(${windows_dir}/quelfar.rc.in ${windows_out}/quelfar.rc @ONLY)
+set_source_files_properties(${windows_out}/quelfar.rc PROPERTIES
+  OBJECT_DEPENDS "${windows_out}/quelfar.ico;${windows_dir}/quelfar.manifest")
+
+add_executable(quelfar WIN32 ${PROJECT_SOURCE_DIR}/host/windows/windows_main.cpp ${windows_out}/quelfar.rc)
+add_executable(quelfar_console ${PROJECT_SOURCE_DIR}/host/windows/windows_main.cpp ${windows_out}/quelfar.rc)
+set_target_properties(quelfar_console PROPERTIES OUTPUT_NAME quelfar SUFFIX .com)
+foreach(program quelfar quelfar_console)
+  target_link_libraries(${program} PRIVATE quelfar_lesson quelfar_host_windows)
+endforeach()
+
+# --- tests/: the platform's and host/common's unit tests and the Windows keyboard's, cross-built
+# and run through wine (tests/windows/wine_run.sh, in a prefix under the build), one CTest test per
+# program. A wineserver that stays runs through them, started first and ended last.
+if(QUELFAR_TESTS)
+  enable_testing()
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+    message(FATAL_ERROR "quelfar: the Windows tests build GoogleTest from its sources: apt-get install googletest")
+  endif()
+  # GoogleTest's own sources, built with this project's warnings off.
+  add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  set(wine_prefix ${PROJECT_BINARY_DIR}/wine)
+  set(wine_run ${PROJECT_SOURCE_DIR}/tests/windows/wine_run.sh)
+  set(CMAKE_CROSSCOMPILING_EMULATOR sh;${wine_run};${wine_prefix})
+  add_library(quelfar_windows_test_support STATIC ${PROJECT_SOURCE_DIR}/host/headless/headless_host.cpp)
+  target_link_libraries(quelfar_windows_test_support PUBLIC quelfar_lesson quelfar_host_common gtest gtest_main)
+  add_test(NAME windows_wine_start COMMAND sh ${wine_run} ${wine_prefix} --start)
+  add_test(NAME windows_wine_stop COMMAND sh ${wine_run} ${wine_prefix} --stop)
+  set_tests_properties(windows_wine_start PROPERTIES FIXTURES_SETUP windows_wine)
+  set_tests_properties(windows_wine_stop PROPERTIES FIXTURES_CLEANUP windows_wine)
+  set(windows_unit_tests fill graph keyboard lines program screen_mode strings world font screen_layout
+    terminal_charset terminal_keys)
+  set(test_sources ${PROJECT_SOURCE_DIR}/tests/windows/windows_scan_codes_tests.cpp)
+  foreach(name ${windows_unit_tests})
+    list(APPEND test_sources ${PROJECT_SOURCE_DIR}/tests/${name}_tests.cpp)
+  endforeach()
+  foreach(test_source ${test_sources})
+    get_filename_component(test_name ${test_source} NAME_WE)
+    add_executable(${test_name} ${test_source})
+    target_include_directories(${test_name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${test_name} PRIVATE quelfar_windows_test_support quelfar_host_windows)
+    add_test(NAME ${test_name} COMMAND ${test_name})
+    set_tests_properties(${test_name} PROPERTIES FIXTURES_REQUIRED windows_wine TIMEOUT 120)
+  endforeach()
+endif()

@@ -1,0 +1,46 @@
+// UTF-8, strictly: the one decoder and encoder of every back-end (the terminal's keys, the
+// window's text input, the page's key names, the terminal's cells and the page's text).
+//
+// Well-formed UTF-8 is the shortest form of a Unicode scalar value: U+0000-U+D7FF and
+// U+E000-U+10FFFF in one to four bytes. Overlong forms, surrogates (U+D800-U+DFFF), values above
+// U+10FFFF and stray continuation bytes are malformed. A malformed sequence is passed over by its
+// longest well-formed start, at least one byte (the "maximal subpart"), so that the byte that
+// breaks a sequence begins the next one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quelfar::host {
+
+// What the front of a byte string holds.
+struct Utf8Front {
+    enum class Kind : std::uint8_t {
+        character,   // a well-formed character: `character`, `length` bytes
+        malformed,   // `length` bytes (at least 1) that begin no character: pass over them
+        incomplete,  // all the bytes (`length`) are a well-formed start: more may complete it
+        empty,       // no bytes at all
+    };
+    Kind kind{Kind::empty};
+    char32_t character{0};  // the character, when `kind` is character
+    std::size_t length{0};  // the bytes it covers, from the front
+    friend constexpr bool operator==(const Utf8Front&, const Utf8Front&) = default;
+};
+
+// Decodes the first character of `bytes`.
+Utf8Front decode_utf8_front(std::string_view bytes);
+
+// Whether `bytes` are exactly one well-formed character.
+bool is_one_utf8_character(std::string_view bytes);
+
+// The largest Unicode scalar value, and the character that stands in for a value that is none.
+inline constexpr char32_t max_code_point = U'\U0010FFFF';
+inline constexpr char32_t replacement_character = U'\uFFFD';
+
+// Appends the UTF-8 form of `ch` to `out`; a value that is no scalar value (a surrogate, or above
+// U+10FFFF) is written as U+FFFD.
+void append_utf8(std::string& out, char32_t ch);
+
+}  // namespace quelfar::host

@@ -1,0 +1,592 @@
+// The built program on a real pseudo-terminal, its screen read back through libvterm: the
+// finished lesson screen, the keys that end the wait, the terminal put back on every way out,
+// and small and resized terminals.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/posix/ending_signals.hpp"
+#include "host/terminal/terminal_host.hpp"
+#include "platform/program.hpp"
+#include "platform/screen_mode.hpp"
+#include "tests/support/program_checks.hpp"
+#include "tests/support/pty_session.hpp"
+
+namespace quelfar::testing {
+namespace {
+
+constexpr int start_timeout_ms = 5000;
+constexpr int end_timeout_ms = 3000;
+
+// The finished screen as the terminal shows it: the text table of the lesson with the region
+// graph in rows 1 to 6 (the graph's cells as the renderer draws them).
+const std::array<std::string, 30> lesson_screen{{
+    "  │                Double Integral",
+    "  │",
+    "  ├▄▄▄▄▄┐y=1",
+    "──┼█████┴────────",
+    "  │      x=2",
+    "  │",
+    "Find the mass of rectangle 0<=x<=2,0<=y<=1 with mass density m=xy^2",
+    "⌠1⌠2          ⌠1             │x=2",
+    "⌡0⌡0 xy^2dxdy=⌡0 (x^2/2)y^2dy│x=0",
+    " ⌠1                │1",
+    "=⌡0 2y^2dy=(2y^3)/3│0 =2/3",
+    "So the mass is 2/3",
+    "",
+    "PRESS ANY KEY TO CONTINUE",
+}};
+constexpr int prompt_row = 13;  // 0-based
+
+// The first `columns` characters of a UTF-8 row.
+std::string first_columns(const std::string& row, int columns) {
+    std::size_t i = 0;
+    for (int n = 0; n < columns && i < row.size(); ++n) {
+        ++i;
+        while (i < row.size() && (static_cast<unsigned char>(row[i]) & 0xC0) == 0x80) ++i;
+    }
+    std::string cut = row.substr(0, i);
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+    return cut;
+}
+
+bool shows_prompt(PtySession& s) {
+    return s.screen().alternate_screen() && s.screen().row_text(prompt_row) == lesson_screen[prompt_row];
+}
+
+// Waits for the finished screen; fails the test when it does not come.
+::testing::AssertionResult reaches_key_wait(PtySession& s) {
+    if (s.wait_until([&] { return shows_prompt(s) || s.end().has_value(); }, start_timeout_ms) && shows_prompt(s)) {
+        return ::testing::AssertionSuccess();
+    }
+    std::ostringstream screen;
+    for (int row = 0; row < s.screen().rows(); ++row) screen << "\n  |" << s.screen().row_text(row);
+    return ::testing::AssertionFailure() << "no key wait on the screen (ended: " << s.end().has_value()
+                                         << "); the terminal shows:" << screen.str();
+}
+
+// --- the screen
+
+TEST(TerminalProgram, ShowsTheFinishedLessonScreenCellForCell) {
+    PtySession s;
+    ASSERT_TRUE(reaches_key_wait(s));
+    for (int row = 0; row < 30; ++row) {
+        EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]) << "row " << row + 1;
+    }
+    // The program is waiting with the cursor hidden on the alternate screen
+    EXPECT_TRUE(s.screen().alternate_screen());
+    EXPECT_FALSE(s.screen().cursor_visible());
+    EXPECT_FALSE(s.end().has_value());
+}
+
+TEST(TerminalProgram, TextAndGraphAreWhiteOnBlack) {
+    PtySession s;
+    ASSERT_TRUE(reaches_key_wait(s));
+    struct Case {
+        const char* what;
+        int row, column;
+    };
+    // clang-format off
+    const Case cases[] = {{"title", 0, 19}, {"integral sign", 7, 0}, {"bar", 7, 29}, {"prompt", 13, 0},
+                          {"y axis", 0, 2}, {"filled rectangle", 3, 4}, {"x axis", 3, 12}};
+    // clang-format on
+    for (const Case& c : cases) {
+        const TerminalScreen::Cell cell = s.screen().cell(c.row, c.column);
+        EXPECT_EQ(cell.foreground, 15) << c.what;  // bright white
+        EXPECT_EQ(cell.background, 0) << c.what;   // black
+    }
+    // Blank cells are black too, not the terminal's own background
+    EXPECT_EQ(s.screen().cell(20, 70).background, 0);
+}
+
+// --- the keys
+
+TEST(TerminalProgram, EachKeyThatGivesAStringEndsTheWaitWithStatusZeroAndPutsTheTerminalBack) {
+    struct Case {
+        const char* key;
+        std::string bytes;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a", "a"},         {"Enter", "\r"},       {"Esc", "\x1b"},        {"Ctrl-C", "\x03"},
+        {"Ctrl-Z", "\x1a"}, {"F1", "\x1bOP"},      {"Up", "\x1b[A"},       {"Alt-X", "\x1bx"},
+        // characters that code page 437 lacks: each gives "?", a key like any other
+        {"euro sign", "\xe2\x82\xac"}, {"CJK ideograph", "\xe6\x97\xa5"}, {"emoji", "\xf0\x9f\x98\x80"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        PtySession s;
+        ASSERT_TRUE(reaches_key_wait(s));
+        s.send(c.bytes);
+        expect_exit_zero(s.wait_end(end_timeout_ms));
+        expect_put_back(s);
+    }
+}
+
+TEST(TerminalProgram, AltEnterAndAnUnknownSequenceDoNotEndTheWait) {
+    struct Case {
+        const char* key;
+        std::string bytes;
+    };
+    const Case cases[] = {{"Alt-Enter", "\x1b\r"}, {"unknown sequence", "\x1b[99~"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        PtySession s;
+        ASSERT_TRUE(reaches_key_wait(s));
+        s.send(c.bytes);
+        s.pump_for(300);
+        EXPECT_FALSE(s.end().has_value());
+        EXPECT_TRUE(shows_prompt(s));
+        // A key afterwards still ends it
+        s.send("a");
+        expect_exit_zero(s.wait_end(end_timeout_ms));
+        expect_put_back(s);
+    }
+}
+
+// --- the other ways out
+
+TEST(TerminalProgram, RedirectedInputEndsItAtItsEndOrItsFirstByteAndPutsTheTerminalBack) {
+    struct Case {
+        const char* input;
+        PtyOptions options;
+    };
+    Case cases[] = {{"/dev/null", {}}, {"a pipe with one byte", {}}, {"standard input and output closed", {}}};
+    cases[0].options.stdin_path = "/dev/null";
+    cases[1].options.stdin_bytes = "x";
+    cases[2].options.close_stdin = true;  // the host's own descriptors must not take their places
+    cases[2].options.close_stdout = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        PtySession s(c.options);
+        expect_exit_zero(s.wait_end(start_timeout_ms));
+        EXPECT_GE(s.screen().alternate_screen_entries(), 1);
+        expect_put_back(s);
+    }
+}
+
+TEST(TerminalProgram, RedirectedOutputReceivesNothingWhileTheScreenShowsOnTheTerminal) {
+    char path[] = "/tmp/quelfar-stdout-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    PtyOptions options;
+    options.stdout_path = path;
+    {
+        PtySession s(options);
+        ASSERT_TRUE(reaches_key_wait(s));
+        s.send("a");
+        expect_exit_zero(s.wait_end(end_timeout_ms));
+        expect_put_back(s);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path, &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    ::unlink(path);
+}
+
+TEST(TerminalProgram, TheErrorReportShowsOnTheScreenAndAKeyEndsItWithTheTerminalPutBack) {
+    PtyOptions options;
+    options.child_main = [] {
+        platform::Host* terminal = host::open_terminal_host();
+        if (terminal == nullptr) return 99;
+        platform::prepare_platform(*terminal);
+        platform::set_screen_mode({platform::Arg{12}});
+        platform::fatal_error(platform::error_illegal_function_call, platform::Location{1, 2});
+    };
+    PtySession s(options);
+    const auto screen_has = [&](const std::string& text) {
+        for (int row = 0; row < s.screen().rows(); ++row) {
+            if (s.screen().row_text(row) == text) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(
+        s.wait_until([&] { return screen_has("Hit any key to return to system") || s.end(); }, start_timeout_ms));
+    EXPECT_TRUE(screen_has("Illegal function call in module QUELFAR  at address 0001:0002"));
+    EXPECT_TRUE(s.screen().alternate_screen());
+    s.send("x");
+    expect_exit_zero(s.wait_end(end_timeout_ms));
+    expect_put_back(s);
+}
+
+TEST(TerminalProgram, KeysTypedBeforeTheReportsPromptAreEmptiedAwayAndAFreshKeyAnswersIt) {
+    struct Case {
+        const char* typed;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a lone Esc, its sequence still undecided", "\x1b"},
+        {"Up", "\x1b[A"},
+        {"100 letters", std::string(100, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        // Given the screen shown, and keys typed before an error is reported
+        PtyOptions options;
+        options.child_main = [] {
+            platform::Host* terminal = host::open_terminal_host();
+            if (terminal == nullptr) return 99;
+            platform::prepare_platform(*terminal);
+            platform::set_screen_mode({platform::Arg{12}});
+            ::usleep(400 * 1000);
+            platform::fatal_error(platform::error_illegal_function_call, platform::Location{1, 2});
+        };
+        PtySession s(options);
+        ASSERT_TRUE(s.wait_until([&] { return s.output().find("\x1b[?1049h") != std::string::npos; }, start_timeout_ms));
+        s.send(c.bytes);
+        // When the report's prompt shows
+        ASSERT_TRUE(s.wait_until(
+            [&] { return s.output().find("Hit any key to return to system") != std::string::npos || s.end(); },
+            start_timeout_ms));
+        // Then none of them answers it: the program still waits
+        s.pump_for(300);
+        EXPECT_FALSE(s.end().has_value()) << "an early key answered the prompt";
+        // And a fresh key does
+        s.send("x");
+        expect_exit_zero(s.wait_end(end_timeout_ms));
+        expect_put_back(s);
+    }
+}
+
+TEST(TerminalProgram, EverySignalWhoseDefaultActionEndsItPutsTheTerminalBackThenEndsItByThatSignal) {
+    // Every signal of the table, and the real-time range by its ends and one inside it
+    struct Case {
+        int number;
+        std::string name;
+    };
+    std::vector<Case> cases;
+    for (const host::EndingSignal& s : host::ending_signals) cases.push_back({s.number, s.name});
+    cases.push_back({SIGRTMIN, "RTMIN"});
+    cases.push_back({SIGRTMIN + 5, "RTMIN+5"});
+    cases.push_back({SIGRTMAX, "RTMAX"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE("SIG" + c.name);
+        // Given the lesson waiting, started from a shell that puts nothing back itself
+        PtyOptions options;
+        options.child_main = in_dash("\"$0\"");
+        PtySession s(options);
+        ASSERT_TRUE(reaches_key_wait(s));
+        const std::optional<pid_t> program = child_of(s.pid(), start_timeout_ms);
+        ASSERT_TRUE(program.has_value());
+        // When the signal is sent from outside
+        ASSERT_EQ(::kill(*program, c.number), 0);
+        // Then the terminal is put back, and the shell sees the program ended by that signal
+        expect_exit_status(s.wait_end(end_timeout_ms), 128 + c.number);
+        expect_put_back(s);
+    }
+}
+
+TEST(TerminalProgram, ASignalThatItWasStartedIgnoringStaysIgnored) {
+    // Given the program started as nohup starts it, with SIGHUP and SIGTERM ignored
+    PtyOptions options;
+    const std::string program = quelfar_binary();
+    options.child_main = [&] {
+        (void)::signal(SIGHUP, SIG_IGN);
+        (void)::signal(SIGTERM, SIG_IGN);
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execv(program.c_str(), argv);
+        return 127;
+    };
+    PtySession s(options);
+    ASSERT_TRUE(reaches_key_wait(s));
+    // When they are sent, it goes on waiting, on its screen
+    s.signal(SIGHUP);
+    s.signal(SIGTERM);
+    s.pump_for(200);
+    EXPECT_FALSE(s.end().has_value());
+    EXPECT_TRUE(shows_prompt(s));
+    s.send("a");
+    expect_exit_zero(s.wait_end(end_timeout_ms));
+    expect_put_back(s);
+}
+
+TEST(TerminalProgram, AHangUpOfTheTerminalEndsTheProgram) {
+    PtySession s;
+    ASSERT_TRUE(reaches_key_wait(s));
+    s.hang_up();
+    const std::optional<ProgramEnd> end = s.wait_end(end_timeout_ms);
+    ASSERT_TRUE(end.has_value()) << "still running after the hang-up";
+    // The kernel's SIGHUP ends it, or it takes the hang-up as the key and ends in order.
+    EXPECT_TRUE((!end->exited && end->signal == SIGHUP) || (end->exited && end->status == 0));
+}
+
+TEST(TerminalProgram, SuspendedFromOutsideItLeavesTheScreenAndTakesItBackWhenContinued) {
+    // Given the program as a job of a small shell: its own process group in the terminal's
+    // session, in the foreground, so that SIGTSTP really stops it
+    std::array<int, 2> report{-1, -1};
+    ASSERT_EQ(::pipe(report.data()), 0);
+    PtyOptions options;
+    const std::string program = quelfar_binary();
+    options.child_main = [&] {
+        ::close(report[0]);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::close(report[1]);
+            char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            ::execv(program.c_str(), argv);
+            ::_exit(127);
+        }
+        ::setpgid(job, job);
+        (void)::signal(SIGTTOU, SIG_IGN);
+        ::tcsetpgrp(STDIN_FILENO, job);
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &job, sizeof job);
+        int status = 0;
+        ::waitpid(job, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    };
+    PtySession s(options);
+    ::close(report[1]);
+    pid_t job = -1;
+    pollfd p{report[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, start_timeout_ms), 1);
+    ASSERT_EQ(::read(report[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
+    ::close(report[0]);
+    ASSERT_TRUE(reaches_key_wait(s));
+
+    // When it is stopped from outside, the terminal is put back before it stops
+    ::kill(job, SIGTSTP);
+    EXPECT_TRUE(
+        s.wait_until([&] { return process_state(job) == 'T' && !s.screen().alternate_screen(); }, end_timeout_ms));
+    EXPECT_TRUE(same_modes(s.modes_before(), s.modes())) << describe_difference(s.modes_before(), s.modes());
+    EXPECT_TRUE(s.screen().cursor_visible());
+
+    // And when it continues, it takes the screen again and redraws it whole
+    const std::size_t before_continue = s.output().size();
+    ::kill(job, SIGCONT);
+    EXPECT_TRUE(s.wait_until(
+        [&] {
+            return shows_prompt(s) && !s.screen().cursor_visible() &&
+                   s.output().find("PRESS ANY KEY TO CONTINUE", before_continue) != std::string::npos;
+        },
+        end_timeout_ms));
+    EXPECT_FALSE(same_modes(s.modes_before(), s.modes()));  // raw again: keys are keys
+    for (int row = 0; row < 14; ++row)
+        EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]);
+
+    s.send("a");
+    expect_exit_zero(s.wait_end(end_timeout_ms));
+    expect_put_back(s);
+}
+
+TEST(TerminalProgram, SuspendedWhereNoStopIsAllowedItComesBackAtOnce) {
+    // Given the program as the leader of its session: its process group is orphaned, so the
+    // kernel discards the stop that SIGTSTP asks for
+    PtySession s;
+    ASSERT_TRUE(reaches_key_wait(s));
+    const std::size_t before = s.output().size();
+    s.signal(SIGTSTP);
+    // Then it leaves the screen and takes it back, redrawn, and still waits for a key
+    EXPECT_TRUE(s.wait_until(
+        [&] {
+            return s.screen().alternate_screen_entries() == 2 && shows_prompt(s) &&
+                   s.output().find("PRESS ANY KEY TO CONTINUE", before) != std::string::npos;
+        },
+        end_timeout_ms));
+    EXPECT_EQ(s.screen().alternate_screen_exits(), 1);
+    s.send("a");
+    expect_exit_zero(s.wait_end(end_timeout_ms));
+    expect_put_back(s);
+}
+
+TEST(TerminalProgram, KeysTypedAfterTheOneThatEndsTheWaitStayForWhatRunsNext) {
+    struct Case {
+        const char* key;
+        std::string typed;  // the key, then "b" and Enter, all at once
+    };
+    const Case cases[] = {
+        {"a letter", "ab\r"},
+        {"a key sequence (Up)", "\x1b[Ab\r"},
+        {"a character of two bytes",
+         "\xc3\xa9"
+         "b\r"},
+        {"a character outside code page 437",
+         "\xe2\x82\xac"
+         "b\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        // Given the lesson waiting, with a shell that reads a line after it
+        PtyOptions options;
+        options.child_main = in_dash("\"$0\"; read line; printf '[%s]' \"$line\"");
+        PtySession s(options);
+        ASSERT_TRUE(reaches_key_wait(s));
+        // When the key, "b" and Enter are typed together
+        s.send(c.typed);
+        // Then the first ends the lesson and the shell reads the rest as its line
+        expect_exit_zero(s.wait_end(end_timeout_ms));
+        EXPECT_NE(s.output().find("[b]"), std::string::npos) << "the shell did not read b";
+        expect_put_back(s);
+    }
+}
+
+TEST(TerminalProgram, KeysTypedBeforeItStartsEndTheWaitAndTheRestReachTheShellWithNothingAsked) {
+    // Given a shell that sleeps, runs the lesson, then reads a line
+    PtyOptions options;
+    options.child_main = in_dash("sleep 0.3; \"$0\"; read line; printf '[%s]' \"$line\"");
+    PtySession s(options);
+    // When "a", "b" and Enter are typed during the sleep
+    s.send("ab\r");
+    // Then the first ends the lesson and the shell reads the rest as its line
+    expect_exit_zero(s.wait_end(end_timeout_ms + 300));
+    EXPECT_NE(s.output().find("[b]"), std::string::npos) << "the shell did not read b";
+    // And the terminal was asked nothing, as the keys waiting could not be told from its replies
+    EXPECT_EQ(s.output().find("\x1b[c"), std::string::npos);
+    EXPECT_NE(s.output().find("PRESS ANY KEY TO CONTINUE"), std::string::npos);
+    expect_put_back(s);
+}
+
+// A tmux server of its own, on a socket in a fresh directory, killed at the end.
+class TmuxServer {
+public:
+    TmuxServer() {
+        char name[] = "/tmp/quelfar-tmux-XXXXXX";
+        if (::mkdtemp(name) != nullptr) directory_ = name;
+    }
+    ~TmuxServer() {
+        (void)run("kill-server 2> /dev/null");
+        if (!directory_.empty()) (void)std::system(("rm -rf '" + directory_ + "'").c_str());
+    }
+    TmuxServer(const TmuxServer&) = delete;
+    TmuxServer& operator=(const TmuxServer&) = delete;
+
+    const std::string& directory() const { return directory_; }
+    // Runs `tmux -S <socket> <arguments>`; whether it succeeded.
+    bool run(const std::string& arguments) const {
+        return std::system(("tmux -S '" + directory_ + "/socket' " + arguments).c_str()) == 0;
+    }
+
+private:
+    std::string directory_;
+};
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(TerminalProgram, InTmuxKeysTypedBeforeItStartsReachTheShellAfterTheOneThatEndsTheWait) {
+    if (std::system("command -v tmux > /dev/null") != 0) GTEST_SKIP() << "tmux is not installed";
+    // Given tmux running a shell that sleeps, runs the lesson, then reads a line into a file
+    TmuxServer tmux;
+    ASSERT_FALSE(tmux.directory().empty());
+    const std::string done = tmux.directory() + "/line";
+    const std::string script = tmux.directory() + "/script";
+    std::ofstream(script) << "unset DISPLAY WAYLAND_DISPLAY\nsleep 0.5\n'" << quelfar_binary()
+                          << "'\nread -r l\nprintf '[%s]' \"$l\" > '" << done << ".part'\nmv '" << done << ".part' '"
+                          << done << "'\n";
+    ASSERT_TRUE(tmux.run("-f /dev/null new-session -d -x 80 -y 30 -e TERM=tmux-256color -e LC_ALL=C.UTF-8 'sh " +
+                         script + "'"));
+    // When "a", "b" and Enter are typed during the sleep
+    ASSERT_TRUE(tmux.run("send-keys a b Enter"));
+    // Then the lesson ends on "a" and the shell reads "b"
+    bool read = false;
+    for (int i = 0; i < 100 && !read; ++i) {
+        ::usleep(50 * 1000);
+        read = !file_text(done).empty();
+    }
+    ASSERT_TRUE(read) << "the shell read no line";
+    EXPECT_EQ(file_text(done), "[b]");
+}
+
+TEST(TerminalProgram, WhileItWaitsForAKeyItSleeps) {
+    PtySession s;
+    ASSERT_TRUE(reaches_key_wait(s));
+    // Over two seconds of waiting it is woken a few times at most, not at every look
+    expect_sleeps_while_waiting(s);
+    // And a key still ends it at once
+    s.send("a");
+    expect_exit_zero(s.wait_end(end_timeout_ms));
+    expect_put_back(s);
+}
+
+// --- terminal sizes
+
+TEST(TerminalProgram, ATerminalLargerThanTheScreenIsBlackToItsEdgesAndGetsItsOwnScreenBack) {
+    // Given a 100 x 40 terminal whose own background is not black, with a line on its screen
+    PtyOptions options;
+    options.columns = 100;
+    options.rows = 40;
+    const std::string program = quelfar_binary();
+    options.child_main = [&] {
+        [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, "the shell's line\r\n", 18);
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execv(program.c_str(), argv);
+        return 127;
+    };
+    PtySession s(options);
+    ASSERT_TRUE(reaches_key_wait(s));
+    s.pump_for(50);
+    // Then every cell beyond the 80 x 30 of the screen is black too
+    const auto black_beyond = [&](int columns, int rows) {
+        for (int row = 0; row < rows; ++row) {
+            for (int column = row < 30 ? 80 : 0; column < columns; ++column) {
+                if (s.screen().cell(row, column).background != 0) return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(black_beyond(100, 40));
+    // And after it grows to 120 x 45, the new cells as well
+    s.resize(120, 45);
+    EXPECT_TRUE(s.wait_until([&] { return black_beyond(120, 45) && shows_prompt(s); }, end_timeout_ms));
+    s.send("a");
+    expect_exit_zero(s.wait_end(end_timeout_ms));
+    expect_put_back(s);
+    EXPECT_EQ(s.screen().row_text(0), "the shell's line");
+}
+
+TEST(TerminalProgram, An80By24TerminalShowsRowsOneTo24) {
+    PtyOptions options;
+    options.rows = 24;
+    PtySession s(options);
+    ASSERT_TRUE(reaches_key_wait(s));
+    for (int row = 0; row < 24; ++row)
+        EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]) << "row " << row + 1;
+}
+
+TEST(TerminalProgram, ASmallTerminalShowsTheTopLeftPartAndAResizeRedrawsTheWhole) {
+    // Given a 40 x 10 terminal
+    PtyOptions options;
+    options.columns = 40;
+    options.rows = 10;
+    PtySession s(options);
+    ASSERT_TRUE(s.wait_until(
+        [&] { return s.screen().row_text(0) == first_columns(lesson_screen[0], 40) && s.screen().row_text(6) != ""; },
+        start_timeout_ms));
+    s.pump_for(100);
+    for (int row = 0; row < 10; ++row) {
+        EXPECT_EQ(s.screen().row_text(row), first_columns(lesson_screen[static_cast<std::size_t>(row)], 40))
+            << "row " << row + 1;
+    }
+    // When it grows to 80 x 30, the whole screen is drawn
+    s.resize(80, 30);
+    EXPECT_TRUE(reaches_key_wait(s));
+    for (int row = 0; row < 30; ++row)
+        EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]) << "row " << row + 1;
+    s.send("a");
+    expect_exit_zero(s.wait_end(end_timeout_ms));
+    expect_put_back(s);
+}
+
+}  // namespace
+}  // namespace quelfar::testing

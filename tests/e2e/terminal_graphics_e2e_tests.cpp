@@ -1,0 +1,722 @@
+// The built program on real terminals, with what they answer at start: xterm as a VT340 shows
+// the screen as a sixel image, pixel for pixel; libvterm, which shows no images, gets the cells
+// as before; a terminal that answers nothing gets them too, without a long wait, and a reply
+// that comes late is consumed; a locale that is not UTF-8 gets DEC line drawing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/terminal/terminal_query.hpp"
+#include "host/terminal/terminal_render.hpp"
+#include "image/lesson_screen.hpp"
+#include "image/png_image.hpp"
+#include "platform/machine.hpp"
+#include "tests/support/base64.hpp"
+#include "tests/support/program_checks.hpp"
+#include "tests/support/pty_session.hpp"
+#include "tests/support/xvfb_display.hpp"
+
+namespace quelfar::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::Framebuffer;
+
+// The lesson's screen as it stands at its key wait, from the headless host.
+Framebuffer lesson_screen() {
+    EXPECT_TRUE(image::run_lesson_to_key_wait().waiting);
+    return platform::machine().framebuffer;
+}
+
+// A libvterm screen of 80 x 30 showing the lesson's screen as the renderer draws it in `charset`.
+void expect_cells_of_lesson(const TerminalScreen& shown, host::TerminalCharset charset) {
+    const Framebuffer fb = lesson_screen();
+    host::TerminalFrame frame;
+    TerminalScreen expected(80, 30);
+    expected.feed(host::render_frame(fb, host::TerminalSize{80, 30}, frame, charset));
+    for (int row = 0; row < 30; ++row) EXPECT_EQ(shown.row_text(row), expected.row_text(row)) << "row " << row;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool have_command(const std::string& name) { return std::system(("command -v " + name + " > /dev/null").c_str()) == 0; }
+
+// --- xterm as a VT340
+
+// Whether `picture` shows `fb` pixel for pixel with its top-left corner at (left, top): every
+// pixel's colour the palette colour of its screen pixel, within 2 in each channel (the sixel
+// colour levels are percentages).
+bool shows_screen_at(const image::RgbImage& picture, const Framebuffer& fb, int left, int top) {
+    if (picture.width_px < left + 640 || picture.height_px < top + 480) return false;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const auto [colour, distance] = image::nearest_colour(picture.at(left + x, top + y));
+            if (colour != fb.pixel(x, y) || distance > 2) return false;
+        }
+    }
+    return true;
+}
+
+// Where in `picture` the screen `fb` shows, near its top-left corner (inside the window's borders).
+std::optional<std::pair<int, int>> find_screen(const image::RgbImage& picture, const Framebuffer& fb) {
+    for (int top = 0; top <= 8; ++top) {
+        for (int left = 0; left <= 8; ++left) {
+            if (shows_screen_at(picture, fb, left, top)) return std::make_pair(left, top);
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(TerminalGraphicsEndToEnd, XtermAsAVt340ShowsTheScreenPixelForPixelAndAKeyEndsIt) {
+    if (const std::string missing = missing_x_packages(); !missing.empty()) GTEST_SKIP() << "needs " << missing;
+    if (!have_command("xterm")) GTEST_SKIP() << "needs xterm";
+    // Given xterm emulating a VT340 with room for 640 x 480 pixels and a row to spare (110 x 40
+    // cells of 6 x 13), running the program from a shell that notes the terminal's modes
+    XvfbServer server{1024, 768};
+    ASSERT_TRUE(server.started());
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quelfar-xterm-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path script = dir / "run.sh";
+    std::ofstream(script) << "stty -g > '" << (dir / "modes-before").string() << "'\n"
+                          << "env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 '" << quelfar_binary() << "'\n"
+                          << "echo $? > '" << (dir / "status.part").string() << "'\n"
+                          << "stty -g > '" << (dir / "modes-after").string() << "'\n"
+                          << "mv '" << (dir / "status.part").string() << "' '" << (dir / "status").string() << "'\n"
+                          << "exec sleep 60\n";
+    Launched xterm = launch_program({"/usr/bin/xterm", "-ti", "vt340", "-geometry", "110x40", "-T", "quelfar-xterm",
+                                     "-e", "/bin/sh", script.string()},
+                                    server.display(), Streams{});
+    ASSERT_TRUE(xterm.started());
+    const std::optional<unsigned long> window = find_window(server.display(), "quelfar-xterm", xterm.pid(), 10000);
+    ASSERT_TRUE(window) << "no xterm window";
+
+    // When the program has drawn its screen
+    const Framebuffer fb = lesson_screen();
+    XClient x{server.display()};
+    ASSERT_TRUE(x.connected());
+    std::optional<std::pair<int, int>> at;
+    std::optional<image::RgbImage> picture;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10); !at && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        picture = x.capture(*window);
+        if (picture) at = find_screen(*picture, fb);
+    }
+    // Then the window holds the lesson's screen pixel for pixel
+    if (!at && picture) {
+        std::string error;
+        (void)image::write_png(std::string(QUELFAR_BINARY_DIR) + "/xterm-sixel-actual.png", *picture, error);
+    }
+    ASSERT_TRUE(at) << "the screen is not in the window (see build/xterm-sixel-actual.png)";
+
+    // And a key ends the program with status 0, the terminal's modes as they were and the
+    // image gone with the alternate screen
+    ASSERT_TRUE(send_keys(server.display(), *window, {"a"}));
+    for (const auto deadline = Clock::now() + std::chrono::seconds(5);
+         !std::filesystem::exists(dir / "status") && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir / "status")) << "the program did not end";
+    EXPECT_EQ(read_file(dir / "status"), "0\n");
+    EXPECT_EQ(read_file(dir / "modes-after"), read_file(dir / "modes-before"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::optional<image::RgbImage> after = x.capture(*window);
+    ASSERT_TRUE(after);
+    // (the normal screen is blank in one colour but for the cursor, a cell of 6 x 13)
+    const image::Rgb blank = after->at(at->first + 320, at->second + 240);
+    int other = 0;
+    for (int y = 0; y < 480; ++y) {
+        for (int px = 0; px < 640; ++px) other += after->at(at->first + px, at->second + y) == blank ? 0 : 1;
+    }
+    EXPECT_LE(other, 6 * 13) << "pixels of the normal screen that are not blank";
+    std::filesystem::remove_all(dir);
+}
+
+// --- libvterm, which answers Primary Device Attributes and shows no images
+
+// Runs the program on the session's terminal as the shell would, then reports how it ended and
+// whether anything it left unread reached the terminal's input (the shell's next read): 0 when
+// it ended with status 0 and left nothing, 1 when bytes were left, 2 for another ending.
+int run_and_look_for_leftovers() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(quelfar_binary().c_str(), "quelfar", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // What the shell would read: the terminal in raw modes, for a while.
+    termios modes{};
+    ::tcgetattr(STDIN_FILENO, &modes);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const bool left = ::poll(&in, 1, 300) > 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 2;
+    return left ? 1 : 0;
+}
+
+TEST(TerminalGraphicsEndToEnd, OnLibvtermTheCellsAreAsBeforeAndNoReplyReachesTheShell) {
+    // Given the program on libvterm, which answers the questions it knows (Primary Device
+    // Attributes: a VT100 without sixel)
+    PtyOptions options;
+    options.set_environment = {{"TERM", "xterm-256color"}, {"LC_ALL", "C.UTF-8"}};
+    options.child_main = &run_and_look_for_leftovers;
+    PtySession session(options);
+    // When its screen is finished
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.screen().row_text(13).find("PRESS ANY KEY") != std::string::npos; }, 5000));
+    session.pump_for(100);
+    // Then it shows the cells of the screen, and no image was sent
+    expect_cells_of_lesson(session.screen(), host::TerminalCharset::utf8);
+    EXPECT_EQ(session.output().find("\x1bP"), std::string::npos) << "a sixel image";
+    EXPECT_EQ(session.output().find("\x1b_Ga=T"), std::string::npos) << "a kitty image";
+    // And a key ends it with status 0, nothing of the replies left for the shell
+    session.send("a");
+    EXPECT_TRUE(exited_with(session.wait_end(5000), 0))
+        << "1: bytes were left in the terminal's input; 2: the program failed";
+}
+
+// --- a terminal that answers nothing
+
+// The program on a pseudo-terminal whose other side plays a terminal: libvterm reads what the
+// program writes, the kernel gives the window's size in pixels that the test sets, and
+// `answers` is sent back once when the program asks for the device attributes, its last
+// question. Nothing else is sent but what the test types.
+class ScriptedTerminal {
+public:
+    // `address_space_bytes`: the program's address space limited so (RLIMIT_AS), 0 for none.
+    explicit ScriptedTerminal(host::PixelSize window_px = {}, std::string answers = "", int rows = 30,
+                              const char* locale = "C.UTF-8", rlim_t address_space_bytes = 0)
+        : screen_(80, rows), answers_(std::move(answers)) {
+        winsize size{};
+        size.ws_col = 80;
+        size.ws_row = static_cast<unsigned short>(rows);
+        size.ws_xpixel = static_cast<unsigned short>(window_px.width_px);
+        size.ws_ypixel = static_cast<unsigned short>(window_px.height_px);
+        if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
+        started_ = Clock::now();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            ::ioctl(slave_, TIOCSCTTY, 0);
+            ::dup2(slave_, 0);
+            ::dup2(slave_, 1);
+            ::dup2(slave_, 2);
+            ::setenv("TERM", "xterm-256color", 1);
+            ::setenv("LC_ALL", locale, 1);
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            if (address_space_bytes != 0) {
+                const rlimit limit{address_space_bytes, address_space_bytes};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
+            ::execl(quelfar_binary().c_str(), "quelfar", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~ScriptedTerminal() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+    }
+    ScriptedTerminal(const ScriptedTerminal&) = delete;
+    ScriptedTerminal& operator=(const ScriptedTerminal&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    const TerminalScreen& screen() const { return screen_; }
+    const std::string& output() const { return output_; }
+    // Reads for up to `timeout_ms`, until `done()` holds; whether it held.
+    bool read_until(const std::function<bool()>& done, int timeout_ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd out{master_, POLLIN, 0};
+            if (::poll(&out, 1, static_cast<int>(left)) <= 0) continue;
+            char bytes[65536];
+            const ssize_t n = ::read(master_, bytes, sizeof bytes);
+            if (n <= 0) return done();
+            output_.append(bytes, static_cast<std::size_t>(n));
+            screen_.feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+            if (!answered_ && output_.find("\x1b[c") != std::string::npos) {
+                answered_ = true;
+                send(answers_);
+            }
+        }
+        return true;
+    }
+    // Reads until the output has been quiet for `quiet_ms`.
+    void read_until_quiet(int quiet_ms) {
+        for (std::size_t seen = output_.size(); read_until([&] { return output_.size() > seen; }, quiet_ms);
+             seen = output_.size()) {
+        }
+    }
+    void send(std::string_view bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
+    // Gives the terminal a new size; the program gets SIGWINCH.
+    void resize(int columns, int rows, host::PixelSize window_px) {
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(columns);
+        size.ws_row = static_cast<unsigned short>(rows);
+        size.ws_xpixel = static_cast<unsigned short>(window_px.width_px);
+        size.ws_ypixel = static_cast<unsigned short>(window_px.height_px);
+        screen_.resize(columns, rows);
+        ::ioctl(master_, TIOCSWINSZ, &size);
+    }
+    // Waits for the program's end; its exit status, or -1.
+    int wait_status(int timeout_ms) {
+        for (const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms); Clock::now() < deadline;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended_ = true;
+                read_until([] { return false; }, 10);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            read_until([] { return false; }, 10);
+        }
+        return -1;
+    }
+    // The bytes waiting in the terminal's input that nobody has read, taken: what the shell
+    // would get. Read in non-canonical modes, as a part line would not count in canonical ones.
+    std::string unread_input() const {
+        termios found{};
+        ::tcgetattr(slave_, &found);
+        termios raw = found;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        ::tcsetattr(slave_, TCSANOW, &raw);
+        std::string bytes;
+        // The first wait lets bytes written a moment ago through the pseudo-terminal.
+        for (int wait_ms = 50;; wait_ms = 0) {
+            pollfd in{slave_, POLLIN, 0};
+            if (::poll(&in, 1, wait_ms) <= 0) break;
+            char part[4096];
+            const ssize_t n = ::read(slave_, part, sizeof part);
+            if (n <= 0) break;
+            bytes.append(part, static_cast<std::size_t>(n));
+        }
+        ::tcsetattr(slave_, TCSANOW, &found);
+        return bytes;
+    }
+    int unread_input_bytes() const { return static_cast<int>(unread_input().size()); }
+    // Whether the program is still running.
+    bool running() {
+        if (ended_) return false;
+        int status = 0;
+        return ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+private:
+    TerminalScreen screen_;
+    std::string answers_;
+    bool answered_{false};
+    int master_{-1};
+    int slave_{-1};
+    pid_t pid_{-1};
+    bool ended_{false};
+    Clock::time_point started_{};
+    std::string output_;
+};
+
+// What a kitty terminal answers to the query, and the command that deletes the image.
+std::string kitty_ok() { return "\x1b_Gi=" + std::to_string(host::terminal_image_id) + ";OK\x1b\\"; }
+std::string kitty_delete_command() {
+    return "\x1b_Ga=d,d=I,i=" + std::to_string(host::terminal_image_id) + ",q=2\x1b\\";
+}
+
+bool screen_finished(const TerminalScreen& screen) {
+    return screen.row_text(13).find("PRESS ANY KEY") != std::string::npos;
+}
+
+TEST(TerminalGraphicsEndToEnd, ATerminalThatAnswersNothingGetsTheCellsAndALateReplyIsConsumed) {
+    // Given the program on a terminal that does not answer its questions
+    ScriptedTerminal terminal;
+    ASSERT_TRUE(terminal.started());
+    // When its screen is finished: the program did not wait for the answers beyond its deadline
+    // (the figure of how soon is measured by tools/figures/measure_terminal_graphics.py)
+    ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 2000))
+        << "no finished screen within 2 s";
+    terminal.read_until([] { return false; }, 100);
+    expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
+    // And when the replies come late, while it waits, as a terminal with sixel and the kitty
+    // protocol would send them
+    const std::size_t written = terminal.output().size();
+    terminal.send(kitty_ok() + "\x1b[?2;0;1280;1024S\x1b[4;960;1280t\x1b[?62;4;22c");
+    terminal.read_until([] { return false; }, 200);
+    // Then they neither change the screen nor count as a key, and a key still ends the program
+    EXPECT_EQ(terminal.output().size(), written);
+    expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
+    terminal.send("a");
+    EXPECT_EQ(terminal.wait_status(5000), 0);
+    // With nothing of the replies left in the terminal's input for the shell
+    EXPECT_EQ(terminal.unread_input_bytes(), 0);
+}
+
+// --- the image on terminals that answer
+
+// The last kitty image in `output` (from its a=T chunk to its m=0 chunk) as a picture: its
+// payload decoded and inflated by zlib, `width_px` x `height_px` as its first chunk says.
+std::optional<image::RgbImage> last_kitty_image(const std::string& output) {
+    const std::size_t first = output.rfind("\x1b_Ga=T,");
+    if (first == std::string::npos) return std::nullopt;
+    const auto value_of = [&](const std::string& key) {
+        const std::size_t at = output.find("," + key + "=", first);
+        return static_cast<int>(std::strtol(output.c_str() + at + key.size() + 2, nullptr, 10));
+    };
+    const int width_px = value_of("s");
+    const int height_px = value_of("v");
+    std::string payload;
+    for (std::size_t at = first;;) {
+        const std::size_t semicolon = output.find(';', at);
+        const std::size_t end = output.find("\x1b\\", at);
+        if (semicolon == std::string::npos || end == std::string::npos) return std::nullopt;
+        payload += output.substr(semicolon + 1, end - semicolon - 1);
+        if (output.substr(at, semicolon - at).find("m=0") != std::string::npos) break;
+        at = output.find("\x1b_G", end);
+        if (at == std::string::npos) return std::nullopt;
+    }
+    const std::optional<std::vector<std::uint8_t>> compressed = from_base64(payload);
+    if (!compressed) return std::nullopt;
+    const std::size_t size = static_cast<std::size_t>(width_px) * static_cast<std::size_t>(height_px) * 3;
+    std::vector<std::uint8_t> rgb(size + 1);
+    uLongf rgb_size = rgb.size();
+    if (::uncompress(rgb.data(), &rgb_size, compressed->data(), compressed->size()) != Z_OK || rgb_size != size) {
+        return std::nullopt;
+    }
+    image::RgbImage picture{width_px, height_px, {}};
+    for (std::size_t i = 0; i < size; i += 3) picture.pixels.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
+    return picture;
+}
+
+// Whether `output` from `from` on holds a whole kitty image, or a whole sixel image.
+bool has_kitty_image(const std::string& output, std::size_t from = 0) {
+    const std::size_t first = output.find("\x1b_Ga=T,", from);
+    if (first == std::string::npos) return false;
+    const std::size_t last = output.find("m=0;", first);
+    return last != std::string::npos && output.find("\x1b\\", last) != std::string::npos;
+}
+bool has_sixel_image(const std::string& output) {
+    const std::size_t first = output.find("\x1bP");
+    return first != std::string::npos && output.find("\x1b\\", first) != std::string::npos;
+}
+
+// Whether `picture` is exactly `fb` at `scale` in the standard palette.
+bool is_screen_at_scale(const image::RgbImage& picture, const Framebuffer& fb, int scale) {
+    if (picture.width_px != 640 * scale || picture.height_px != 480 * scale) return false;
+    const image::RgbImage screen = image::screen_image(fb);
+    for (int y = 0; y < picture.height_px; ++y) {
+        for (int x = 0; x < picture.width_px; ++x) {
+            if (picture.at(x, y) != screen.at(x / scale, y / scale)) return false;
+        }
+    }
+    return true;
+}
+
+TEST(TerminalGraphicsEndToEnd, WhatTheTerminalAnswersAndItsSizeChooseTheImageAndItsScale) {
+    const std::string sixel_attributes = "\x1b[?62;4;22c";
+    const std::string plain_attributes = "\x1b[?62;22c";
+    struct Case {
+        const char* terminal;
+        host::PixelSize kernel_px;  // the window's size in pixels as the kernel has it
+        std::string answers;
+        int rows;
+        host::DrawingWay expected;
+        int scale;
+    };
+    const Case cases[] = {
+        {"kitty, 1280 x 960", {1280, 960}, kitty_ok() + plain_attributes, 30, host::DrawingWay::kitty, 2},
+        {"kitty, size only from its reply",
+         {0, 0},
+         kitty_ok() + "\x1b[4;960;1280t" + plain_attributes,
+         30,
+         host::DrawingWay::kitty,
+         2},
+        {"kitty and sixel, 700 x 500", {700, 500}, kitty_ok() + sixel_attributes, 30, host::DrawingWay::kitty, 1},
+        {"sixel, a row to spare", {700, 520}, sixel_attributes, 40, host::DrawingWay::sixel, 1},
+        {"sixel, no row to spare", {640, 480}, sixel_attributes, 30, host::DrawingWay::cells, 0},
+        {"kitty refused, no sixel",
+         {1280, 960},
+         "\x1b_Gi=" + std::to_string(host::terminal_image_id) + ";ENOTSUPPORTED\x1b\\" + plain_attributes,
+         30,
+         host::DrawingWay::cells,
+         0},
+        {"kitty, too small", {639, 480}, kitty_ok() + plain_attributes, 30, host::DrawingWay::cells, 0},
+    };
+    const Framebuffer fb = lesson_screen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        // Given a terminal that answers so, with that size
+        ScriptedTerminal terminal(c.kernel_px, c.answers, c.rows);
+        ASSERT_TRUE(terminal.started());
+        // When the program has drawn its screen
+        ASSERT_TRUE(terminal.read_until(
+            [&] {
+                const std::string& out = terminal.output();
+                return has_kitty_image(out) || has_sixel_image(out) || screen_finished(terminal.screen());
+            },
+            10000));
+        terminal.read_until_quiet(200);
+        const std::string& out = terminal.output();
+        // Then it asked for the pixel size only where the kernel did not know it
+        EXPECT_EQ(out.find("\x1b[14t") != std::string::npos, c.kernel_px == host::PixelSize{});
+        // And drew the screen the expected way, at the expected scale
+        switch (c.expected) {
+            case host::DrawingWay::kitty: {
+                const std::optional<image::RgbImage> picture = last_kitty_image(out);
+                ASSERT_TRUE(picture) << "no whole kitty image";
+                EXPECT_TRUE(is_screen_at_scale(*picture, fb, c.scale));
+                EXPECT_EQ(out.find("\x1bP"), std::string::npos);
+                break;
+            }
+            case host::DrawingWay::sixel: {
+                const std::string raster =
+                    "\"1;1;" + std::to_string(640 * c.scale) + ";" + std::to_string(480 * c.scale);
+                EXPECT_NE(out.find("\x1bP0;1;0q" + raster), std::string::npos);
+                EXPECT_EQ(out.find("\x1b_Ga=T"), std::string::npos);
+                break;
+            }
+            case host::DrawingWay::cells:
+                EXPECT_EQ(out.find("\x1b_Ga=T"), std::string::npos);
+                EXPECT_EQ(out.find("\x1bP"), std::string::npos);
+                EXPECT_TRUE(screen_finished(terminal.screen()));
+                break;
+        }
+        terminal.send("a");
+        EXPECT_EQ(terminal.wait_status(5000), 0);
+        EXPECT_EQ(terminal.unread_input_bytes(), 0);
+    }
+}
+
+TEST(TerminalGraphicsEndToEnd, AHugeReportedSizeGivesTheLargestScaleAndAnImageWithoutMemoryGivesCells) {
+    const Framebuffer fb = lesson_screen();
+    struct Case {
+        const char* terminal;
+        host::PixelSize kernel_px;
+        std::string answers;
+        rlim_t address_space_bytes;
+        bool image;  // else cells
+    };
+    const Case cases[] = {
+        {"kitty reporting 100000 x 100000 px", {}, kitty_ok() + "\x1b[4;100000;100000t\x1b[?62;22c", 0, true},
+        {"kitty reporting the largest int", {}, kitty_ok() + "\x1b[4;2147483647;2147483647t\x1b[?62;22c", 0, true},
+        {"kitty on a pty of 65535 x 65535 px", {65535, 65535}, kitty_ok() + "\x1b[?62;22c", 0, true},
+        {"kitty of 3840 x 2160 px in 16 MiB", {3840, 2160}, kitty_ok() + "\x1b[?62;22c", rlim_t{16} << 20, false},
+        {"sixel reporting 2147483000 px each way", {}, "\x1b[4;2147483000;2147483000t\x1b[?62;4;22c", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        // Given a terminal that reports such a size, or a program short of memory
+        ScriptedTerminal terminal(c.kernel_px, c.answers, 30, "C.UTF-8", c.address_space_bytes);
+        ASSERT_TRUE(terminal.started());
+        // When the program has drawn its screen
+        ASSERT_TRUE(terminal.read_until(
+            [&] {
+                const std::string& out = terminal.output();
+                return has_kitty_image(out) || has_sixel_image(out) || screen_finished(terminal.screen());
+            },
+            20000));
+        terminal.read_until_quiet(200);
+        const std::string& out = terminal.output();
+        // Then the image is at the largest scale, or the cells are drawn where it cannot be made
+        if (c.image && c.answers.find("_G") != std::string::npos) {
+            const std::optional<image::RgbImage> picture = last_kitty_image(out);
+            ASSERT_TRUE(picture) << "no whole kitty image";
+            EXPECT_TRUE(is_screen_at_scale(*picture, fb, host::largest_image_scale));
+        } else if (c.image) {
+            EXPECT_NE(out.find("\x1bP0;1;0q\"1;1;2560;1920"), std::string::npos);
+        } else {
+            EXPECT_EQ(out.find("\x1b_Ga=T"), std::string::npos);
+            expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
+        }
+        // And a key ends it in the ordinary way
+        terminal.send("a");
+        EXPECT_EQ(terminal.wait_status(5000), 0);
+        EXPECT_FALSE(terminal.screen().alternate_screen());
+    }
+}
+
+TEST(TerminalGraphicsEndToEnd, TheKittyImageIsFittedAgainOnResizeGivesWayToCellsAndIsDeletedAtTheEnd) {
+    // Given the screen as a kitty image at scale 2
+    const Framebuffer fb = lesson_screen();
+    ScriptedTerminal terminal({1280, 960}, kitty_ok() + "\x1b[?62;22c");
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.read_until([&] { return has_kitty_image(terminal.output()); }, 10000));
+    std::optional<image::RgbImage> picture = last_kitty_image(terminal.output());
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(is_screen_at_scale(*picture, fb, 2));
+    // When the window shrinks to room for scale 1, the image is sent again at scale 1
+    std::size_t seen = terminal.output().size();
+    terminal.resize(100, 40, {800, 600});
+    ASSERT_TRUE(terminal.read_until([&] { return has_kitty_image(terminal.output(), seen); }, 10000));
+    picture = last_kitty_image(terminal.output().substr(seen));
+    ASSERT_TRUE(picture) << "no image after the first resize";
+    EXPECT_TRUE(is_screen_at_scale(*picture, fb, 1));
+    // When it no longer holds 640 x 480, the image is deleted and the cells drawn
+    seen = terminal.output().size();
+    terminal.resize(80, 30, {600, 400});
+    ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 10000));
+    terminal.read_until_quiet(200);
+    const std::string to_cells = terminal.output().substr(seen);
+    EXPECT_NE(to_cells.find(kitty_delete_command()), std::string::npos);
+    EXPECT_EQ(to_cells.find("\x1b_Ga=T"), std::string::npos);
+    expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
+    // And when it grows again, the image comes back; a key then deletes it before the
+    // alternate screen is left
+    seen = terminal.output().size();
+    terminal.resize(160, 60, {1280, 960});
+    ASSERT_TRUE(terminal.read_until([&] { return has_kitty_image(terminal.output(), seen); }, 10000));
+    seen = terminal.output().size();
+    terminal.send("a");
+    EXPECT_EQ(terminal.wait_status(5000), 0);
+    const std::string ending = terminal.output().substr(seen);
+    const std::size_t deleted = ending.find(kitty_delete_command());
+    ASSERT_NE(deleted, std::string::npos);
+    EXPECT_LT(deleted, ending.find("\x1b[?1049l"));
+}
+
+TEST(TerminalGraphicsEndToEnd, KeysTypedDuringTheExchangeEndTheWaitAndTheRestReachTheShell) {
+    struct Case {
+        const char* terminal;
+        std::string answers;  // the keys typed during the exchange among them
+        std::string left;     // what the shell then reads
+    };
+    const Case cases[] = {
+        {"keys before the answer", "ab\n\x1b[?62;22c", "b\n"},
+        {"keys amid the answers", kitty_ok() + "ab" + "\x1b[?62;22c" + "c\n", "bc\n"},
+        {"a key sequence, then a letter", "\x1b[Ab\x1b[?62;22c", "b"},
+        {"no answer at all", "ab\n", "b\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        // Given keys typed while the terminal answers the questions
+        ScriptedTerminal terminal({}, c.answers);
+        ASSERT_TRUE(terminal.started());
+        // Then the first ends the wait
+        EXPECT_EQ(terminal.wait_status(5000), 0);
+        EXPECT_FALSE(terminal.screen().alternate_screen());
+        // And the rest reach the shell, in order, with nothing of the replies
+        EXPECT_EQ(terminal.unread_input(), c.left);
+    }
+}
+
+TEST(TerminalGraphicsEndToEnd, AnAnswerStillDueAtTheEndIsConsumedNotLeftForTheShell) {
+    // Given a terminal that answers late: a key comes during the exchange, the answers after
+    // the program has drawn its screen and taken the key
+    ScriptedTerminal terminal({1280, 960}, "a");
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.read_until(
+        [&] { return terminal.output().find("PRESS ANY KEY TO CONTINUE") != std::string::npos; }, 5000));
+    terminal.send(kitty_ok() + "\x1b[?62;22c");
+    // Then the program ends in the ordinary way, having read them
+    EXPECT_EQ(terminal.wait_status(5000), 0);
+    EXPECT_FALSE(terminal.screen().alternate_screen());
+    EXPECT_EQ(terminal.unread_input(), "");
+}
+
+TEST(TerminalGraphicsEndToEnd, RepliesSplitLateMalformedOr8BitOrEchoedNeverBecomeKeys) {
+    using namespace std::chrono_literals;
+    struct Piece {
+        std::string bytes;
+        std::chrono::milliseconds pause_after;
+    };
+    // A reply sent one byte at a time, `gap` apart.
+    const auto bytewise = [](const std::string& reply, std::chrono::milliseconds gap) {
+        std::vector<Piece> pieces;
+        for (const char byte : reply) pieces.push_back({std::string(1, byte), gap});
+        return pieces;
+    };
+    struct Case {
+        const char* reply;
+        std::vector<Piece> pieces;
+    };
+    const Case cases[] = {
+        {"ESC, the rest 30 ms later", {{"\x1b", 30ms}, {"[?62;22c", 0ms}}},
+        {"byte by byte, 20 ms apart", bytewise("\x1b[?62;22c", 20ms)},
+        {"a negative window size", {{"\x1b[4;-480;-640t", 0ms}}},
+        {"8-bit device attributes", {{"\x9b?62;4c", 0ms}}},
+        {"the questions echoed back", {{host::terminal_questions(host::terminal_image_id, true), 0ms}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        // Given the program waiting on a terminal that did not answer in time
+        ScriptedTerminal terminal;
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 5000));
+        // When the reply comes so
+        for (const Piece& piece : c.pieces) {
+            terminal.send(piece.bytes);
+            terminal.read_until([] { return false; }, static_cast<int>(piece.pause_after.count()));
+        }
+        terminal.read_until([] { return false; }, 300);
+        // Then no key was taken from it: the program still waits
+        EXPECT_TRUE(terminal.running());
+        // And a key ends it, leaving nothing of the reply for the shell
+        terminal.send("a");
+        EXPECT_EQ(terminal.wait_status(5000), 0);
+        EXPECT_EQ(terminal.unread_input(), "");
+    }
+}
+
+TEST(TerminalGraphicsEndToEnd, AKeyTypedAmidTheRepliesIsKeptAndEndsTheWait) {
+    // Given a key typed while the terminal answers, between its replies
+    ScriptedTerminal terminal({}, "\x1b[?2;0;640;480Sq\x1b[?62;22c");
+    ASSERT_TRUE(terminal.started());
+    // Then the program draws its screen and the key ends it, with nothing left unread
+    EXPECT_EQ(terminal.wait_status(5000), 0);
+    EXPECT_NE(terminal.output().find("PRESS ANY KEY TO CONTINUE"), std::string::npos);
+    EXPECT_FALSE(terminal.screen().alternate_screen());
+    EXPECT_EQ(terminal.unread_input_bytes(), 0);
+}
+
+// --- a locale that is not UTF-8
+
+TEST(TerminalGraphicsEndToEnd, ALocaleThatIsNotUtf8GetsAsciiAndDecLineDrawing) {
+    // Given the program on libvterm in the C locale, whose set is ASCII
+    PtyOptions options;
+    options.set_environment = {{"TERM", "xterm-256color"}, {"LC_ALL", "C"}};
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.screen().row_text(13).find("PRESS ANY KEY") != std::string::npos; }, 5000));
+    session.pump_for(100);
+    // Then every byte it wrote is ASCII, and the terminal shows the graph's lines as DEC line
+    // drawing gives them
+    for (const char byte : session.output()) ASSERT_LT(static_cast<unsigned char>(byte), 0x80U);
+    expect_cells_of_lesson(session.screen(), host::TerminalCharset::ascii);
+    EXPECT_NE(session.screen().row_text(3).find("┼"), std::string::npos);
+    session.send("a");
+    expect_exit_zero(session.wait_end(5000));
+    expect_modes_put_back(session);
+}
+
+}  // namespace
+}  // namespace quelfar::testing

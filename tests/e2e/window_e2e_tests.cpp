@@ -1,0 +1,798 @@
+// The window end to end: the built program on a real X server (Xvfb of its own), keys from
+// xdotool, the window's pixels read back from the server and compared with the screen that the
+// headless host draws for the same calls.
+//
+// Time limits here are deadlines for things that must happen, set far above what they take;
+// how fast they happen is measured by tools/figures/measure_window.py.
+#include <gtest/gtest.h>
+
+#if QUELFAR_HAVE_WINDOW
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "host/headless/headless_host.hpp"
+#include "host/posix/ending_signals.hpp"
+#include "host/window/window_host.hpp"
+#include "image/png_image.hpp"
+#include "lesson/lesson.hpp"
+#include "platform/machine.hpp"
+#include "platform/program.hpp"
+#include "platform/screen_mode.hpp"
+#include "tests/support/program_checks.hpp"
+#include "tests/support/pty_session.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/screen_compare.hpp"
+#include "tests/support/x_connection_cutter.hpp"
+#include "tests/support/xvfb_display.hpp"
+
+namespace quelfar::testing {
+namespace {
+
+using platform::Framebuffer;
+using platform::screen_height_px;
+using platform::screen_width_px;
+
+constexpr int window_limit_ms = 15000;  // for the window to appear or show a picture
+constexpr int end_limit_ms = 5000;      // for the program to end once told to
+constexpr int still_running_ms = 400;   // how long a program that must keep waiting is watched
+constexpr const char* window_name = "QUELFAR";
+
+// The lesson's screen at its key wait, drawn by the headless host.
+Framebuffer lesson_screen() {
+    host::HeadlessHost headless;
+    headless.empty_looks_allowed = 0;
+    try {
+        lesson::start_program(headless);
+    } catch (const host::HeadlessStall&) {
+    }
+    return platform::machine().framebuffer;
+}
+
+// Mode 12, then a failing service: the error report on the graphics screen.
+void fail_on_the_graphics_screen(platform::Host& host) {
+    platform::prepare_platform(host);
+    platform::set_screen_mode({platform::graphics_mode_640x480});
+    platform::fail(platform::error_illegal_function_call);
+}
+
+// The same on the headless host, with standard output the console or not: the screen at the
+// key prompt (or at the end) and what went to standard output.
+struct HeadlessReport {
+    Framebuffer screen;
+    std::string stdout_text;
+};
+
+HeadlessReport headless_report(bool stdout_console) {
+    host::HeadlessHost headless;
+    headless.stdout_console = stdout_console;
+    headless.empty_looks_allowed = 0;
+    try {
+        fail_on_the_graphics_screen(headless);
+    } catch (const host::HeadlessStall&) {
+    } catch (const host::ProgramEnded&) {
+    }
+    return HeadlessReport{platform::machine().framebuffer, headless.stdout_text};
+}
+
+// The failing run in the window is this test program started again with QUELFAR_WINDOW_E2E_CHILD
+// set: its global set-up then runs the failing calls on the window host instead of the tests.
+// With QUELFAR_WINDOW_E2E_STDOUT set, the run's standard output is then that file, or a pipe
+// whose reading end is closed for "broken-pipe" (what the test framework printed before goes to
+// the standard output the run was started with).
+class ChildRun : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* run = std::getenv("QUELFAR_WINDOW_E2E_CHILD");
+        if (run == nullptr || std::string_view(run) != "fail-on-the-graphics-screen") return;
+        if (const char* target = std::getenv("QUELFAR_WINDOW_E2E_STDOUT")) {
+            (void)std::fflush(stdout);
+            int fd = -1;
+            if (std::string_view(target) == "broken-pipe") {
+                int ends[2];
+                if (::pipe(ends) == 0) {
+                    ::close(ends[0]);
+                    fd = ends[1];
+                }
+            } else {
+                fd = ::open(target, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            }
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(97);
+        }
+        platform::Host* window = host::open_window_host();
+        if (window == nullptr) ::_exit(98);
+        fail_on_the_graphics_screen(*window);
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const child_run = ::testing::AddGlobalTestEnvironment(new ChildRun);
+
+// Starts the failing run with `streams`; with `stdout_target`, its standard output becomes
+// that (see ChildRun) once the test framework has written its banner.
+Launched launch_failing_run(const std::string& display, const Streams& streams, const std::string& stdout_target = "") {
+    std::vector<std::string> environment{"QUELFAR_WINDOW_E2E_CHILD=fail-on-the-graphics-screen"};
+    if (!stdout_target.empty()) environment.push_back("QUELFAR_WINDOW_E2E_STDOUT=" + stdout_target);
+    return launch_program({"/proc/self/exe"}, display, streams, environment);
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a screenshot shows, read back as a screen.
+struct ReadBack {
+    Framebuffer screen{};
+    std::string problem;  // empty when the picture is the screen at the expected place and scale
+};
+
+// Reads `shot` as the screen at `scale` with its top-left corner at (left, top): every block of
+// scale x scale pixels must be one colour of the standard palette, and everything around the
+// screen black.
+ReadBack read_back(const image::RgbImage& shot, int scale, int left, int top) {
+    ReadBack result;
+    const int width = screen_width_px * scale;
+    const int height = screen_height_px * scale;
+    if (left + width > shot.width_px || top + height > shot.height_px) {
+        result.problem = "the window is " + std::to_string(shot.width_px) + " x " + std::to_string(shot.height_px);
+        return result;
+    }
+    int odd_blocks = 0;
+    for (int y = 0; y < screen_height_px; ++y) {
+        for (int x = 0; x < screen_width_px; ++x) {
+            const image::Rgb colour = shot.at(left + x * scale, top + y * scale);
+            bool uniform = true;
+            for (int dy = 0; dy < scale && uniform; ++dy) {
+                for (int dx = 0; dx < scale && uniform; ++dx) {
+                    uniform = shot.at(left + x * scale + dx, top + y * scale + dy) == colour;
+                }
+            }
+            int index = -1;
+            for (int i = 0; i < platform::colour_count; ++i) {
+                if (image::shown_colour(platform::standard_palette[static_cast<std::size_t>(i)]) == colour) index = i;
+            }
+            if (!uniform || index < 0) ++odd_blocks;
+            result.screen.set_pixel(x, y, static_cast<std::uint8_t>(index < 0 ? 0 : index));
+        }
+    }
+    int border_pixels = 0;
+    for (int y = 0; y < shot.height_px; ++y) {
+        for (int x = 0; x < shot.width_px; ++x) {
+            const bool inside = x >= left && x < left + width && y >= top && y < top + height;
+            if (!inside && !(shot.at(x, y) == image::Rgb{0, 0, 0})) ++border_pixels;
+        }
+    }
+    if (odd_blocks > 0) result.problem += std::to_string(odd_blocks) + " blocks not of one palette colour; ";
+    if (border_pixels > 0) result.problem += std::to_string(border_pixels) + " border pixels not black";
+    return result;
+}
+
+class WindowEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = missing_x_packages();
+        if (!missing.empty()) GTEST_SKIP() << "needs an X server for tests: apt-get install " << missing;
+    }
+
+    // Starts an Xvfb desktop of `width_px` x `height_px`, with openbox on it when
+    // `window_manager`.
+    ::testing::AssertionResult start_desktop(int width_px, int height_px, bool window_manager = false,
+                                             int depth_bits = 24) {
+        // The connection goes before its server: Xlib ends the process when its server vanishes.
+        x_.reset();
+        window_manager_ = Launched{};
+        server_ = std::make_unique<XvfbServer>(width_px, height_px, depth_bits);
+        if (!server_->started()) return ::testing::AssertionFailure() << "Xvfb did not start";
+        x_ = std::make_unique<XClient>(server_->display());
+        if (!x_->connected()) return ::testing::AssertionFailure() << "no connection to Xvfb";
+        if (!window_manager) return ::testing::AssertionSuccess();
+        Streams quiet;
+        quiet.stdin_from = Streams::Input::null;
+        quiet.stdout_to = Streams::Output::null;
+        quiet.stderr_path = "/dev/null";
+        window_manager_ = launch_program({"/usr/bin/openbox"}, server_->display(), quiet);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
+        while (!x_->window_manager_running()) {
+            if (std::chrono::steady_clock::now() > deadline) return ::testing::AssertionFailure() << "no openbox";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!window_manager_maps_windows(server_->display(), window_limit_ms)) {
+            return ::testing::AssertionFailure() << "openbox maps no window";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Starts build/quelfar (or the failing run) on the desktop and waits for its window.
+    ::testing::AssertionResult launch(const Streams& streams, bool failing_run = false,
+                                      const std::vector<std::string>& environment = {}) {
+        run_ = failing_run ? launch_failing_run(server_->display(), streams)
+                           : launch_program({program_path()}, server_->display(), streams, environment);
+        if (!run_.started()) return ::testing::AssertionFailure() << "could not start the program";
+        const std::optional<unsigned long> found =
+            find_window(server_->display(), window_name, run_.pid(), window_limit_ms);
+        if (!found) return ::testing::AssertionFailure() << "no window named " << window_name;
+        window_ = *found;
+        return ::testing::AssertionSuccess();
+    }
+
+    // Waits until the window shows `expected` at `scale` at (left, top), then compares; on a
+    // difference the comparison writes the pictures under the name `name`.
+    ::testing::AssertionResult shows(const Framebuffer& expected, int scale, int left, int top,
+                                     const std::string& name) {
+        std::optional<image::RgbImage> shot;
+        ReadBack seen;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
+        do {
+            shot = x_->capture(window_);
+            if (shot) {
+                seen = read_back(*shot, scale, left, top);
+                if (seen.problem.empty() && seen.screen.pixels() == expected.pixels()) {
+                    return ::testing::AssertionSuccess();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return explain(shot, seen, expected, name);
+    }
+
+    // Waits until the whole window lies on the screen and shows `expected` whole, at the largest
+    // whole scale its size allows, centred: what a person sees after any toggle or resize.
+    ::testing::AssertionResult shows_whole_screen(const Framebuffer& expected, const std::string& name) {
+        std::optional<image::RgbImage> shot;
+        ReadBack seen;
+        std::string where = "the window is not viewable";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
+        do {
+            const std::optional<WindowPlace> place = x_->place(window_);
+            const std::optional<image::RgbImage> screen = x_->capture_screen();
+            shot = x_->capture(window_);
+            if (place && screen && shot) {
+                const bool on_screen = place->x >= 0 && place->y >= 0 &&
+                                       place->x + place->width_px <= screen->width_px &&
+                                       place->y + place->height_px <= screen->height_px;
+                const int scale =
+                    std::max(1, std::min(shot->width_px / screen_width_px, shot->height_px / screen_height_px));
+                const int left = (shot->width_px - screen_width_px * scale) / 2;
+                const int top = (shot->height_px - screen_height_px * scale) / 2;
+                where = "the window is " + std::to_string(place->width_px) + " x " + std::to_string(place->height_px) +
+                        " at (" + std::to_string(place->x) + ", " + std::to_string(place->y) + ") on a screen of " +
+                        std::to_string(screen->width_px) + " x " + std::to_string(screen->height_px) + ", scale " +
+                        std::to_string(scale);
+                seen = read_back(*shot, scale, left, top);
+                if (on_screen && seen.problem.empty() && seen.screen.pixels() == expected.pixels()) {
+                    return ::testing::AssertionSuccess();
+                }
+                if (!on_screen) seen.problem = "part of the window is off the screen; " + seen.problem;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < deadline);
+        ::testing::AssertionResult result = explain(shot, seen, expected, name);
+        return result << " (" << where << ")";
+    }
+
+    ::testing::AssertionResult explain(const std::optional<image::RgbImage>& shot, const ReadBack& seen,
+                                       const Framebuffer& expected, const std::string& name) {
+        if (!shot) return ::testing::AssertionFailure() << "the window could not be read";
+        std::string error;
+        const std::filesystem::path folder = screen_diff_folder(name);
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        write_png(folder / "window.png", *shot, error);
+        if (!seen.problem.empty()) {
+            return ::testing::AssertionFailure() << seen.problem << " (see " << (folder / "window.png").string() << ")";
+        }
+        return screens_match(seen.screen, expected, name);
+    }
+
+    // Whether the program has ended within `limit_ms` with exit status 0.
+    ::testing::AssertionResult ends_with_status_zero(int limit_ms = end_limit_ms) {
+        const Ending ending = run_.wait(limit_ms);
+        if (!ending.ended) return ::testing::AssertionFailure() << "still running after " << limit_ms << " ms";
+        return exited_with(ending, 0);
+    }
+
+    bool still_running() { return !run_.wait(still_running_ms).ended; }
+
+    bool keys(const std::vector<std::string>& names) { return send_keys(server_->display(), window_, names); }
+
+    std::unique_ptr<XvfbServer> server_;
+    std::unique_ptr<XClient> x_;
+    Launched window_manager_;
+    Launched run_;
+    unsigned long window_{0};
+};
+
+// As a desktop menu starts a program: no controlling terminal, standard input and output the
+// null device. The window is then the console.
+Streams from_the_menu() {
+    Streams streams;
+    streams.stdin_from = Streams::Input::null;
+    streams.stdout_to = Streams::Output::null;
+    return streams;
+}
+
+// As a terminal on the desktop starts it: the terminal is the controlling terminal and the
+// console; `stdin_from` and `stdout_to` say what is redirected.
+Streams from_a_terminal(Streams::Input stdin_from = Streams::Input::console,
+                        Streams::Output stdout_to = Streams::Output::console) {
+    Streams streams;
+    streams.controlling_terminal = true;
+    streams.stdin_from = stdin_from;
+    streams.stdout_to = stdout_to;
+    return streams;
+}
+
+Streams waiting_pipe_from_a_terminal() {
+    Streams streams = from_a_terminal(Streams::Input::pipe);
+    streams.keep_stdin_open = true;
+    return streams;
+}
+
+TEST_F(WindowEndToEnd, TheWindowShowsTheLessonScreenPixelForPixelAtTheLargestWholeScale) {
+    struct Desktop {
+        int width_px;
+        int height_px;
+        int scale;
+    };
+    const Framebuffer expected = lesson_screen();
+    for (const Desktop& d :
+         {Desktop{1024, 768, 1}, Desktop{1600, 1200, 2}, Desktop{2000, 1500, 3}, Desktop{1279, 959, 1}}) {
+        SCOPED_TRACE(std::to_string(d.width_px) + " x " + std::to_string(d.height_px));
+        ASSERT_TRUE(start_desktop(d.width_px, d.height_px));
+        ASSERT_TRUE(launch(from_the_menu()));
+        EXPECT_TRUE(shows(expected, d.scale, 0, 0,
+                          "window-lesson-" + std::to_string(d.scale) + "x-" + std::to_string(d.width_px)));
+        const std::optional<image::RgbImage> shot = x_->capture(window_);
+        ASSERT_TRUE(shot.has_value());
+        EXPECT_EQ(shot->width_px, screen_width_px * d.scale);
+        EXPECT_EQ(shot->height_px, screen_height_px * d.scale);
+        ASSERT_TRUE(keys({"a"}));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
+}
+
+TEST_F(WindowEndToEnd, KeysThatGiveAStringEndTheWaitWithStatusZero) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    for (const char* key : {"a", "F1", "Up", "ctrl+c", "Return", "shift+Tab", "alt+x", "KP_Home", "EuroSign"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(launch(from_the_menu()));
+        ASSERT_TRUE(keys({key}));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
+}
+
+// Characters that code page 437 lacks give "?", which ends the wait like any character.
+TEST_F(WindowEndToEnd, TypedCharactersOutsideCodePage437EndTheWait) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    for (const char* text : {"\u20AC", "\u65E5", "\U0001F600"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(launch(from_the_menu()));
+        ASSERT_TRUE(type_text(server_->display(), window_, text));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
+}
+
+TEST_F(WindowEndToEnd, CtrlBreakAltEnterAndKeysOutsideTheTableDoNotEndTheWait) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    ASSERT_TRUE(launch(from_the_menu()));
+    for (const char* key : {"ctrl+Pause", "ctrl+Up", "alt+Return", "Pause", "shift", "alt+Return"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(keys({key}));
+        EXPECT_TRUE(still_running());
+    }
+    ASSERT_TRUE(keys({"Escape"}));
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+TEST_F(WindowEndToEnd, AResizedWindowKeepsAWholeScaleAndLetterboxes) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    const Framebuffer expected = lesson_screen();
+    ASSERT_TRUE(launch(from_the_menu()));
+    ASSERT_TRUE(resize_window(server_->display(), window_, 1500, 1100));
+    EXPECT_TRUE(shows(expected, 2, 110, 70, "window-resized-2x"));
+    ASSERT_TRUE(resize_window(server_->display(), window_, 700, 500));
+    EXPECT_TRUE(shows(expected, 1, 30, 10, "window-resized-1x"));
+    ASSERT_TRUE(keys({"a"}));
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+// A window laid over the lesson's and taken away again: the part it covered is drawn again.
+TEST_F(WindowEndToEnd, AWindowThatCoveredItGoneTheWholeScreenShowsAgain) {
+    if (!std::filesystem::exists("/usr/bin/xterm"))
+        GTEST_SKIP() << "needs a window to lay over it: apt-get install xterm";
+    ASSERT_TRUE(start_desktop(1024, 768));
+    const Framebuffer expected = lesson_screen();
+    ASSERT_TRUE(launch(from_the_menu()));
+    ASSERT_TRUE(shows(expected, 1, 0, 0, "window-before-cover"));
+    {
+        Streams quiet;
+        quiet.stdin_from = Streams::Input::null;
+        quiet.stdout_to = Streams::Output::null;
+        quiet.stderr_path = "/dev/null";
+        Launched cover = launch_program({"/usr/bin/xterm", "-geometry", "80x24+150+150", "-bg", "red", "-T", "cover"},
+                                        server_->display(), quiet);
+        ASSERT_TRUE(find_window(server_->display(), "cover", cover.pid(), window_limit_ms).has_value());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }  // the covering window goes with its process
+    EXPECT_TRUE(shows_whole_screen(expected, "window-uncovered"));
+    ASSERT_TRUE(keys({"a"}));
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+// With a window manager, and on a bare X server where the window sets its own size and place.
+TEST_F(WindowEndToEnd, AfterEveryAltEnterAndResizeTheWholeScreenShowsCentredAtAWholeScale) {
+    const Framebuffer expected = lesson_screen();
+    struct Desktop {
+        int width_px;
+        int height_px;
+        bool window_manager;
+    };
+    for (const Desktop& d :
+         {Desktop{1600, 1200, false}, Desktop{1000, 700, false}, Desktop{1600, 1200, true}, Desktop{1000, 700, true}}) {
+        const std::string desktop =
+            std::to_string(d.width_px) + "x" + std::to_string(d.height_px) + (d.window_manager ? "-openbox" : "-bare");
+        SCOPED_TRACE(desktop);
+        ASSERT_TRUE(start_desktop(d.width_px, d.height_px, d.window_manager));
+        ASSERT_TRUE(launch(from_the_menu()));
+        EXPECT_TRUE(shows_whole_screen(expected, "window-toggle-" + desktop + "-start"));
+        for (const char* step : {"fullscreen", "windowed", "fullscreen again", "windowed again"}) {
+            SCOPED_TRACE(step);
+            ASSERT_TRUE(keys({"alt+Return"}));
+            EXPECT_TRUE(shows_whole_screen(expected, "window-toggle-" + desktop));
+        }
+        ASSERT_TRUE(resize_window(server_->display(), window_, 900, 650));
+        EXPECT_TRUE(shows_whole_screen(expected, "window-toggle-" + desktop + "-resized"));
+        ASSERT_TRUE(keys({"alt+Return"}));
+        EXPECT_TRUE(shows_whole_screen(expected, "window-toggle-" + desktop + "-resized-fullscreen"));
+        EXPECT_TRUE(still_running());
+        ASSERT_TRUE(keys({"a"}));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
+}
+
+// The window manager's title bar and borders count: the scale is the largest at which the
+// window and its frame fit the usable area of the desktop.
+TEST_F(WindowEndToEnd, TheWindowAndItsFrameFitTheDesktop) {
+    struct Desktop {
+        int width_px;
+        int height_px;
+        int scale;
+    };
+    // 970 px holds a 2x screen (960 px) but not its title bar too.
+    for (const Desktop& d : {Desktop{1400, 970, 1}, Desktop{1600, 1200, 2}, Desktop{2100, 1500, 3}}) {
+        SCOPED_TRACE(std::to_string(d.width_px) + " x " + std::to_string(d.height_px));
+        ASSERT_TRUE(start_desktop(d.width_px, d.height_px, true));
+        ASSERT_TRUE(launch(from_the_menu()));
+        std::optional<WindowPlace> place;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            place = x_->place(window_);
+        } while ((!place || place->frame_top == 0 || place->width_px != screen_width_px * d.scale) &&
+                 std::chrono::steady_clock::now() < deadline);
+        ASSERT_TRUE(place.has_value());
+        EXPECT_GT(place->frame_top, 0) << "openbox gives every window a title bar";
+        EXPECT_EQ(place->width_px, screen_width_px * d.scale);
+        EXPECT_EQ(place->height_px, screen_height_px * d.scale);
+        EXPECT_GE(place->x - place->frame_left, 0);
+        EXPECT_GE(place->y - place->frame_top, 0);
+        EXPECT_LE(place->x + place->width_px + place->frame_right, d.width_px);
+        EXPECT_LE(place->y + place->height_px + place->frame_bottom, d.height_px);
+        EXPECT_TRUE(shows(lesson_screen(), d.scale, 0, 0, "window-framed-" + std::to_string(d.scale) + "x"));
+        ASSERT_TRUE(keys({"a"}));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
+}
+
+TEST_F(WindowEndToEnd, ClosingTheWindowEndsTheProgramWithStatusZero) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    struct Case {
+        const char* what;
+        Streams streams;
+    };
+    for (const Case& c : {Case{"at the key wait", from_the_menu()},
+                          Case{"while redirected standard input has given nothing", waiting_pipe_from_a_terminal()}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(launch(c.streams));
+        ASSERT_TRUE(x_->request_close(window_));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
+}
+
+TEST_F(WindowEndToEnd, TheDisplayGoingAwayIsTheOrderlyEndAndWritesNothing) {
+    const std::filesystem::path folder = screen_diff_folder("window-display-gone");
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    struct Case {
+        const char* what;
+        Streams streams;
+    };
+    for (Case c : {Case{"at the key wait", from_the_menu()},
+                   Case{"while redirected standard input has given nothing", waiting_pipe_from_a_terminal()}}) {
+        SCOPED_TRACE(c.what);
+        c.streams.stdout_to = Streams::Output::file;
+        c.streams.stdout_path = (folder / "stdout.txt").string();
+        c.streams.stderr_path = (folder / "stderr.txt").string();
+        ASSERT_TRUE(start_desktop(1024, 768));
+        ASSERT_TRUE(launch(c.streams));
+        ASSERT_TRUE(shows(lesson_screen(), 1, 0, 0, "window-display-gone"));
+        x_.reset();
+        server_.reset();  // the X server ends
+        EXPECT_TRUE(ends_with_status_zero());
+        EXPECT_EQ(file_text(folder / "stdout.txt"), "");
+        EXPECT_EQ(file_text(folder / "stderr.txt"), "");
+    }
+}
+
+// Every signal whose default action ends the process, sent from outside, closes the window
+// and ends the program by that signal; one that the program was started ignoring stays ignored.
+TEST_F(WindowEndToEnd, SignalsFromOutsideCloseTheWindowAndEndTheProgramByThatSignal) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    std::vector<int> signals;
+    for (const host::EndingSignal& s : host::ending_signals) {
+        if (s.cause == host::SignalCause::from_outside) signals.push_back(s.number);
+    }
+    signals.push_back(SIGRTMIN);
+    signals.push_back(SIGRTMAX);
+    for (const int signal_number : signals) {
+        for (const Streams& streams : {from_the_menu(), waiting_pipe_from_a_terminal()}) {
+            SCOPED_TRACE(std::string(strsignal(signal_number)) +
+                         (streams.stdin_from == Streams::Input::pipe ? ", stdin a pipe" : ""));
+            ASSERT_TRUE(launch(streams));
+            ASSERT_EQ(::kill(run_.pid(), signal_number), 0);
+            const Ending ending = run_.wait(end_limit_ms);
+            ASSERT_TRUE(ending.ended);
+            EXPECT_FALSE(ending.exited) << "exit status " << ending.exit_status;
+            EXPECT_EQ(ending.signal, signal_number);
+        }
+    }
+    for (const int signal_number : {SIGUSR1, SIGTERM, SIGPIPE}) {
+        SCOPED_TRACE(std::string(strsignal(signal_number)) + ", ignored at start");
+        Streams ignoring = from_the_menu();
+        ignoring.ignored_signals = {signal_number};
+        ASSERT_TRUE(launch(ignoring));
+        ASSERT_EQ(::kill(run_.pid(), signal_number), 0);
+        const Ending ending = run_.wait(still_running_ms);
+        EXPECT_FALSE(ending.ended) << "ended: status " << ending.exit_status << ", signal " << ending.signal;
+        ASSERT_TRUE(keys({"a"}));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
+}
+
+TEST_F(WindowEndToEnd, RedirectedStandardInputEndsTheWaitWithItsFirstByte) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    Streams one_byte = from_a_terminal(Streams::Input::pipe);
+    one_byte.stdin_bytes = "x";
+    run_ = launch_program({program_path()}, server_->display(), one_byte);
+    ASSERT_TRUE(run_.started());
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+// Started from a terminal, an empty standard input is an empty redirected input, display or not.
+TEST_F(WindowEndToEnd, FromATerminalAnEmptyStandardInputEndsAtOnce) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    run_ = launch_program({program_path()}, server_->display(), from_a_terminal(Streams::Input::null));
+    ASSERT_TRUE(run_.started());
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+// Started from a desktop menu, the window is the console whatever the streams are: the lesson
+// waits for a key in the window, and the error report appears in the window with its prompt.
+TEST_F(WindowEndToEnd, FromADesktopMenuTheWindowIsTheConsole) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    const Framebuffer lesson = lesson_screen();
+    const HeadlessReport report = headless_report(true);
+    for (const Streams::Output out : {Streams::Output::null, Streams::Output::socket}) {
+        const bool socket = out == Streams::Output::socket;
+        SCOPED_TRACE(socket ? "stdout a socket" : "stdout /dev/null");
+        Streams streams = from_the_menu();
+        streams.stdout_to = out;
+        ASSERT_TRUE(launch(streams));
+        EXPECT_TRUE(shows(lesson, 2, 0, 0, "window-menu-lesson"));
+        EXPECT_TRUE(still_running()) << "the lesson did not wait for a key";
+        ASSERT_TRUE(keys({"a"}));
+        EXPECT_TRUE(ends_with_status_zero());
+        EXPECT_EQ(run_.socket_output(), "");
+
+        ASSERT_TRUE(launch(streams, true));
+        EXPECT_TRUE(shows(report.screen, 2, 0, 0, "window-menu-report"));
+        EXPECT_TRUE(still_running()) << "the prompt did not wait";
+        ASSERT_TRUE(keys({"space"}));
+        EXPECT_TRUE(ends_with_status_zero());
+        // The failing run is the test program, which has written its banner there before.
+        EXPECT_EQ(run_.socket_output().find("Illegal function call"), std::string::npos);
+    }
+}
+
+TEST_F(WindowEndToEnd, TheErrorReportAppearsInTheWindowAndItsPromptWaitsForAKey) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    const HeadlessReport expected = headless_report(true);
+    ASSERT_TRUE(launch(from_a_terminal(), true));
+    EXPECT_TRUE(shows(expected.screen, 2, 0, 0, "window-error-report"));
+    EXPECT_TRUE(still_running()) << "the prompt did not wait";
+    ASSERT_TRUE(keys({"space"}));
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+TEST_F(WindowEndToEnd, WithStandardOutputRedirectedTheReportGoesThereAndNothingWaits) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    const HeadlessReport expected = headless_report(false);
+    ASSERT_FALSE(expected.stdout_text.empty());
+    const std::filesystem::path report = screen_diff_folder("window-report-file") / "stdout.txt";
+    std::error_code ignored;
+    std::filesystem::create_directories(report.parent_path(), ignored);
+    run_ = launch_failing_run(server_->display(), from_a_terminal(), report.string());
+    ASSERT_TRUE(run_.started());
+    EXPECT_TRUE(ends_with_status_zero());
+    EXPECT_EQ(file_text(report), expected.stdout_text);
+}
+
+// A write to a closed pipe is the write's error: the report is lost, and the end is orderly.
+TEST_F(WindowEndToEnd, AReportToAClosedPipeEndsWithStatusZero) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    run_ = launch_failing_run(server_->display(), from_a_terminal(), "broken-pipe");
+    ASSERT_TRUE(run_.started());
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+// --- which host shows the program when a display is named but cannot show the window
+
+// A display name that no X server answers: a display number with no socket.
+std::string display_that_does_not_exist() {
+    for (int number = 4242;; ++number) {
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) return ":" + std::to_string(number);
+    }
+}
+
+// The lesson as the terminal shows it, on a pseudo-terminal, with DISPLAY (and `extra`) set.
+void expect_the_terminal_shows_the_lesson(const std::string& display,
+                                          const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    PtyOptions options;
+    options.set_environment.emplace_back("DISPLAY", display);
+    // As for every run on a display (see launch_program): SDL's start, even when it fails, leaves
+    // allocations of the desktop libraries (D-Bus) that are not the program's.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.set_environment.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+    for (const auto& e : extra) options.set_environment.push_back(e);
+    options.unset_environment = {"WAYLAND_DISPLAY"};
+    PtySession session{options};
+    const bool drawn = session.wait_until(
+        [&] { return session.screen().row_text(0).find("Double Integral") != std::string::npos; }, window_limit_ms);
+    EXPECT_TRUE(drawn) << "the terminal shows: " << session.screen().row_text(0);
+    EXPECT_TRUE(session.screen().alternate_screen());
+    session.send("x");
+    expect_exit_zero(session.wait_end(end_limit_ms));
+}
+
+// Without a terminal, the report of the first call, the screen mode, on standard output.
+void expect_the_error_5_report(const std::string& display, const std::vector<std::string>& environment = {}) {
+    const std::filesystem::path folder = screen_diff_folder("window-no-display");
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    Streams streams;
+    streams.stdin_from = Streams::Input::null;
+    streams.stdout_to = Streams::Output::file;
+    streams.stdout_path = (folder / "stdout.txt").string();
+    streams.stderr_path = (folder / "stderr.txt").string();
+    Launched run = launch_program({program_path()}, display, streams, environment);
+    const Ending ending = run.wait(end_limit_ms);
+    ASSERT_TRUE(ending.ended) << "still waiting, on a display that shows nothing";
+    expect_exit_zero(ending);
+    EXPECT_EQ(file_text(folder / "stdout.txt"),
+              "\r\nIllegal function call in module QUELFAR  at address 0001:0001\r\n");
+    EXPECT_EQ(file_text(folder / "stderr.txt"), "");
+}
+
+TEST_F(WindowEndToEnd, ADisplayThatDoesNotExistGoesOnToTheTerminalElseTheReport) {
+    const std::string display = display_that_does_not_exist();
+    {
+        SCOPED_TRACE("on a terminal");
+        expect_the_terminal_shows_the_lesson(display);
+    }
+    {
+        SCOPED_TRACE("without a terminal");
+        expect_the_error_5_report(display);
+    }
+}
+
+// An 8-bit X server: SDL has neither a window surface nor a renderer for it. SDL's offscreen
+// driver shows nothing anyone can see.
+TEST_F(WindowEndToEnd, ADisplayThatCannotShowTheWindowGoesOnToTheTerminalElseTheReport) {
+    {
+        SCOPED_TRACE("an 8-bit display");
+        ASSERT_TRUE(start_desktop(1024, 768, false, 8));
+        expect_the_terminal_shows_the_lesson(server_->display());
+        expect_the_error_5_report(server_->display());
+    }
+    {
+        SCOPED_TRACE("SDL's offscreen driver");
+        ASSERT_TRUE(start_desktop(1024, 768));
+        expect_the_terminal_shows_the_lesson(server_->display(), {{"SDL_VIDEODRIVER", "offscreen"}});
+        expect_the_error_5_report(server_->display(), {"SDL_VIDEODRIVER=offscreen"});
+    }
+}
+
+// An X connection that breaks while the window host starts (SDL's start sends some 5,500 bytes
+// on this desktop before the window is made): no display, as if none were there. Once the window
+// shows, the same break is the orderly end.
+TEST_F(WindowEndToEnd, AnXConnectionLostBeforeTheWindowShowsIsNoDisplayAndAfterItTheOrderlyEnd) {
+    ASSERT_TRUE(start_desktop(1024, 768));
+    for (const std::size_t client_bytes : {std::size_t{12}, std::size_t{1000}, std::size_t{4000}}) {
+        SCOPED_TRACE("cut after " + std::to_string(client_bytes) + " bytes from the program");
+        XConnectionCutter cutter{server_->display(), client_bytes};
+        ASSERT_TRUE(cutter.started());
+        {
+            SCOPED_TRACE("on a terminal");
+            expect_the_terminal_shows_the_lesson(cutter.display());
+        }
+        {
+            SCOPED_TRACE("without a terminal");
+            expect_the_error_5_report(cutter.display());
+        }
+        EXPECT_GE(cutter.cuts(), 2);  // each run's start was cut
+    }
+    {
+        SCOPED_TRACE("cut once the window shows");
+        const std::filesystem::path folder = screen_diff_folder("window-cut-connection");
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        XConnectionCutter cutter{server_->display(), std::nullopt};
+        ASSERT_TRUE(cutter.started());
+        Streams streams = from_the_menu();
+        streams.stdout_to = Streams::Output::file;
+        streams.stdout_path = (folder / "stdout.txt").string();
+        streams.stderr_path = (folder / "stderr.txt").string();
+        run_ = launch_program({program_path()}, cutter.display(), streams);
+        const std::optional<unsigned long> found =
+            find_window(server_->display(), window_name, run_.pid(), window_limit_ms);
+        ASSERT_TRUE(found.has_value());
+        window_ = *found;
+        ASSERT_TRUE(shows(lesson_screen(), 1, 0, 0, "window-cut-connection"));
+        cutter.cut_all();
+        EXPECT_TRUE(ends_with_status_zero());
+        EXPECT_GE(cutter.cuts(), 1);
+        EXPECT_EQ(file_text(folder / "stdout.txt"), "");
+        EXPECT_EQ(file_text(folder / "stderr.txt"), "");
+    }
+}
+
+// A storm of resizes with no window manager, the pointer in the middle of the screen, so that
+// each resize takes the window from under it and back: the window shows the whole screen
+// afterwards, and a key after thousands of queued resizes ends the program as promptly as ever.
+TEST_F(WindowEndToEnd, AfterAStormOfResizesTheWindowShowsTheScreenAndAKeyEndsTheProgram) {
+    ASSERT_TRUE(start_desktop(1920, 1080));
+    ASSERT_TRUE(launch(from_the_menu()));
+    ASSERT_TRUE(shows(lesson_screen(), 2, 0, 0, "window-resize-storm"));
+    // At the top-left corner the window stays on the screen at every size of the storm.
+    ASSERT_TRUE(resize_window(server_->display(), window_, 1280, 960));
+    ASSERT_TRUE(move_pointer(server_->display(), 960, 540));
+    ASSERT_TRUE(x_->resize_storm(window_, 10000, 1920, 1080));
+    EXPECT_TRUE(shows_whole_screen(lesson_screen(), "window-resize-storm"));
+    ASSERT_TRUE(x_->resize_storm(window_, 30000, 1920, 1080));
+    ASSERT_TRUE(keys({"x"}));
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+}  // namespace
+}  // namespace quelfar::testing
+
+#else
+
+TEST(WindowEndToEnd, NeedsTheWindow) { GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)"; }
+
+#endif

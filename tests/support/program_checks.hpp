@@ -1,0 +1,55 @@
+// The checks every end-to-end test makes of the program it ran: how it ended (exited, and with
+// which status), that the terminal is as the program found it, and that a waiting program sleeps.
+// Each failure is reported at the line of the test that called the check.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <source_location>
+#include <string>
+
+#include "tests/support/pty_session.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/xvfb_display.hpp"
+
+namespace quelfar::testing {
+
+// Whether the program ended by exiting with `status`; otherwise the message says how it ended
+// (still running, by which signal, or with which status).
+::testing::AssertionResult exited_with(const std::optional<ProgramEnd>& end, int status);
+::testing::AssertionResult exited_with(const ProgramRun& run, int status);
+::testing::AssertionResult exited_with(const Ending& ending, int status);
+
+// A failure at the caller's line unless the program exited with `status` (0 for expect_exit_zero).
+void expect_exit_status(const std::optional<ProgramEnd>& end, int status,
+                        std::source_location where = std::source_location::current());
+void expect_exit_status(const ProgramRun& run, int status,
+                        std::source_location where = std::source_location::current());
+void expect_exit_status(const Ending& ending, int status, std::source_location where = std::source_location::current());
+void expect_exit_zero(const std::optional<ProgramEnd>& end,
+                      std::source_location where = std::source_location::current());
+void expect_exit_zero(const ProgramRun& run, std::source_location where = std::source_location::current());
+void expect_exit_zero(const Ending& ending, std::source_location where = std::source_location::current());
+
+// The terminal's modes are those it had before the program started.
+void expect_modes_put_back(PtySession& s, std::source_location where = std::source_location::current());
+// The terminal is as the program found it: the same modes, the normal screen, the cursor shown,
+// every entry to the alternate screen left again.
+void expect_put_back(PtySession& s, std::source_location where = std::source_location::current());
+
+// The program of `s`, waiting for a key, is woken a few times at most (4) over two seconds of
+// waiting, after 100 ms to settle: it sleeps in its wait instead of looking again and again.
+void expect_sleeps_while_waiting(PtySession& s, std::source_location where = std::source_location::current());
+
+// The state letter of process `pid` in /proc (R, S, T, ...); '?' when it is gone.
+char process_state(pid_t pid);
+
+// Runs `script` in dash, a shell that puts no terminal modes back itself, with $0 the built
+// program; for a PtySession's child_main.
+std::function<int()> in_dash(std::string script);
+
+}  // namespace quelfar::testing
