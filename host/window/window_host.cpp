@@ -32,6 +32,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "host/posix/ending_signals.hpp"
 #include "host/posix/streams.hpp"
 #include "host/window/window_display.hpp"
+#include "host/window/window_display_probe.hpp"
 #include "host/window/window_keys.hpp"
 #include "host/window/window_picture.hpp"
 #include "host/window/window_placement.hpp"
@@ -475,25 +477,17 @@ bool set(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
-// SDL's video and the hidden window, on the display servers that the environment names; nullptr,
-// with SDL shut down again, when they cannot be had.
-WindowHost* start_window_host(const SdlApi& sdl) {
+// SDL's video on `driver` ("x11" or "wayland") and the hidden window; nullptr, with SDL shut
+// down again, when they cannot be had.
+WindowHost* start_window_host(const SdlApi& sdl, const char* driver) {
     // The program handles the ending signals itself; SDL's handlers would turn them into events.
     sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A lesson left on screen must not keep the desktop's screen saver away.
     sdl.SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // The window's own surface, not a texture of SDL's renderer: no GPU stack for a still screen.
     sdl.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // Only the display servers that the environment names are tried: a Wayland library asked
-    // for a compositor that is not there complains on standard error. SDL_VIDEODRIVER, when
-    // set, wins, and is checked below like any other choice.
-    if (!set("WAYLAND_DISPLAY")) {
-        sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    } else if (!set("DISPLAY")) {
-        sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
-    } else {
-        sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
-    }
+    // SDL_VIDEODRIVER, when set, wins, and is checked below like any other choice.
+    sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
     if (sdl.SDL_Init(SDL_INIT_VIDEO) != 0) {
         sdl.SDL_Quit();
         return nullptr;
@@ -506,15 +500,31 @@ WindowHost* start_window_host(const SdlApi& sdl) {
     return &host;
 }
 
+// The video driver for the display server that the environment names and that can be used:
+// the X server when DISPLAY names one that answers, else the Wayland compositor when
+// WAYLAND_DISPLAY names one that has a seat; nullptr when neither. Only what the environment
+// names is tried: a Wayland library asked for a compositor that is not there complains on
+// standard error.
+const char* usable_video_driver() {
+    if (set("DISPLAY") && x_server_answers(std::getenv("DISPLAY"), display_answer_limit_ms)) return "x11";
+    if (set("WAYLAND_DISPLAY") && wayland_socket_findable(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_RUNTIME_DIR")) &&
+        wayland_compositor_has_seat(display_answer_limit_ms)) {
+        return "wayland";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 platform::Host* open_window_host() {
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return nullptr;
     const SdlApi* sdl = load_sdl();
     if (sdl == nullptr) return nullptr;
+    const char* const driver = usable_video_driver();
+    if (driver == nullptr) return nullptr;
     // Xlib's own handler of a broken connection prints and exits 1: the program's is there
     // before SDL's x11 driver makes the first connection.
-    if (set("DISPLAY")) (void)call_on_x_connection_lost(on_display_lost);
+    if (std::strcmp(driver, "x11") == 0) (void)call_on_x_connection_lost(on_display_lost);
     if (sigsetjmp(start_abandoned, 1) != 0) {
         // The X connection broke while the window host started. SDL is left as it is: shutting
         // it down would talk to the broken connection again.
@@ -522,7 +532,7 @@ platform::Host* open_window_host() {
         return nullptr;
     }
     starting = 1;
-    WindowHost* const started = start_window_host(*sdl);
+    WindowHost* const started = start_window_host(*sdl, driver);
     starting = 0;
     return started;
 }

@@ -38,6 +38,7 @@
 #include "tests/support/pty_session.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/screen_compare.hpp"
+#include "tests/support/seatless_compositor.hpp"
 #include "tests/support/x_connection_cutter.hpp"
 #include "tests/support/xvfb_display.hpp"
 
@@ -661,7 +662,8 @@ std::string display_that_does_not_exist() {
 
 // The lesson as the terminal shows it, on a pseudo-terminal, with DISPLAY (and `extra`) set.
 void expect_the_terminal_shows_the_lesson(const std::string& display,
-                                          const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+                                          const std::vector<std::pair<std::string, std::string>>& extra = {},
+                                          const std::vector<std::string>& also_unset = {}) {
     PtyOptions options;
     options.set_environment.emplace_back("DISPLAY", display);
     // As for every run on a display (see launch_program): SDL's start, even when it fails, leaves
@@ -670,6 +672,7 @@ void expect_the_terminal_shows_the_lesson(const std::string& display,
     options.set_environment.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
     for (const auto& e : extra) options.set_environment.push_back(e);
     options.unset_environment = {"WAYLAND_DISPLAY"};
+    options.unset_environment.insert(options.unset_environment.end(), also_unset.begin(), also_unset.end());
     PtySession session{options};
     const bool drawn = session.wait_until(
         [&] { return session.screen().row_text(0).find("Double Integral") != std::string::npos; }, window_limit_ms);
@@ -786,6 +789,60 @@ TEST_F(WindowEndToEnd, AfterAStormOfResizesTheWindowShowsTheScreenAndAKeyEndsThe
     ASSERT_TRUE(x_->resize_storm(window_, 30000, 1920, 1080));
     ASSERT_TRUE(keys({"x"}));
     EXPECT_TRUE(ends_with_status_zero());
+}
+
+// An X server that takes connections and never answers (stopped): the start asks it for at most
+// two seconds, then goes on as without a display.
+TEST_F(WindowEndToEnd, AnXServerThatDoesNotAnswerGoesOnToTheTerminalElseTheReport) {
+    ASSERT_TRUE(start_desktop(1024, 768));
+    x_.reset();
+    ASSERT_TRUE(server_->pause(true));
+    {
+        SCOPED_TRACE("on a terminal");
+        expect_the_terminal_shows_the_lesson(server_->display());
+    }
+    {
+        SCOPED_TRACE("without a terminal");
+        expect_the_error_5_report(server_->display());
+    }
+    ASSERT_TRUE(server_->pause(false));
+}
+
+// A Wayland display that can take no key or cannot be found: a compositor with no seat, and a
+// socket name with no runtime directory to look for it in (libwayland would complain on
+// standard error). Neither may crash the start or write anything of its own.
+TEST_F(WindowEndToEnd, AWaylandDisplayThatCannotBeUsedGoesOnToTheTerminalElseTheReport) {
+    SeatlessCompositor compositor;
+    ASSERT_TRUE(compositor.started()) << "needs libwayland-server: apt-get install libwayland-server0";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> set;
+        std::vector<std::string> unset;
+        int clients;  // the connections the compositor sees from the two runs
+    };
+    const std::vector<Case> cases{
+        {"a compositor without a seat",
+         {{"WAYLAND_DISPLAY", compositor.socket_name()}, {"XDG_RUNTIME_DIR", compositor.runtime_dir()}},
+         {},
+         2},
+        {"no runtime directory", {{"WAYLAND_DISPLAY", compositor.socket_name()}}, {"XDG_RUNTIME_DIR"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int clients_before = compositor.clients();
+        {
+            SCOPED_TRACE("on a terminal");
+            expect_the_terminal_shows_the_lesson("", c.set, c.unset);
+        }
+        {
+            SCOPED_TRACE("without a terminal");
+            std::vector<std::string> environment;
+            for (const auto& [name, value] : c.set) environment.push_back(name + "=" + value);
+            for (const std::string& name : c.unset) environment.push_back(name);  // putenv without '=' removes it
+            expect_the_error_5_report("", environment);
+        }
+        EXPECT_EQ(compositor.clients() - clients_before, c.clients);
+    }
 }
 
 }  // namespace

@@ -251,9 +251,12 @@ XvfbServer::XvfbServer(int width_px, int height_px, int depth_bits) {
     if (number.find('\n') != std::string::npos) display_ = std::string{":"}.append(number, 0, number.find('\n'));
 }
 
+bool XvfbServer::pause(bool stopped) { return pid_ > 0 && ::kill(pid_, stopped ? SIGSTOP : SIGCONT) == 0; }
+
 XvfbServer::~XvfbServer() {
     if (pid_ <= 0 || ::getpid() != owner_pid_) return;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);  // a server stopped by pause takes its SIGTERM
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }

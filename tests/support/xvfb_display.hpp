@@ -33,6 +33,8 @@ public:
     bool started() const { return !display_.empty(); }
     // ":N", the value for DISPLAY.
     const std::string& display() const { return display_; }
+    // Stops the server (SIGSTOP), so that it answers nobody, or lets it go on (SIGCONT).
+    bool pause(bool stopped);
 
 private:
     int pid_{-1};
