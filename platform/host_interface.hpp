@@ -43,7 +43,8 @@ public:
 
     // --- the console's break checking and the host's hooks
     // Installs the host's hooks (the handlers that put the display back on every signal that
-    // ends the process, and an exit hook), saves the break-checking setting and switches break
+    // ends or stops the process, a crash included, and an exit hook; on POSIX the one signal
+    // owner of host/posix/signals.hpp), saves the break-checking setting and switches break
     // checking off (Ctrl-C becomes a key).
     virtual void install_hooks_and_break_checking_off() = 0;
     // Restores what install_hooks_and_break_checking_off saved and removes every hook it

@@ -68,8 +68,14 @@ void wait_for_key() {
     }
 }
 
-// end_program from the display onward, shared by the orderly end and the error report.
-[[noreturn]] void put_back_and_exit() {
+// The exit status after the report of `error_number`: the error's number, so that a script or
+// a launcher can tell the failure and which it was; a number that the status cannot carry (none
+// that the services raise) is 255, never 0.
+int exit_status_of_error(int error_number) { return error_number >= 1 && error_number <= 255 ? error_number : 255; }
+
+// end_program from the display onward, shared by the orderly end and the error report, which end
+// with `status`.
+[[noreturn]] void put_back_and_exit(int status) {
     Machine& m = machine();
     const InitialDisplay& initial = m.initial_display;
     if (m.screen_service_ran) {
@@ -86,7 +92,7 @@ void wait_for_key() {
         m.text.cursor_stop_line = initial.text.cursor_end_line;
     }
     m.host->restore_break_checking_and_remove_hooks();
-    m.host->exit_program(0);
+    m.host->exit_program(status);
     std::abort();  // exit_program does not return
 }
 
@@ -141,12 +147,12 @@ void fatal_error(int error_number, Location where) {
         wait_for_key();
         write_line_end();
     }
-    put_back_and_exit();
+    put_back_and_exit(exit_status_of_error(error_number));
 }
 
-void end_program() { put_back_and_exit(); }
+void end_program() { put_back_and_exit(0); }
 
-void end_program_as_closed() { put_back_and_exit(); }
+void end_program_as_closed() { put_back_and_exit(0); }
 
 void prepare_platform(Host& host) {
     Machine& m = machine();

@@ -1,7 +1,8 @@
 // Program control: start-up, the orderly end and the error report.
 //
-// The program ends only through `end_program` or `fatal_error`, always with exit status 0. Every
-// service that cannot do its work calls `fail`, which reports the error at the location of the
+// The program ends only through `end_program` (exit status 0) or `fatal_error` (the error's
+// number: 5, 6, 7, 14, 16), or as a host ends it: a closed window or a display gone is the
+// orderly end (0), a signal from outside ends it by that signal. Every service that cannot do its work calls `fail`, which reports the error at the location of the
 // service call that failed and ends the program; no service returns an error value.
 #pragma once
 
@@ -54,7 +55,8 @@ Location current_location();
 
 // Writes the error report for `error_number` at `where` to standard output, shows the key
 // prompt when standard input and standard output are both the console, puts the display back
-// and ends the program with exit status 0.
+// and ends the program with the error's number as its exit status (255 for a number outside 1 to
+// 255): a failure is never reported as success.
 [[noreturn]] void fatal_error(int error_number, Location where);
 
 // The orderly end: puts the display back as start-up found it, restores break checking and

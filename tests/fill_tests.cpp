@@ -50,7 +50,7 @@ protected:
     }
 
     void expect_error(const std::function<void()>& call, const std::string& message) {
-        EXPECT_EQ(ending_of(call), 0);
+        EXPECT_EQ(ending_of(call), status_after(message));
         EXPECT_NE(host.stdout_text.find(message), std::string::npos) << host.stdout_text;
     }
 };
@@ -299,7 +299,7 @@ TEST_F(Fill, NothingButPixelsChanges) {
 class FillInTextMode : public quelfar::testing::MachineTest {};
 
 TEST_F(FillInTextMode, Fails) {
-    EXPECT_EQ(ending_of([] { platform::fill_region(-1, -1); }), 0);
+    EXPECT_EQ(ending_of([] { platform::fill_region(-1, -1); }), status_after("Illegal function call"));
     EXPECT_NE(host.stdout_text.find("Illegal function call"), std::string::npos);
 }
 

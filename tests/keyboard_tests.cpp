@@ -232,7 +232,7 @@ TEST_F(KeyboardTest, AKeyStringBeyondTheTemporariesIsErrorSixteenLikeEveryOtherT
     std::vector<String> kept;
     for (std::size_t i = 0; i < platform::StringSpace::max_temporaries; ++i) kept.push_back(platform::char_string(65));
     host.type(PcKey::from_character('z'));
-    EXPECT_EQ(ending_of([] { (void)platform::poll_key(); }), 0);
+    EXPECT_EQ(ending_of([] { (void)platform::poll_key(); }), status_after("String formula too complex"));
     EXPECT_NE(host.stdout_text.find("String formula too complex"), std::string::npos) << host.stdout_text;
 }
 

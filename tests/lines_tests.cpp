@@ -71,7 +71,7 @@ protected:
     }
 
     void expect_error(const std::function<void()>& call, const std::string& message) {
-        EXPECT_EQ(ending_of(call), 0);
+        EXPECT_EQ(ending_of(call), status_after(message));
         EXPECT_NE(host.stdout_text.find(message), std::string::npos) << host.stdout_text;
     }
 };

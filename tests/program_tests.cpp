@@ -23,14 +23,17 @@ class ProgramTest : public MachineTest {};
 struct MessageCase {
     int number;
     std::string_view message;
+    int status;  // the exit status after the report
 };
 
-TEST_F(ProgramTest, ReportWithoutConsoleIsExactlyTheReportAndEndsWithStatusZero) {
+TEST_F(ProgramTest, ReportWithoutConsoleIsExactlyTheReportAndEndsWithTheErrorsNumber) {
     // clang-format off
     const MessageCase cases[] = {
-        {5, "Illegal function call"},  {6, "Overflow"},          {7, "Out of memory"},
-        {14, "Out of string space"},   {16, "String formula too complex"},
-        {1, "Unprintable error"},      {255, "Unprintable error"}, {15, "Unprintable error"},
+        {5, "Illegal function call", 5},   {6, "Overflow", 6},            {7, "Out of memory", 7},
+        {14, "Out of string space", 14},   {16, "String formula too complex", 16},
+        {1, "Unprintable error", 1},       {255, "Unprintable error", 255}, {15, "Unprintable error", 15},
+        // numbers that an exit status cannot carry still end as a failure
+        {256, "Unprintable error", 255},   {0, "Unprintable error", 255},   {-1, "Unprintable error", 255},
     };
     // clang-format on
     for (const MessageCase& c : cases) {
@@ -40,8 +43,9 @@ TEST_F(ProgramTest, ReportWithoutConsoleIsExactlyTheReportAndEndsWithStatusZero)
         start();
         // When the report is written for a failing call at a given location
         const auto status = ending_of([&] { platform::fatal_error(c.number, platform::Location{0x0002, 0x00AB}); });
-        // Then standard output receives exactly the report, and nothing waits for a key
-        EXPECT_EQ(status, 0);
+        // Then standard output receives exactly the report, nothing waits for a key, and the exit
+        // status is the error's number
+        EXPECT_EQ(status, c.status);
         EXPECT_EQ(host.stdout_text, report_for(c.message, "0002:00AB"));
         EXPECT_EQ(host.key_looks, 0);
     }
@@ -56,7 +60,7 @@ TEST_F(ProgramTest, LocationShowsTheFamilyAndOrdinalOfTheFailingCall) {
     // When the third call fails
     const auto status = ending_of([] { platform::char_string(256); });
     // Then the report names the text family and the third call, in uppercase hexadecimal
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, platform::error_illegal_function_call);
     EXPECT_EQ(host.stdout_text, report_for("Illegal function call", "0003:0003"));
 }
 
@@ -68,7 +72,7 @@ TEST_F(ProgramTest, ModeUnavailableReportsOnTheUnchangedTextScreen) {
     // When the lesson's first call selects mode 12
     const auto status = ending_of([] { platform::set_screen_mode({12}); });
     // Then error 5 is reported at the first call and the text screen is never switched or cleared
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, platform::error_illegal_function_call);
     EXPECT_EQ(host.stdout_text, report_for("Illegal function call", "0001:0001"));
     EXPECT_EQ(host.graphics_entered, 0);
     EXPECT_EQ(host.text_entered, 0);
@@ -87,7 +91,7 @@ TEST_F(ProgramTest, ConsoleOnBothStreamsShowsThePromptEmptiesTheBufferAndAwaitsA
     const auto status = ending_of([] { platform::fatal_error(5, platform::Location{1, 1}); });
     // Then the prompt follows the report, the early key is emptied away, and the program ends only
     // after the key that arrives afterwards, with a line end after it
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, platform::error_illegal_function_call);
     EXPECT_EQ(host.stdout_text, report_for("Illegal function call", "0001:0001") + std::string(prompt) + "\r\n");
     EXPECT_EQ(host.key_looks, 3);
     EXPECT_TRUE(host.script.empty());
@@ -104,7 +108,7 @@ TEST_F(ProgramTest, ThePromptEmptiesEveryEarlyKeyOfAHostThatHandsOverOneKeyALook
     start();
     // When the report is written, then none of the early keys answers the prompt: it ends on the
     // key that arrives at the eighth look
-    EXPECT_EQ(ending_of([] { platform::fatal_error(5, platform::Location{1, 1}); }), 0);
+    EXPECT_EQ(ending_of([] { platform::fatal_error(5, platform::Location{1, 1}); }), platform::error_illegal_function_call);
     EXPECT_EQ(host.key_looks, 8);
     EXPECT_TRUE(host.script.empty());
 }
@@ -120,7 +124,7 @@ TEST_F(ProgramTest, ThePromptEmptiesAHundredEarlyKeysHandedOverOneALook) {
     host.type_at_look(PcKey::from_character('z'), 102);
     start();
     // Then the prompt ends on the key that came after them all
-    EXPECT_EQ(ending_of([] { platform::fatal_error(5, platform::Location{1, 1}); }), 0);
+    EXPECT_EQ(ending_of([] { platform::fatal_error(5, platform::Location{1, 1}); }), platform::error_illegal_function_call);
     EXPECT_EQ(host.key_looks, 102);
     EXPECT_TRUE(host.script.empty());
 }
@@ -145,7 +149,7 @@ TEST_F(ProgramTest, NoPromptUnlessBothStreamsAreTheConsole) {
         host.stdout_console = c[1];
         host.graphics = false;
         start();
-        EXPECT_EQ(ending_of([] { platform::fatal_error(6, platform::Location{2, 9}); }), 0);
+        EXPECT_EQ(ending_of([] { platform::fatal_error(6, platform::Location{2, 9}); }), platform::error_overflow);
         EXPECT_EQ(host.stdout_text, report_for("Overflow", "0002:0009"));
         EXPECT_EQ(host.key_looks, 0);
     }
@@ -182,6 +186,18 @@ TEST_F(ProgramTest, EndWithoutAScreenServiceLeavesTheDisplayAlone) {
     EXPECT_EQ(host.break_checking_restored, 1);
 }
 
+TEST_F(ProgramTest, AClosedWindowOrAGoneDisplayIsTheOrderlyEndWithStatusZero) {
+    // Given the lesson's mode-12 screen
+    platform::set_screen_mode({12});
+    // When the host ends the program because its window was closed or its display went away
+    const auto status = ending_of([] { platform::end_program_as_closed(); });
+    // Then the display is put back as by the orderly end, and the status is 0, not a failure's
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(host.showing_graphics);
+    EXPECT_EQ(host.text_entered, 1);
+    EXPECT_EQ(host.break_checking_restored, 1);
+}
+
 TEST_F(ProgramTest, ReportOnTheModeTwelveScreenIsClearedAwayByTheEnd) {
     // Given the mode-12 screen and standard output redirected
     host.stdin_console = false;
@@ -190,7 +206,7 @@ TEST_F(ProgramTest, ReportOnTheModeTwelveScreenIsClearedAwayByTheEnd) {
     // When a service fails there
     const auto status = ending_of([] { platform::char_string(-1); });
     // Then the report goes to the redirected stream and the display is put back
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, platform::error_illegal_function_call);
     EXPECT_EQ(host.stdout_text, report_for("Illegal function call", "0003:0002"));
     EXPECT_EQ(host.text_entered, 1);
     EXPECT_FALSE(host.showing_graphics);

@@ -96,7 +96,7 @@ TEST_F(ScreenModeTest, BadArgumentsFailWithErrorFiveAndChangeNothing) {
                 default: platform::set_screen_mode({args[0], args[1], args[2], args[3], args[4]}); break;
             }
         });
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, status_after("Illegal function call"));
         EXPECT_TRUE(reported_illegal_function_call());
         EXPECT_EQ(host.graphics_entered, 0);
         EXPECT_EQ(host.text_entered, 0);
@@ -134,7 +134,7 @@ TEST_F(ScreenModeTest, PageOneInModeTwelveFailsAndKeepsThePreviousMode) {
     platform::set_screen_mode({12});
     m().framebuffer.set_pixel(10, 10, 15);
     const auto status = ending_of([] { platform::set_screen_mode({12, absent, 1}); });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, status_after("Illegal function call"));
     EXPECT_TRUE(reported_illegal_function_call());
     // The report is written on the mode-12 screen that stayed; the end then puts the text back.
     EXPECT_EQ(host.graphics_entered, 1);
@@ -148,7 +148,7 @@ TEST_F(ScreenModeTest, UnavailableDisplayFailsBeforeAnythingChanges) {
     start();
     const std::uint64_t generation = m().framebuffer.generation();
     const auto status = ending_of([] { platform::set_screen_mode({12}); });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, status_after("Illegal function call"));
     EXPECT_TRUE(reported_illegal_function_call());
     EXPECT_EQ(host.graphics_entered, 0);
     EXPECT_EQ(m().framebuffer.generation(), generation);

@@ -40,7 +40,7 @@ TEST_F(StringsTest, CharStringOutsideACodeFailsWithError5) {
         SCOPED_TRACE(code);
         start();
         host.stdout_text.clear();
-        EXPECT_EQ(ending_of([&] { char_string(code); }), 0);
+        EXPECT_EQ(ending_of([&] { char_string(code); }), status_after("Illegal function call"));
         EXPECT_TRUE(reported("Illegal function call")) << host.stdout_text;
     }
 }
@@ -48,7 +48,7 @@ TEST_F(StringsTest, CharStringOutsideACodeFailsWithError5) {
 TEST_F(StringsTest, The21stTemporaryFailsWithError16) {
     std::vector<String> held;
     for (std::size_t i = 0; i < StringSpace::max_temporaries; ++i) held.push_back(char_string('a'));
-    EXPECT_EQ(ending_of([] { char_string('b'); }), 0);
+    EXPECT_EQ(ending_of([] { char_string('b'); }), status_after("String formula too complex"));
     EXPECT_TRUE(reported("String formula too complex")) << host.stdout_text;
 }
 
@@ -71,14 +71,14 @@ TEST_F(StringsTest, AReleasedTemporaryMakesRoomForAnother) {
 TEST_F(StringsTest, NoRoomForTheByteFailsWithError14) {
     m().strings.reset(1);
     const String only = char_string('x');
-    EXPECT_EQ(ending_of([] { char_string('y'); }), 0);
+    EXPECT_EQ(ending_of([] { char_string('y'); }), status_after("Out of string space"));
     EXPECT_TRUE(reported("Out of string space")) << host.stdout_text;
     EXPECT_EQ(only.bytes(), "x");
 }
 
 TEST_F(StringsTest, AnEmptyStringSpaceHasNoRoomAtAll) {
     m().strings.reset(0);
-    EXPECT_EQ(ending_of([] { char_string('y'); }), 0);
+    EXPECT_EQ(ending_of([] { char_string('y'); }), status_after("Out of string space"));
     EXPECT_TRUE(reported("Out of string space")) << host.stdout_text;
 }
 

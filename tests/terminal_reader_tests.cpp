@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/posix/terminal_guard.hpp"
+#include "host/posix/terminal_modes.hpp"
 #include "host/posix/terminal_reader.hpp"
 #include "platform/keys.hpp"
 

@@ -305,7 +305,7 @@ TEST_F(TextTest, CursorArgumentsOutOfRangeFailWithError5) {
         start();
         platform::set_screen_mode({12});
         host.stdout_text.clear();
-        EXPECT_EQ(ending_of([&] { set_text_cursor(c.row, c.column, c.visibility, c.start_line, c.stop_line); }), 0);
+        EXPECT_EQ(ending_of([&] { set_text_cursor(c.row, c.column, c.visibility, c.start_line, c.stop_line); }), status_after("Illegal function call"));
         EXPECT_NE(host.stdout_text.find("Illegal function call"), std::string::npos) << host.stdout_text;
     }
 }
@@ -324,7 +324,7 @@ TEST_F(TextTest, FailingCursorCallLeavesTheCursorWhereItWas) {
     for (const CursorCase& c : failing) {
         start();
         set_text_cursor(12, 34);
-        EXPECT_EQ(ending_of([&] { set_text_cursor(c.row, c.column, c.visibility, c.start_line, c.stop_line); }), 0);
+        EXPECT_EQ(ending_of([&] { set_text_cursor(c.row, c.column, c.visibility, c.start_line, c.stop_line); }), status_after("Illegal function call"));
         EXPECT_EQ(cursor(), (Cursor{12, 34}));
     }
 }
@@ -385,7 +385,7 @@ TEST_F(TextTest, ErrorReportAppearsAtTheCursorWhenStandardOutputIsTheConsole) {
     set_text_cursor(15, 1);
     host.type_at_look(platform::PcKey::from_character('q'), 2);  // the look after the buffer is emptied
 
-    EXPECT_EQ(ending_of([] { char_string(256); }), 0);
+    EXPECT_EQ(ending_of([] { char_string(256); }), status_after("Illegal function call"));
 
     // The report: a line end, the message and location, a line end, then the prompt after a
     // blank row. The failing call is the third service call, of the text family.

@@ -38,7 +38,7 @@ protected:
 
     // Runs `call`, which must end the program with the report of `message`.
     void expect_error(const std::function<void()>& call, const std::string& message) {
-        EXPECT_EQ(ending_of(call), 0);
+        EXPECT_EQ(ending_of(call), status_after(message));
         EXPECT_NE(host.stdout_text.find(message), std::string::npos) << host.stdout_text;
     }
 };
@@ -184,7 +184,7 @@ TEST_F(World, ACoordinateThatIsNotANumberFails) {
 class WorldInTextMode : public quelfar::testing::MachineTest {};
 
 TEST_F(WorldInTextMode, TheWindowFails) {
-    EXPECT_EQ(ending_of([] { platform::set_world_window(-1.0F, 3.0F, 28.0F, -20.0F, 0); }), 0);
+    EXPECT_EQ(ending_of([] { platform::set_world_window(-1.0F, 3.0F, 28.0F, -20.0F, 0); }), status_after("Illegal function call"));
     EXPECT_NE(host.stdout_text.find("Illegal function call"), std::string::npos);
     EXPECT_FALSE(m().drawing.world_window.on);
 }
@@ -192,7 +192,7 @@ TEST_F(WorldInTextMode, TheWindowFails) {
 TEST_F(WorldInTextMode, ConvertingAPointFails) {
     platform::set_first_point(std::int16_t{1}, std::int16_t{1});
     platform::set_second_point(2, 2);
-    EXPECT_EQ(ending_of([] { platform::draw_line(-1, -1, 0); }), 0);
+    EXPECT_EQ(ending_of([] { platform::draw_line(-1, -1, 0); }), status_after("Illegal function call"));
     EXPECT_NE(host.stdout_text.find("Illegal function call"), std::string::npos);
 }
 

@@ -133,14 +133,25 @@ constexpr bool in_key_order() {
 }
 static_assert(in_key_order(), "pc_key_table is indexed by PcKeyName");
 
+// What the program keeps of the table: the codes of each key, by PcKeyName, without the names.
+struct PcKeyCodes {
+    std::array<PcCode, 4> by_modifier;  // plain, Shift, Ctrl, Alt
+};
+constexpr std::array<PcKeyCodes, pc_key_name_count> pc_key_codes = [] {
+    std::array<PcKeyCodes, pc_key_name_count> codes{};
+    for (std::size_t i = 0; i < pc_key_table.size(); ++i) {
+        const PcKeyRow& row = pc_key_table[i];
+        codes[i] = PcKeyCodes{{row.plain, row.shift, row.ctrl, row.alt}};
+    }
+    return codes;
+}();
+
 }  // namespace
 
 PcCode pc_code(PcKeyName key, PcModifiers held) {
-    const PcKeyRow& row = pc_key_table[static_cast<std::size_t>(key)];
-    if (held.alt) return row.alt;
-    if (held.ctrl) return row.ctrl;
-    if (held.shift) return row.shift;
-    return row.plain;
+    const std::array<PcCode, 4>& codes = pc_key_codes[static_cast<std::size_t>(key)].by_modifier;
+    const std::size_t column = held.alt ? 3 : held.ctrl ? 2 : held.shift ? 1 : 0;
+    return codes[column];
 }
 
 std::optional<PcKey> pc_key(PcKeyName key, PcModifiers held) {

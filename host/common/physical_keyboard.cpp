@@ -1,6 +1,7 @@
 #include "host/common/physical_keyboard.hpp"
 
 #include <array>
+#include <cstdint>
 
 #include "host/common/usb_keys.hpp"
 #include "host/common/utf8.hpp"
@@ -12,7 +13,7 @@ namespace {
 using platform::PcKey;
 
 struct UsageKey {
-    int usage;  // the USB usage ID of the physical key
+    std::uint8_t usage;  // the USB usage ID of the physical key (those with a PC key are below 256)
     PcKeyName key;
 };
 

@@ -1,11 +1,11 @@
-// The signals whose default action ends the process, in one table for every host that must put
-// the display back before the process goes.
+// The signals whose default action ends the process, in one table for the process's signal owner
+// (signals.hpp), which every POSIX back-end uses to put its display back before the process goes.
 //
-// A host catches each of these (except those it was started ignoring), puts its display back
-// with async-signal-safe calls, restores the default action and raises the signal again, so the
-// parent sees the process ended by that signal. SIGKILL cannot be caught and is not listed.
-// The real-time signals (SIGRTMIN to SIGRTMAX) also end the process by default; their numbers are
-// known only at run time, so a host covers that range beside this table.
+// The owner catches each of these (except those the process was started ignoring), has the
+// display put back, restores the default action and raises the signal again, so the parent sees
+// the process ended by that signal. SIGKILL cannot be caught and is not listed. The real-time
+// signals (SIGRTMIN to SIGRTMAX) also end the process by default; their numbers are known only at
+// run time, so the owner covers that range beside this table.
 #pragma once
 
 #include <csignal>

@@ -6,7 +6,7 @@
 // after it stays in the queue, where the shell or the next program reads it once the modes are
 // put back (without a flush).
 //
-// A look that may sleep waits in poll() on the terminal and the guard's wake descriptor with no
+// A look that may sleep waits in poll() on the terminal and the signal owner's wake descriptor with no
 // timeout; only the settle time of an incomplete sequence (a lone ESC) bounds it.
 //
 // Every byte read passes the reply filter first: the terminal's replies to the questions asked

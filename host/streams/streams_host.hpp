@@ -4,10 +4,11 @@
 // When standard input is a terminal (a console without a display that can show the screen:
 // TERM=dumb, say), break checking off holds here too: from start-up on that terminal has no
 // signal keys (Ctrl-C and Ctrl-Z are keys), no echo and no line editing, so the report's key
-// prompt takes one key as it is typed, no further than that key. The terminal guard
-// (host/terminal_guard.hpp) puts its modes back on every way out, signals included.
+// prompt takes one key as it is typed, no further than that key. The process's signal
+// owner (host/posix/signals.hpp) puts its modes back on every way out, signals included.
 #pragma once
 
+#include "host/posix/console_key.hpp"
 #include "host/posix/terminal_reader.hpp"
 #include "platform/host_interface.hpp"
 
@@ -28,14 +29,14 @@ public:
     void enter_graphics(const platform::Framebuffer&, const platform::Palette&) override {}
     void enter_text() override {}
     void present(const platform::Framebuffer&) override {}
-    // Takes at most one key from the console, and only when the buffer is empty; a look that may
-    // sleep sleeps until a key, a signal or the end of the console.
+    // The console's one key (console_key.hpp); a look that may sleep sleeps until a key, a signal
+    // or the end of the console.
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override;
     [[noreturn]] void exit_program(int status) override;
 
 private:
     TerminalKeyReader reader_{};  // the console's keys, no further than a look takes
-    bool console_gone_{false};    // the console has hung up
+    ConsoleKey console_{};        // one key a look; Enter once the console has gone
 };
 
 }  // namespace quelfar::host

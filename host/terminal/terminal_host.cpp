@@ -21,8 +21,11 @@
 
 #include "host/posix/streams.hpp"
 #include "host/common/terminal_charset.hpp"
-#include "host/posix/terminal_guard.hpp"
-#include "host/terminal/terminal_image.hpp"
+#include "host/posix/console_key.hpp"
+#include "host/posix/signals.hpp"
+#include "host/posix/terminal_modes.hpp"
+#include "host/terminal/kitty_image.hpp"
+#include "host/terminal/sixel_image.hpp"
 #include "host/terminal/terminal_query.hpp"
 #include "host/posix/terminal_reader.hpp"
 #include "host/terminal/terminal_render.hpp"
@@ -33,7 +36,7 @@ namespace {
 // The alternate screen with the cursor hidden, and back: colours reset, the normal screen with
 // its content as the program found it, then the cursor shown (after the switch, since some
 // terminals give the normal screen back the cursor state saved when it was left).
-constexpr GuardedScreen alternate_screen{
+constexpr TerminalScreen alternate_screen{
     "\x1b[?1049h\x1b[?25l",
     "\x1b[0m\x1b[?1049l\x1b[?25h",
     "\x1b[?25l",
@@ -65,7 +68,9 @@ constexpr int replies_deadline_ms = 100;
 constexpr int answer_at_end_ms = 200;
 
 // Erases the whole terminal to colour 0 (black), cursor home, before an image is placed there.
-constexpr std::string_view black_screen_bytes = "\x1b[0;40m\x1b[H\x1b[2J\x1b[0m";
+// The background stays black: a terminal clears the part of a cell row that the image only
+// partly covers to the current background, which would be the terminal's own (white, say).
+constexpr std::string_view black_screen_bytes = "\x1b[0;40m\x1b[H\x1b[2J";
 
 // The name of the locale that the environment sets for LC_CTYPE, as setlocale(LC_CTYPE, "")
 // finds it: LC_ALL, else LC_CTYPE, else LANG; empty when none is set.
@@ -110,7 +115,7 @@ public:
     std::optional<std::uint8_t> read_stdin_byte() override {
         redraw();
         for (;;) {
-            const int wake_fd = terminal_wake_fd();
+            const int wake_fd = signal_wake_fd();
             std::array<pollfd, 2> watched{{{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}}};
             const int ready = ::poll(watched.data(), wake_fd >= 0 ? 2 : 1, -1);
             if (ready < 0 && errno != EINTR) break;
@@ -122,18 +127,19 @@ public:
     void write_stdout_byte(std::uint8_t byte) override { write_stdout_byte_now(byte); }
 
     void install_hooks_and_break_checking_off() override {
-        install_terminal_guard(tty_fd_, found_, alternate_screen);
+        install_signal_owner(OutsideEnding::in_handler);
+        guard_terminal(tty_fd_, found_, alternate_screen);
         set_raw_modes(true);
         raw_ = true;
     }
 
     void restore_break_checking_and_remove_hooks() override {
         remove_image();
-        if (raw_ && !hung_up_) leave_input_as_found();
+        if (raw_ && !console_.gone()) leave_input_as_found();
         put_terminal_back();
         raw_ = false;
         graphics_ = false;
-        remove_terminal_guard();
+        remove_signal_owner();
     }
 
     bool can_show_graphics() override { return true; }
@@ -147,7 +153,7 @@ public:
 
     void enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette&) override {
         framebuffer_ = &framebuffer;
-        set_guarded_screen(true);
+        set_terminal_screen(true);
         graphics_ = true;
         forget_screen();
         // Asked on the alternate screen, which the first frame clears: a terminal that does not
@@ -158,12 +164,12 @@ public:
 
     void enter_text() override {
         remove_image();
-        set_guarded_screen(false);
+        set_terminal_screen(false);
         graphics_ = false;
     }
 
     void present(const platform::Framebuffer& framebuffer) override {
-        if (!graphics_ || hung_up_) return;
+        if (!graphics_ || console_.gone()) return;
         take_replies();
         const Drawing drawing = choose_drawing(reader_.replies(), size_, window_px_);
         if (drawing.way != DrawingWay::cells && drawing != unmakeable_ && present_image(framebuffer, drawing)) return;
@@ -191,26 +197,7 @@ public:
     // the end of the terminal; a resize or a continue redraws at once.
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override {
         act_on_signals();
-        if (hung_up_) {
-            if (wait == KeyWait::emptying) return;  // nothing left to empty
-            // The terminal has gone: nobody is left to answer, so the waiting key is taken as given.
-            buffer.push(platform::PcKey::from_character('\r'));
-            return;
-        }
-        if (!buffer.empty()) return;
-        platform::PcKey key{};
-        switch (reader_.look(tty_fd_, terminal_wake_fd(), wait == KeyWait::until_event, key)) {
-            case TerminalKeyReader::Look::key: buffer.push(key); break;
-            case TerminalKeyReader::Look::woken: act_on_signals(); break;
-            case TerminalKeyReader::Look::nothing:
-                // Emptying: a sequence still incomplete is decided now, to be emptied too.
-                if (wait == KeyWait::emptying && reader_.decide_pending(key)) buffer.push(key);
-                break;
-            case TerminalKeyReader::Look::gone:
-                hung_up_ = true;
-                if (wait != KeyWait::emptying) buffer.push(platform::PcKey::from_character('\r'));
-                break;
-        }
+        if (console_.collect(buffer, reader_, tty_fd_, signal_wake_fd(), wait)) act_on_signals();
     }
 
     [[noreturn]] void exit_program(int status) override {
@@ -220,14 +207,21 @@ public:
 
 private:
     // Acts on what the signal handlers noted: a new size, or the program continued after a stop;
-    // either way the screen is drawn again in full, at once, fitted to the terminal's size. Where
-    // only the terminal knows its size in pixels, it is asked again first.
+    // either way the screen is drawn again in full, at once, fitted to the terminal's size. What
+    // depends on the window's size is asked again first: its size in pixels where only the
+    // terminal knows it, and the largest sixel image, which terminals (xterm, foot) give as the
+    // window's size at the time.
     void act_on_signals() {
-        const TerminalEvents events = take_terminal_events();
+        const SignalEvents events = take_signal_events();
         if (!events.resized && !events.continued) return;
         size_ = read_size();
         forget_screen();
-        if (asked_ && window_px_of_kernel() == PixelSize{} && reader_.replies().window_px) ask("\x1b[14t\x1b[c");
+        if (asked_) {
+            std::string questions;
+            if (reader_.replies().sixel_limit_px) questions += "\x1b[?2;1;0S";
+            if (window_px_of_kernel() == PixelSize{} && reader_.replies().window_px) questions += "\x1b[14t";
+            if (!questions.empty()) ask(questions + "\x1b[c");
+        }
         redraw();
     }
 
@@ -245,7 +239,7 @@ private:
     // in the reader, in order.
     void take_replies() {
         if (replies_deadline_) {
-            if (!reader_.read_replies(tty_fd_, *replies_deadline_)) hung_up_ = true;
+            if (!reader_.read_replies(tty_fd_, *replies_deadline_)) console_.mark_gone();
             replies_deadline_.reset();
         }
         window_px_ = window_px_of_kernel();
@@ -268,8 +262,8 @@ private:
     }
 
     // Shows the screen as one image, when it or the way to draw it changed. False when the
-    // image cannot be made for want of memory: that drawing is not tried again, and the screen
-    // is drawn in cells instead.
+    // image cannot be made, for want of memory or of zlib: that drawing is not tried again, and
+    // the screen is drawn in cells instead.
     bool present_image(const platform::Framebuffer& framebuffer, Drawing drawing) {
         if (image_known_ && image_ == drawing && framebuffer.generation() == shown_generation_) return true;
         std::string bytes;
@@ -279,8 +273,14 @@ private:
                     bytes += kitty_delete(terminal_image_id);
                 bytes += black_screen_bytes;
             }
-            bytes += drawing.way == DrawingWay::kitty ? kitty_screen(framebuffer, drawing.scale, terminal_image_id)
-                                                      : sixel_screen(framebuffer, drawing.scale);
+            const std::string image = drawing.way == DrawingWay::kitty
+                                          ? kitty_screen(framebuffer, drawing.scale, terminal_image_id)
+                                          : sixel_screen(framebuffer, drawing.scale);
+            if (image.empty()) {  // no zlib for the kitty image
+                unmakeable_ = drawing;
+                return false;
+            }
+            bytes += image;
         } catch (const std::bad_alloc&) {
             unmakeable_ = drawing;
             return false;
@@ -288,6 +288,8 @@ private:
         image_ = drawing;
         image_known_ = true;
         frame_.known = false;  // the cells are not what the terminal shows
+        frame_.foreground = TerminalFrame::no_colour;  // the terminal's own, on black
+        frame_.background = 0;
         shown_generation_ = framebuffer.generation();
         write_terminal(bytes);
         return true;
@@ -333,8 +335,8 @@ private:
     const platform::Framebuffer* framebuffer_{nullptr};  // the machine's, once graphics showed
     std::uint64_t shown_generation_{0};                  // the framebuffer generation last presented
     bool graphics_{false};                               // the mode-12 screen is showing
-    bool hung_up_{false};                                // the terminal has gone
     TerminalKeyReader reader_{};                         // the keys, no further than a look takes
+    ConsoleKey console_{};                               // one key a look; Enter once the terminal has gone
     TerminalCharset charset_{locale_charset()};          // the set the terminal shows and types
     bool raw_{false};                                    // the run's modes are in force
     bool asked_{false};                                  // the questions of the start have been asked

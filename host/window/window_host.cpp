@@ -12,10 +12,11 @@
 // is the display server going away.
 //
 // Waiting: when the platform says the program does nothing but look at the keyboard,
-// collect_keys sleeps in poll() on the display connection and the signal pipe, with no timeout,
-// then takes SDL's events. The handlers of the ending signals (SDL's own are off) note the
-// signal and write a byte to the pipe, so the sleep ends at once; the host then closes the
-// window and ends the process by the signal's default action.
+// collect_keys sleeps in poll() on the display connection and the signal owner's wake pipe, with
+// no timeout, then takes SDL's events. Closing a window is not async-signal-safe, so the signal
+// owner (host/posix/signals.hpp; SDL's own handlers are off) notes an ending signal from outside
+// and wakes the sleep; the host then closes the window and ends the process by that signal. A
+// crash ends in the owner's handler, and the window goes with the process.
 //
 // The console: with a controlling terminal, standard input and output are the console when
 // they are terminals, as on every host. A process with no controlling terminal (started from a
@@ -37,7 +38,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/posix/ending_signals.hpp"
+#include "host/posix/console_key.hpp"
+#include "host/posix/signals.hpp"
 #include "host/posix/streams.hpp"
 #include "host/window/window_display.hpp"
 #include "host/window/window_display_probe.hpp"
@@ -65,37 +67,6 @@ constexpr int unwatched_display_wait_ms = 10;
 // show nothing anyone can see.
 constexpr std::array<std::string_view, 2> real_video_drivers{"x11", "wayland"};
 static_assert(real_video_drivers.size() == 2);
-
-// --- the state that the signal handlers reach
-
-// The ending signal caught and not yet acted on, or 0.
-volatile std::sig_atomic_t caught_signal = 0;
-// The signal pipe: a caught signal writes one byte to wake_write_fd, which the sleep watches.
-int wake_read_fd = -1;
-int wake_write_fd = -1;
-
-void on_ending_signal(int signal_number, siginfo_t* info, void* /*context*/) {
-    // A write to a closed pipe or socket (standard output, a lost display connection) raises
-    // SIGPIPE in the writer itself: that is the write's error, which the writer handles, not an
-    // ending.
-    if (signal_number == SIGPIPE && info != nullptr && info->si_code == SI_USER && info->si_pid == ::getpid()) {
-        return;
-    }
-    if (caught_signal != 0) {
-        // A second signal before the program got round to the first: its default action now.
-        struct sigaction default_action {};
-        default_action.sa_handler = SIG_DFL;
-        sigemptyset(&default_action.sa_mask);
-        ::sigaction(signal_number, &default_action, nullptr);
-        (void)::raise(signal_number);
-        return;
-    }
-    caught_signal = signal_number;
-    const int saved_errno = errno;
-    const char byte = 0;
-    (void)!::write(wake_write_fd, &byte, 1);
-    errno = saved_errno;
-}
 
 // The window's title: the module name without the blanks that fill its field.
 const std::string& window_title() {
@@ -166,11 +137,11 @@ private:
     // Sleeps until the display connection, the signal pipe or `extra_fd` (when not -1) has
     // something, or `timeout_ms` passes (-1: no limit). True when `extra_fd` is readable.
     bool sleep_until_event(int timeout_ms, int extra_fd);
-    // When a signal was caught: closes the window, puts the handlers back and ends the process
-    // by the signal's default action. Returns when none was caught.
+    // When an ending signal was noted: closes the window and ends the process by that signal.
+    // Returns when none was.
     void end_on_caught_signal();
-    // The key for the error report's prompt when no window is open: the terminal's byte, or
-    // Enter when nobody can answer.
+    // The key for the error report's prompt when no window is open: the console's one key
+    // (console_key.hpp), a byte of the terminal as it stands, or Enter when nobody can answer.
     void collect_console_key(platform::KeyBuffer& buffer, platform::Host::KeyWait wait);
 
     const SdlApi& sdl_;
@@ -188,8 +159,7 @@ private:
     bool redraw_due_{false};        //   or only asked for the picture again
     PhysicalKeyboard keyboard_{};
     std::vector<PcKey> typed_{};  // the characters of one text-input event
-    std::array<struct sigaction, NSIG> saved_actions_{};
-    std::array<bool, NSIG> handler_installed_{};
+    ConsoleKey console_{};        // the console's key while no window is open
 };
 
 WindowHost* the_host = nullptr;
@@ -234,42 +204,9 @@ std::optional<std::uint8_t> WindowHost::read_stdin_byte() {
     }
 }
 
-void WindowHost::install_hooks_and_break_checking_off() {
-    if (wake_read_fd < 0) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            wake_read_fd = fds[0];
-            wake_write_fd = fds[1];
-        }
-    }
-    std::vector<int> numbers;
-    for (const EndingSignal& s : ending_signals) {
-        if (s.cause == SignalCause::from_outside) numbers.push_back(s.number);
-    }
-    for (int n = SIGRTMIN; n <= SIGRTMAX; ++n) numbers.push_back(n);
-    for (const int n : numbers) {
-        const auto i = static_cast<std::size_t>(n);
-        if (handler_installed_[i]) continue;
-        struct sigaction current {};
-        ::sigaction(n, nullptr, &current);
-        // A signal that whoever started the program ignores (nohup, a background job) stays
-        // ignored.
-        if (current.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_sigaction = on_ending_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_SIGINFO;
-        if (::sigaction(n, &action, &saved_actions_[i]) == 0) handler_installed_[i] = true;
-    }
-}
+void WindowHost::install_hooks_and_break_checking_off() { install_signal_owner(OutsideEnding::on_main_path); }
 
-void WindowHost::restore_break_checking_and_remove_hooks() {
-    for (std::size_t i = 0; i < handler_installed_.size(); ++i) {
-        if (!handler_installed_[i]) continue;
-        ::sigaction(static_cast<int>(i), &saved_actions_[i], nullptr);
-        handler_installed_[i] = false;
-    }
-}
+void WindowHost::restore_break_checking_and_remove_hooks() { remove_signal_owner(); }
 
 void WindowHost::enter_graphics(const platform::Framebuffer& /*framebuffer*/, const platform::Palette& palette) {
     palette_ = palette;
@@ -394,7 +331,8 @@ void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
 bool WindowHost::sleep_until_event(int timeout_ms, int extra_fd) {
     std::array<pollfd, 3> watched{};
     nfds_t count = 0;
-    if (wake_read_fd >= 0) watched[count++] = pollfd{wake_read_fd, POLLIN, 0};
+    const int wake_fd = signal_wake_fd();
+    if (wake_fd >= 0) watched[count++] = pollfd{wake_fd, POLLIN, 0};
     if (window_ != nullptr) {
         if (display_fd_ >= 0) {
             watched[count++] = pollfd{display_fd_, POLLIN, 0};
@@ -406,25 +344,28 @@ bool WindowHost::sleep_until_event(int timeout_ms, int extra_fd) {
     if (extra_fd >= 0) watched[count++] = pollfd{extra_fd, POLLIN, 0};
     // An interruption by a signal is an event too: the caller looks at what it noted.
     if (::poll(watched.data(), count, timeout_ms) <= 0) return false;
+    // The pipe emptied, so that a sleep in a loop does not spin on it; an ending signal stays
+    // noted for end_on_caught_signal.
+    if (wake_fd >= 0 && (watched[0].revents & POLLIN) != 0) (void)take_signal_events();
     return extra_fd >= 0 && (watched[extra].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 void WindowHost::collect_console_key(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
-    if (!is_terminal(STDIN_FILENO)) {
-        // No console to answer: the waiting key is taken as given, and there is nothing to empty.
-        if (wait != platform::Host::KeyWait::emptying) buffer.push(PcKey::from_character('\r'));
-        return;
-    }
-    const int timeout_ms = wait == platform::Host::KeyWait::until_event ? -1 : 0;
-    if (!sleep_until_event(timeout_ms, STDIN_FILENO)) return;
-    const std::optional<std::uint8_t> byte = read_stdin_byte_blocking();
-    buffer.push(PcKey::from_character(byte.value_or('\r')));
+    (void)console_.collect(buffer, wait, [&](PcKey& key) {
+        if (!is_terminal(STDIN_FILENO)) return ConsoleLook::gone;  // nobody can answer
+        const int timeout_ms = wait == platform::Host::KeyWait::until_event ? -1 : 0;
+        if (!sleep_until_event(timeout_ms, STDIN_FILENO)) return ConsoleLook::nothing;
+        const std::optional<std::uint8_t> byte = read_stdin_byte_blocking();
+        if (!byte) return ConsoleLook::gone;
+        key = PcKey::from_character(*byte);
+        return ConsoleLook::key;
+    });
 }
 
 void WindowHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
     end_on_caught_signal();
     if (window_ == nullptr) {
-        if (buffer.empty()) collect_console_key(buffer, wait);
+        collect_console_key(buffer, wait);
         end_on_caught_signal();
         return;
     }
@@ -440,21 +381,11 @@ void WindowHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWa
 }
 
 void WindowHost::end_on_caught_signal() {
-    const int signal_number = caught_signal;
+    const int signal_number = take_signal_events().ending;
     if (signal_number == 0) return;
     close_window();
     if (!display_gone_) sdl_.SDL_Quit();
-    restore_break_checking_and_remove_hooks();
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    ::sigaction(signal_number, &default_action, nullptr);
-    sigset_t only{};
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    (void)::raise(signal_number);
-    ::_exit(128 + signal_number);  // not reached: the default action of each ending signal ends the process
+    end_by_signal(signal_number);
 }
 
 void WindowHost::display_lost() {

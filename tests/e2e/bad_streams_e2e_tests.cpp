@@ -2,8 +2,8 @@
 // reader has gone, /dev/full; standard input at its end, or a pipe that closes while the lesson
 // waits; and a terminal that hangs up. Without a terminal, and on a pseudo-terminal where the
 // lesson draws on the terminal while the streams are redirected. In every case the program ends
-// within a time limit, by its own paths with status 0 (or, for a hang-up, by SIGHUP), and a
-// terminal it changed is put back.
+// within a time limit, by its own paths (status 0, or 5 after the error report; for a hang-up,
+// SIGHUP), and a terminal it changed is put back.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -35,7 +35,7 @@ constexpr std::string_view prompt = "PRESS ANY KEY TO CONTINUE";
 
 // --- without a terminal
 
-TEST(BadStreamsWithoutTerminal, EveryStandardOutputEndsWithStatusZeroAndNoSignal) {
+TEST(BadStreamsWithoutTerminal, EveryStandardOutputEndsWithTheErrorsNumberAndNoSignal) {
     const std::string file = ::testing::TempDir() + "quelfar-bad-streams-report";
     struct Case {
         const char* name;
@@ -56,7 +56,7 @@ TEST(BadStreamsWithoutTerminal, EveryStandardOutputEndsWithStatusZeroAndNoSignal
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = run_program(program_path(), c.input, c.output);
-        expect_exit_zero(run);
+        expect_exit_status(run, illegal_function_call_status);
         if (c.output.kind == Out::file) {
             EXPECT_EQ(run.stdout_bytes, no_display_report);
         }
@@ -162,7 +162,7 @@ TEST(BadStreamsOnTerminal, WithStandardInputAtItsEndOrClosedTheLessonEndsByItsel
     }
 }
 
-TEST(BadStreamsOnTerminal, AnErrorReportToABadStandardOutputIsLostAndTheProgramEndsWithStatusZero) {
+TEST(BadStreamsOnTerminal, AnErrorReportToABadStandardOutputIsLostAndTheProgramEndsWithTheErrorsNumber) {
     // Standard output is not the console, so the report goes to the stream and the key prompt is
     // not shown; the stream's failure must neither end the program by SIGPIPE nor stop it.
     for (const BadOutput output : bad_outputs) {
@@ -179,7 +179,7 @@ TEST(BadStreamsOnTerminal, AnErrorReportToABadStandardOutputIsLostAndTheProgramE
             platform::fatal_error(platform::error_illegal_function_call, platform::Location{1, 2});
         };
         PtySession s(options);
-        expect_exit_zero(s.wait_end(start_timeout_ms));
+        expect_exit_status(s.wait_end(start_timeout_ms), illegal_function_call_status);
         EXPECT_EQ(s.screen().alternate_screen_entries(), 1);
         expect_put_back(s);
     }

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view no_display_report = "\r\nIllegal function call in module QUELFAR  at address 0001:0001\r\n";
 
-TEST(ProgramWithoutDisplay, WritesExactlyTheErrorFiveReportAndEndsWithStatusZero) {
+TEST(ProgramWithoutDisplay, WritesExactlyTheErrorFiveReportAndEndsWithStatusFive) {
     struct Case {
         const char* name;
         ProgramInput input;
@@ -24,7 +24,7 @@ TEST(ProgramWithoutDisplay, WritesExactlyTheErrorFiveReportAndEndsWithStatusZero
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = run_program(program_path(), c.input);
-        expect_exit_zero(run);
+        expect_exit_status(run, illegal_function_call_status);
         EXPECT_EQ(run.stdout_bytes, no_display_report);
     }
 }

@@ -49,7 +49,7 @@ PtyOptions dumb_console() {
                                          << "); the terminal got: " << ::testing::PrintToString(s.output());
 }
 
-TEST(StreamsConsole, OneKeyAnswersThePromptUnechoedAndEndsWithStatusZero) {
+TEST(StreamsConsole, OneKeyAnswersThePromptUnechoedAndEndsWithTheErrorsNumber) {
     struct Case {
         const char* key;
         std::string bytes;
@@ -70,8 +70,8 @@ TEST(StreamsConsole, OneKeyAnswersThePromptUnechoedAndEndsWithStatusZero) {
         EXPECT_FALSE(same_modes(s.modes_before(), s.modes())) << "the console is still in its line mode";
         // When the one key is typed, without Enter
         s.send(c.bytes);
-        // Then the program ends with status 0, nothing echoed, the modes put back
-        expect_exit_zero(s.wait_end(end_timeout_ms));
+        // Then the program ends with the error's number, nothing echoed, the modes put back
+        expect_exit_status(s.wait_end(end_timeout_ms), illegal_function_call_status);
         EXPECT_EQ(s.output(), std::string(report_with_prompt) + "\r\r\n");
         expect_modes_put_back(s);
     }
@@ -129,7 +129,7 @@ TEST(StreamsConsole, KeysTypedBeforeThePromptAreEmptiedAwayAndAFreshKeyAnswersIt
         EXPECT_FALSE(s.end().has_value()) << "an early key answered the prompt";
         // And a fresh key does
         s.send("x");
-        expect_exit_zero(s.wait_end(end_timeout_ms));
+        expect_exit_status(s.wait_end(end_timeout_ms), illegal_function_call_status);
         expect_modes_put_back(s);
     }
 }
@@ -154,7 +154,7 @@ TEST(StreamsConsole, ThePromptSleepsWhileItWaits) {
     ASSERT_TRUE(reaches_prompt(s));
     expect_sleeps_while_waiting(s);
     s.send("x");
-    expect_exit_zero(s.wait_end(end_timeout_ms));
+    expect_exit_status(s.wait_end(end_timeout_ms), illegal_function_call_status);
 }
 
 TEST(StreamsConsole, WithStandardOutputRedirectedTheReportGoesThereAndNoKeyIsAwaited) {
@@ -162,7 +162,7 @@ TEST(StreamsConsole, WithStandardOutputRedirectedTheReportGoesThereAndNoKeyIsAwa
     PtyOptions options = dumb_console();
     options.stdout_path = path;
     PtySession s(options);
-    expect_exit_zero(s.wait_end(start_timeout_ms));
+    expect_exit_status(s.wait_end(start_timeout_ms), illegal_function_call_status);
     expect_modes_put_back(s);
     std::ifstream file(path, std::ios::binary);
     const std::string report((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -171,8 +171,8 @@ TEST(StreamsConsole, WithStandardOutputRedirectedTheReportGoesThereAndNoKeyIsAwa
     (void)std::remove(path.c_str());
 }
 
-TEST(StreamsConsole, AReportToAPipeWithoutReaderIsLostAndTheProgramEndsWithStatusZero) {
-    // The kernel's SIGPIPE for the program's own write is the write's error, not an end
+TEST(StreamsConsole, AReportToAPipeWithoutReaderIsLostAndTheProgramEndsWithTheErrorsNumber) {
+    // The kernel's SIGPIPE for the program's own write is the write's error, not an end by SIGPIPE
     PtyOptions options = dumb_console();
     const std::string program = quelfar_binary();
     options.child_main = [&] {
@@ -186,7 +186,7 @@ TEST(StreamsConsole, AReportToAPipeWithoutReaderIsLostAndTheProgramEndsWithStatu
         return 127;
     };
     PtySession s(options);
-    expect_exit_zero(s.wait_end(start_timeout_ms));
+    expect_exit_status(s.wait_end(start_timeout_ms), illegal_function_call_status);
     expect_modes_put_back(s);
     EXPECT_EQ(s.output(), "");
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,6 +15,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -201,7 +203,7 @@ TEST(TerminalProgram, RedirectedOutputReceivesNothingWhileTheScreenShowsOnTheTer
     ::unlink(path);
 }
 
-TEST(TerminalProgram, TheErrorReportShowsOnTheScreenAndAKeyEndsItWithTheTerminalPutBack) {
+TEST(TerminalProgram, TheErrorReportShowsOnTheScreenAndAKeyEndsItWithTheErrorsNumberAndTheTerminalPutBack) {
     PtyOptions options;
     options.child_main = [] {
         platform::Host* terminal = host::open_terminal_host();
@@ -222,7 +224,7 @@ TEST(TerminalProgram, TheErrorReportShowsOnTheScreenAndAKeyEndsItWithTheTerminal
     EXPECT_TRUE(screen_has("Illegal function call in module QUELFAR  at address 0001:0002"));
     EXPECT_TRUE(s.screen().alternate_screen());
     s.send("x");
-    expect_exit_zero(s.wait_end(end_timeout_ms));
+    expect_exit_status(s.wait_end(end_timeout_ms), illegal_function_call_status);
     expect_put_back(s);
 }
 
@@ -260,7 +262,7 @@ TEST(TerminalProgram, KeysTypedBeforeTheReportsPromptAreEmptiedAwayAndAFreshKeyA
         EXPECT_FALSE(s.end().has_value()) << "an early key answered the prompt";
         // And a fresh key does
         s.send("x");
-        expect_exit_zero(s.wait_end(end_timeout_ms));
+        expect_exit_status(s.wait_end(end_timeout_ms), illegal_function_call_status);
         expect_put_back(s);
     }
 }
@@ -317,6 +319,39 @@ TEST(TerminalProgram, ASignalThatItWasStartedIgnoringStaysIgnored) {
     expect_put_back(s);
 }
 
+// Calls itself `depth` times with a kilobyte of its own on the stack each time, which the
+// compiler may not take away: a stack overflow within a few hundred calls under a small limit.
+[[gnu::noinline]] int use_stack(int depth) {
+    constexpr int frame_bytes = 1024;
+    volatile char frame[frame_bytes] = {};  // NOLINT(*-avoid-c-arrays): the point is the stack
+    frame[0] = static_cast<char>(depth);
+    if (depth == 0) return frame[0];
+    return use_stack(depth - 1) + frame[depth % frame_bytes];
+}
+
+TEST(TerminalProgram, ACrashOnAnExhaustedStackStillPutsTheTerminalBack) {
+    // Given the terminal host showing the mode-12 screen in raw modes, with 256 KiB of stack
+    PtyOptions options;
+    options.child_main = [] {
+        platform::Host* terminal = host::open_terminal_host();
+        if (terminal == nullptr) return 99;
+        platform::prepare_platform(*terminal);
+        platform::set_screen_mode({platform::Arg{12}});
+        const rlimit small_stack{256 * 1024, 256 * 1024};
+        if (::setrlimit(RLIMIT_STACK, &small_stack) != 0) return 98;
+        // When the stack runs out
+        return use_stack(1 << 20);
+    };
+    PtySession s(options);
+    // Then the crash handler still runs, puts the terminal back, and the crash ends the process
+    const std::optional<ProgramEnd> end = s.wait_end(start_timeout_ms);
+    ASSERT_TRUE(end.has_value()) << "still running";
+    EXPECT_FALSE(end->exited) << "exit status " << end->status;
+    EXPECT_EQ(end->signal, SIGSEGV);
+    EXPECT_EQ(s.screen().alternate_screen_entries(), 1);
+    expect_put_back(s);
+}
+
 TEST(TerminalProgram, AHangUpOfTheTerminalEndsTheProgram) {
     PtySession s;
     ASSERT_TRUE(reaches_key_wait(s));
@@ -327,83 +362,92 @@ TEST(TerminalProgram, AHangUpOfTheTerminalEndsTheProgram) {
     EXPECT_TRUE((!end->exited && end->signal == SIGHUP) || (end->exited && end->status == 0));
 }
 
-TEST(TerminalProgram, SuspendedFromOutsideItLeavesTheScreenAndTakesItBackWhenContinued) {
-    // Given the program as a job of a small shell: its own process group in the terminal's
-    // session, in the foreground, so that SIGTSTP really stops it
-    std::array<int, 2> report{-1, -1};
-    ASSERT_EQ(::pipe(report.data()), 0);
-    PtyOptions options;
-    const std::string program = quelfar_binary();
-    options.child_main = [&] {
+// The stops that a process may be sent from outside, each of which stops it by default.
+constexpr std::array<int, 3> stop_signals{SIGTSTP, SIGTTIN, SIGTTOU};
+
+TEST(TerminalProgram, StoppedFromOutsideItLeavesTheScreenAndTakesItBackWhenContinued) {
+    for (const int stop : stop_signals) {
+        SCOPED_TRACE(strsignal(stop));
+        // Given the program as a job of a small shell: its own process group in the terminal's
+        // session, in the foreground, so that the stop really stops it
+        std::array<int, 2> report{-1, -1};
+        ASSERT_EQ(::pipe(report.data()), 0);
+        PtyOptions options;
+        const std::string program = quelfar_binary();
+        options.child_main = [&] {
+            ::close(report[0]);
+            const pid_t job = ::fork();
+            if (job == 0) {
+                ::setpgid(0, 0);
+                ::close(report[1]);
+                char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+                ::execv(program.c_str(), argv);
+                ::_exit(127);
+            }
+            ::setpgid(job, job);
+            (void)::signal(SIGTTOU, SIG_IGN);
+            ::tcsetpgrp(STDIN_FILENO, job);
+            [[maybe_unused]] const ssize_t n = ::write(report[1], &job, sizeof job);
+            int status = 0;
+            ::waitpid(job, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+        };
+        PtySession s(options);
+        ::close(report[1]);
+        pid_t job = -1;
+        pollfd p{report[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, start_timeout_ms), 1);
+        ASSERT_EQ(::read(report[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
         ::close(report[0]);
-        const pid_t job = ::fork();
-        if (job == 0) {
-            ::setpgid(0, 0);
-            ::close(report[1]);
-            char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-            ::execv(program.c_str(), argv);
-            ::_exit(127);
-        }
-        ::setpgid(job, job);
-        (void)::signal(SIGTTOU, SIG_IGN);
-        ::tcsetpgrp(STDIN_FILENO, job);
-        [[maybe_unused]] const ssize_t n = ::write(report[1], &job, sizeof job);
-        int status = 0;
-        ::waitpid(job, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-    };
-    PtySession s(options);
-    ::close(report[1]);
-    pid_t job = -1;
-    pollfd p{report[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, start_timeout_ms), 1);
-    ASSERT_EQ(::read(report[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
-    ::close(report[0]);
-    ASSERT_TRUE(reaches_key_wait(s));
+        ASSERT_TRUE(reaches_key_wait(s));
 
-    // When it is stopped from outside, the terminal is put back before it stops
-    ::kill(job, SIGTSTP);
-    EXPECT_TRUE(
-        s.wait_until([&] { return process_state(job) == 'T' && !s.screen().alternate_screen(); }, end_timeout_ms));
-    EXPECT_TRUE(same_modes(s.modes_before(), s.modes())) << describe_difference(s.modes_before(), s.modes());
-    EXPECT_TRUE(s.screen().cursor_visible());
+        // When it is stopped from outside, the terminal is put back before it stops
+        ::kill(job, stop);
+        EXPECT_TRUE(s.wait_until([&] { return process_state(job) == 'T' && !s.screen().alternate_screen(); },
+                                 end_timeout_ms));
+        EXPECT_TRUE(same_modes(s.modes_before(), s.modes())) << describe_difference(s.modes_before(), s.modes());
+        EXPECT_TRUE(s.screen().cursor_visible());
 
-    // And when it continues, it takes the screen again and redraws it whole
-    const std::size_t before_continue = s.output().size();
-    ::kill(job, SIGCONT);
-    EXPECT_TRUE(s.wait_until(
-        [&] {
-            return shows_prompt(s) && !s.screen().cursor_visible() &&
-                   s.output().find("PRESS ANY KEY TO CONTINUE", before_continue) != std::string::npos;
-        },
-        end_timeout_ms));
-    EXPECT_FALSE(same_modes(s.modes_before(), s.modes()));  // raw again: keys are keys
-    for (int row = 0; row < 14; ++row)
-        EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]);
+        // And when it continues, it takes the screen again and redraws it whole
+        const std::size_t before_continue = s.output().size();
+        ::kill(job, SIGCONT);
+        EXPECT_TRUE(s.wait_until(
+            [&] {
+                return shows_prompt(s) && !s.screen().cursor_visible() &&
+                       s.output().find("PRESS ANY KEY TO CONTINUE", before_continue) != std::string::npos;
+            },
+            end_timeout_ms));
+        EXPECT_FALSE(same_modes(s.modes_before(), s.modes()));  // raw again: keys are keys
+        for (int row = 0; row < 14; ++row)
+            EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]);
 
-    s.send("a");
-    expect_exit_zero(s.wait_end(end_timeout_ms));
-    expect_put_back(s);
+        s.send("a");
+        expect_exit_zero(s.wait_end(end_timeout_ms));
+        expect_put_back(s);
+    }
 }
 
-TEST(TerminalProgram, SuspendedWhereNoStopIsAllowedItComesBackAtOnce) {
-    // Given the program as the leader of its session: its process group is orphaned, so the
-    // kernel discards the stop that SIGTSTP asks for
-    PtySession s;
-    ASSERT_TRUE(reaches_key_wait(s));
-    const std::size_t before = s.output().size();
-    s.signal(SIGTSTP);
-    // Then it leaves the screen and takes it back, redrawn, and still waits for a key
-    EXPECT_TRUE(s.wait_until(
-        [&] {
-            return s.screen().alternate_screen_entries() == 2 && shows_prompt(s) &&
-                   s.output().find("PRESS ANY KEY TO CONTINUE", before) != std::string::npos;
-        },
-        end_timeout_ms));
-    EXPECT_EQ(s.screen().alternate_screen_exits(), 1);
-    s.send("a");
-    expect_exit_zero(s.wait_end(end_timeout_ms));
-    expect_put_back(s);
+TEST(TerminalProgram, StoppedWhereNoStopIsAllowedItComesBackAtOnce) {
+    for (const int stop : stop_signals) {
+        SCOPED_TRACE(strsignal(stop));
+        // Given the program as the leader of its session: its process group is orphaned, so the
+        // kernel discards the stop that the signal asks for
+        PtySession s;
+        ASSERT_TRUE(reaches_key_wait(s));
+        const std::size_t before = s.output().size();
+        s.signal(stop);
+        // Then it leaves the screen and takes it back, redrawn, and still waits for a key
+        EXPECT_TRUE(s.wait_until(
+            [&] {
+                return s.screen().alternate_screen_entries() == 2 && shows_prompt(s) &&
+                       s.output().find("PRESS ANY KEY TO CONTINUE", before) != std::string::npos;
+            },
+            end_timeout_ms));
+        EXPECT_EQ(s.screen().alternate_screen_exits(), 1);
+        s.send("a");
+        expect_exit_zero(s.wait_end(end_timeout_ms));
+        expect_put_back(s);
+    }
 }
 
 TEST(TerminalProgram, KeysTypedAfterTheOneThatEndsTheWaitStayForWhatRunsNext) {

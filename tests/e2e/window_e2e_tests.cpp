@@ -254,12 +254,13 @@ protected:
         return screens_match(seen.screen, expected, name);
     }
 
-    // Whether the program has ended within `limit_ms` with exit status 0.
-    ::testing::AssertionResult ends_with_status_zero(int limit_ms = end_limit_ms) {
+    // Whether the program has ended within `limit_ms` with exit status `status`.
+    ::testing::AssertionResult ends_with_status(int status, int limit_ms = end_limit_ms) {
         const Ending ending = run_.wait(limit_ms);
         if (!ending.ended) return ::testing::AssertionFailure() << "still running after " << limit_ms << " ms";
-        return exited_with(ending, 0);
+        return exited_with(ending, status);
     }
+    ::testing::AssertionResult ends_with_status_zero(int limit_ms = end_limit_ms) { return ends_with_status(0, limit_ms); }
 
     bool still_running() { return !run_.wait(still_running_ms).ended; }
 
@@ -568,7 +569,7 @@ TEST_F(WindowEndToEnd, FromADesktopMenuTheWindowIsTheConsole) {
         EXPECT_TRUE(shows(report.screen, 2, 0, 0, "window-menu-report"));
         EXPECT_TRUE(still_running()) << "the prompt did not wait";
         ASSERT_TRUE(keys({"space"}));
-        EXPECT_TRUE(ends_with_status_zero());
+        EXPECT_TRUE(ends_with_status(illegal_function_call_status));
         // The failing run is the test program, which has written its banner there before.
         EXPECT_EQ(run_.socket_output().find("Illegal function call"), std::string::npos);
     }
@@ -581,7 +582,7 @@ TEST_F(WindowEndToEnd, TheErrorReportAppearsInTheWindowAndItsPromptWaitsForAKey)
     EXPECT_TRUE(shows(expected.screen, 2, 0, 0, "window-error-report"));
     EXPECT_TRUE(still_running()) << "the prompt did not wait";
     ASSERT_TRUE(keys({"space"}));
-    EXPECT_TRUE(ends_with_status_zero());
+    EXPECT_TRUE(ends_with_status(illegal_function_call_status));
 }
 
 TEST_F(WindowEndToEnd, WithStandardOutputRedirectedTheReportGoesThereAndNothingWaits) {
@@ -593,16 +594,17 @@ TEST_F(WindowEndToEnd, WithStandardOutputRedirectedTheReportGoesThereAndNothingW
     std::filesystem::create_directories(report.parent_path(), ignored);
     run_ = launch_failing_run(server_->display(), from_a_terminal(), report.string());
     ASSERT_TRUE(run_.started());
-    EXPECT_TRUE(ends_with_status_zero());
+    EXPECT_TRUE(ends_with_status(illegal_function_call_status));
     EXPECT_EQ(file_text(report), expected.stdout_text);
 }
 
-// A write to a closed pipe is the write's error: the report is lost, and the end is orderly.
-TEST_F(WindowEndToEnd, AReportToAClosedPipeEndsWithStatusZero) {
+// A write to a closed pipe is the write's error: the report is lost, and the program ends as
+// after any report, with the error's number.
+TEST_F(WindowEndToEnd, AReportToAClosedPipeEndsWithTheErrorsNumber) {
     ASSERT_TRUE(start_desktop(1600, 1200));
     run_ = launch_failing_run(server_->display(), from_a_terminal(), "broken-pipe");
     ASSERT_TRUE(run_.started());
-    EXPECT_TRUE(ends_with_status_zero());
+    EXPECT_TRUE(ends_with_status(illegal_function_call_status));
 }
 
 // --- which host shows the program when a display is named but cannot show the window
@@ -649,7 +651,7 @@ void expect_the_error_5_report(const std::string& display, const std::vector<std
     Launched run = launch_program({program_path()}, display, streams, environment);
     const Ending ending = run.wait(end_limit_ms);
     ASSERT_TRUE(ending.ended) << "still waiting, on a display that shows nothing";
-    expect_exit_zero(ending);
+    expect_exit_status(ending, illegal_function_call_status);
     EXPECT_EQ(file_text(folder / "stdout.txt"),
               "\r\nIllegal function call in module QUELFAR  at address 0001:0001\r\n");
     EXPECT_EQ(file_text(folder / "stderr.txt"), "");

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "host/headless/headless_host.hpp"
 #include "platform/machine.hpp"
@@ -29,6 +30,23 @@ protected:
             return ended.status;
         }
         return std::nullopt;
+    }
+
+    // The exit status that the report of `message` ends the program with: the error's number.
+    static int status_after(std::string_view message) {
+        struct Entry {
+            std::string_view message;
+            int status;
+        };
+        constexpr Entry numbers[] = {
+            {"Illegal function call", 5}, {"Overflow", 6},  {"Out of memory", 7},
+            {"Out of string space", 14},  {"String formula too complex", 16},
+        };
+        for (const Entry& e : numbers) {
+            if (e.message == message) return e.status;
+        }
+        ADD_FAILURE() << "no error number for \"" << message << "\"";
+        return -1;
     }
 
     platform::Machine& m() { return platform::machine(); }

@@ -33,8 +33,10 @@ tree=$scratch/tree
 dpkg-deb -x "$deb" "$tree" || fail "dpkg-deb -x $deb"
 app_id=io.github.quelfar.quelfar
 
-# The report of a run on a machine without a display that can show the lesson.
+# The report of a run on a machine without a display that can show the lesson, and the exit
+# status after it: the error's number, 5.
 expected_report=$'\r\nIllegal function call in module QUELFAR  at address 0001:0001\r\n'
+expected_report_status=5
 
 # Runs PROGRAM as a desktop would without a display: its own session (no controlling terminal),
 # an environment without DISPLAY, WAYLAND_DISPLAY or TERM, standard input from /dev/null. Its
@@ -45,7 +47,8 @@ run_without_display() {
 }
 
 check_report() {
-  [ "$status" = 0 ] || fail "$1 ended with status $status (stderr: $(cat "$scratch/stderr"))"
+  [ "$status" = "$expected_report_status" ] ||
+    fail "$1 ended with status $status, not $expected_report_status (stderr: $(cat "$scratch/stderr"))"
   [ "$(cat "$scratch/report"; printf .)" = "$expected_report." ] ||
     fail "$1 wrote $(od -c "$scratch/report" | head -5), not the report of error 5 at 0001:0001"
 }
@@ -101,7 +104,7 @@ case $check in
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
     dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>=' || fail "Depends lacks libc6, from dpkg-shlibdeps"
     dpkg-deb -f "$deb" Depends | grep -q 'libSDL2\|libsdl2' && fail "SDL2 is among the dependencies"
-    [ "$(dpkg-deb -f "$deb" Recommends)" = "libsdl2-2.0-0" ] || fail "SDL2's library is not recommended"
+    [ "$(dpkg-deb -f "$deb" Recommends)" = "libsdl2-2.0-0, zlib1g" ] || fail "SDL2's and zlib's libraries are not recommended"
     expected_files=$(printf '%s\n' /usr/bin/quelfar \
       "/usr/share/applications/$app_id.desktop" \
       /usr/share/doc/quelfar/changelog.gz /usr/share/doc/quelfar/copyright \
