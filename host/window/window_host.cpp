@@ -43,11 +43,13 @@
 #include "host/posix/streams.hpp"
 #include "host/window/window_display.hpp"
 #include "host/window/window_display_probe.hpp"
+#include "host/window/window_icon_pixels.hpp"
 #include "host/window/window_keys.hpp"
 #include "host/window/window_picture.hpp"
 #include "host/window/window_placement.hpp"
 #include "host/window/window_sdl.hpp"
 #include "platform/program.hpp"
+#include "platform/screen.hpp"
 
 namespace quelfar::host {
 namespace {
@@ -55,6 +57,10 @@ namespace {
 using platform::PcKey;
 using platform::screen_height_px;
 using platform::screen_width_px;
+
+// The desktop entry's id (io.github.quelfar.quelfar.desktop, packaging/): the window's X11 class
+// and Wayland app id, by which docks and task bars find its entry and icon.
+constexpr const char* desktop_entry_id = "io.github.quelfar.quelfar";
 
 // After a key went down without giving a key, the longest the next sleep lasts: an input method
 // that answers over its own connection (IBus over D-Bus) delivers the key's text a moment later,
@@ -120,6 +126,9 @@ public:
     [[noreturn]] void display_lost();
 
 private:
+    // Gives the window the package's icon (_NET_WM_ICON on X11; Wayland has no such request:
+    // there the desktop entry's icon, found by the app id, stands).
+    void set_window_icon();
     void show_window();
     void close_window();
     // Draws the picture again, while the window is on the display.
@@ -187,6 +196,7 @@ bool WindowHost::prepare() {
                                     screen_width_px * scale, screen_height_px * scale,
                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
     if (window_ == nullptr) return false;
+    set_window_icon();
     if (!picture_.make(window_)) {
         close_window();
         return false;
@@ -194,6 +204,27 @@ bool WindowHost::prepare() {
     display_fd_ = display_connection_fd(window_);
     the_host = this;
     return true;
+}
+
+void WindowHost::set_window_icon() {
+    SDL_Surface* icon = sdl_.SDL_CreateRGBSurfaceWithFormat(0, window_icon_px, window_icon_px, 32,
+                                                            SDL_PIXELFORMAT_ARGB8888);
+    if (icon == nullptr) return;
+    for (int y = 0; y < window_icon_px; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(icon->pixels) +
+                                                     static_cast<std::ptrdiff_t>(y) * icon->pitch);
+        const std::string_view digits = window_icon_rows[static_cast<std::size_t>(y)];
+        for (int x = 0; x < window_icon_px; ++x) {
+            const char digit = digits[static_cast<std::size_t>(x)];
+            const auto index = static_cast<std::size_t>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
+            const platform::PaletteEntry colour = platform::standard_palette[index];
+            row[x] = 0xFF000000U | static_cast<std::uint32_t>(platform::channel_8bit(colour.red)) << 16U |
+                     static_cast<std::uint32_t>(platform::channel_8bit(colour.green)) << 8U |
+                     static_cast<std::uint32_t>(platform::channel_8bit(colour.blue));
+        }
+    }
+    sdl_.SDL_SetWindowIcon(window_, icon);
+    sdl_.SDL_FreeSurface(icon);
 }
 
 std::optional<std::uint8_t> WindowHost::read_stdin_byte() {
@@ -417,6 +448,10 @@ WindowHost* start_window_host(const SdlApi& sdl, const char* driver) {
     sdl.SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // The window's own surface, not a texture of SDL's renderer: no GPU stack for a still screen.
     sdl.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The window's class on X11 and its app id on Wayland, unless the user has named others:
+    // SDL's x11 driver reads its class from the environment only.
+    ::setenv("SDL_VIDEO_X11_WMCLASS", desktop_entry_id, 0);
+    ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", desktop_entry_id, 0);
     // SDL_VIDEODRIVER, when set, wins, and is checked below like any other choice.
     sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
     if (sdl.SDL_Init(SDL_INIT_VIDEO) != 0) {

@@ -29,6 +29,7 @@
 #include "host/headless/headless_host.hpp"
 #include "host/posix/ending_signals.hpp"
 #include "host/window/window_host.hpp"
+#include "host/window/window_icon_pixels.hpp"
 #include "image/png_image.hpp"
 #include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
@@ -743,6 +744,34 @@ TEST_F(WindowEndToEnd, AfterAStormOfResizesTheWindowShowsTheScreenAndAKeyEndsThe
     ASSERT_TRUE(x_->resize_storm(window_, 10000, 1920, 1080));
     EXPECT_TRUE(shows_whole_screen(lesson_screen(), "window-resize-storm"));
     ASSERT_TRUE(x_->resize_storm(window_, 30000, 1920, 1080));
+    ASSERT_TRUE(keys({"x"}));
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+// Docks and task bars find the desktop entry by the window's class, and show the icon it carries:
+// the package's 64 x 64 icon, pixel for pixel (the header is checked against the package's
+// icon by the unit tests).
+TEST_F(WindowEndToEnd, TheWindowCarriesTheDesktopEntrysClassAndThePackagesIcon) {
+    ASSERT_TRUE(start_desktop(1024, 768));
+    ASSERT_TRUE(launch(from_the_menu()));
+    const std::string id = std::to_string(window_);
+    const std::optional<std::string> wm_class = run_on_display({"xprop", "-id", id, "-notype", "WM_CLASS"}, server_->display());
+    ASSERT_TRUE(wm_class.has_value());
+    EXPECT_EQ(*wm_class, "WM_CLASS = \"io.github.quelfar.quelfar\", \"io.github.quelfar.quelfar\"\n");
+    const std::optional<std::string> icon =
+        run_on_display({"xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"}, server_->display());
+    ASSERT_TRUE(icon.has_value());
+    std::string expected = "_NET_WM_ICON = " + std::to_string(host::window_icon_px) + ", " +
+                           std::to_string(host::window_icon_px);
+    for (const std::string_view row : host::window_icon_rows) {
+        for (const char digit : row) {
+            const auto index = static_cast<std::size_t>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
+            const image::Rgb rgb = image::shown_colour(platform::standard_palette[index]);
+            expected += ", " + std::to_string(0xFF000000UL | static_cast<unsigned long>(rgb.red) << 16U |
+                                              static_cast<unsigned long>(rgb.green) << 8U | rgb.blue);
+        }
+    }
+    EXPECT_EQ(*icon, expected + "\n");
     ASSERT_TRUE(keys({"x"}));
     EXPECT_TRUE(ends_with_status_zero());
 }

@@ -137,6 +137,7 @@ TEST_F(WaylandEndToEnd, TheWindowShowsTheLessonPixelForPixelAtTheLargestWholeSca
         SCOPED_TRACE(std::to_string(c.width_px) + " x " + std::to_string(c.height_px) + " at output scale " +
                      std::to_string(c.output_scale));
         ASSERT_TRUE(start(c.width_px, c.height_px, c.output_scale));
+        EXPECT_EQ(window_.app_id, "io.github.quelfar.quelfar") << "docks find the desktop entry by the app id";
         EXPECT_TRUE(shows_the_lesson(c.expected_scale));
         ASSERT_TRUE(sway_->type({"x"}));
         EXPECT_TRUE(ends_with_status_zero());

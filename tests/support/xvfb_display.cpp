@@ -381,6 +381,10 @@ bool type_text(const std::string& display, unsigned long window, const std::stri
     return run_command({"env", "LC_ALL=C.UTF-8", "xdotool", "type", "--delay", "20", text}, display).has_value();
 }
 
+std::optional<std::string> run_on_display(const std::vector<std::string>& argv, const std::string& display) {
+    return run_command(argv, display);
+}
+
 bool move_pointer(const std::string& display, int x_px, int y_px) {
     return run_command({"xdotool", "mousemove", std::to_string(x_px), std::to_string(y_px)}, display)
         .has_value();

@@ -119,6 +119,10 @@ bool type_text(const std::string& display, unsigned long window, const std::stri
 // xdotool did it.
 bool resize_window(const std::string& display, unsigned long window, int width_px, int height_px);
 
+// Runs `argv` (a command of the X tools: xprop, xdotool, ...) on `display`; its standard output,
+// or nothing when it failed or took more than 10 s.
+std::optional<std::string> run_on_display(const std::vector<std::string>& argv, const std::string& display);
+
 // Moves the pointer to (`x_px`, `y_px`) of the root window; true when xdotool did it.
 bool move_pointer(const std::string& display, int x_px, int y_px);
 
