@@ -62,9 +62,9 @@ protected:
 
     // Starts sway with one output, then the program on it as a desktop menu starts it, and
     // waits for its window to have the focus.
-    ::testing::AssertionResult start(int width_px, int height_px, int scale = 1) {
+    ::testing::AssertionResult start(int width_px, int height_px, int scale = 1, bool floating = false) {
         run_ = Launched{};
-        sway_ = std::make_unique<SwaySession>(width_px, height_px, scale);
+        sway_ = std::make_unique<SwaySession>(width_px, height_px, scale, floating);
         if (!sway_->started()) return ::testing::AssertionFailure() << "sway did not start";
         Streams streams;
         streams.stdin_from = Streams::Input::null;
@@ -142,6 +142,27 @@ TEST_F(WaylandEndToEnd, TheWindowShowsTheLessonPixelForPixelAtTheLargestWholeSca
         ASSERT_TRUE(sway_->type({"x"}));
         EXPECT_TRUE(ends_with_status_zero());
         EXPECT_EQ(file_text(folder_ / "stdout.txt"), "");
+    }
+}
+
+// A floating window takes the size it asks for: the largest whole scale that leaves room on the
+// output for a title bar, a panel and side borders, which no Wayland compositor tells a window.
+TEST_F(WaylandEndToEnd, AFloatingWindowLeavesRoomForItsFrameAndAPanel) {
+    struct Case {
+        int width_px;
+        int height_px;
+        int expected_scale;
+    };
+    for (const Case c : {Case{1920, 1080, 2}, Case{1280, 1024, 1}, Case{1600, 1000, 1}}) {
+        SCOPED_TRACE(std::to_string(c.width_px) + " x " + std::to_string(c.height_px));
+        ASSERT_TRUE(start(c.width_px, c.height_px, 1, true));
+        EXPECT_TRUE(shows_the_lesson(c.expected_scale));
+        const std::optional<SwayWindow> now = sway_->window_of(run_.pid(), 1000);
+        ASSERT_TRUE(now.has_value());
+        EXPECT_EQ(now->width, 640 * c.expected_scale);
+        EXPECT_EQ(now->height, 480 * c.expected_scale);
+        ASSERT_TRUE(sway_->type({"x"}));
+        EXPECT_TRUE(ends_with_status_zero());
     }
 }
 

@@ -186,7 +186,7 @@ std::string missing_sway_packages() {
     return missing;
 }
 
-SwaySession::SwaySession(int width_px, int height_px, int scale) {
+SwaySession::SwaySession(int width_px, int height_px, int scale, bool floating) {
     std::string folder = (std::filesystem::temp_directory_path() / "quelfar-sway-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) return;
     runtime_dir_ = folder;
@@ -197,6 +197,7 @@ SwaySession::SwaySession(int width_px, int height_px, int scale) {
             << "default_border none\n"
             << "default_floating_border none\n"
             << "xwayland disable\n";
+        if (floating) out << "for_window [title=\".*\"] floating enable\n";
     }
     // The user nobody owns its runtime directory, 0700, as a login would make it.
     if (::chown(runtime_dir_.c_str(), 65534, 65534) != 0 || ::chown(config.c_str(), 65534, 65534) != 0) return;

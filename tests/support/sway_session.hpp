@@ -38,8 +38,9 @@ struct SwayWindow {
 class SwaySession {
 public:
     // Starts sway with one output of `width_px` x `height_px` at `scale`, windows drawn
-    // without borders or title bars.
-    SwaySession(int width_px, int height_px, int scale = 1);
+    // without borders or title bars; tiled over the output, or floating at the size they ask
+    // for when `floating`.
+    SwaySession(int width_px, int height_px, int scale = 1, bool floating = false);
     ~SwaySession();
     SwaySession(const SwaySession&) = delete;
     SwaySession& operator=(const SwaySession&) = delete;
