@@ -46,29 +46,29 @@ using SetWireToEvent = WireToEvent (*)(Display*, int, WireToEvent);
 // follows the pointer), as at each resize that takes the window from under the pointer; and
 // the window's contents lost. Each slot keeps the last event of its kinds held back.
 struct HeldKind {
-    int type;                // the X event type
-    int slot;                // the slot of held_events that keeps its last event
-    bool of_the_window;      // only the window's own events are held (a keymap has no window)
-    WireToEvent converter;   // Xlib's own converter of it, while it is held
+    int type;               // the X event type
+    int slot;               // the slot of held_events that keeps its last event
+    bool of_the_window;     // only the window's own events are held (a keymap has no window)
+    WireToEvent converter;  // Xlib's own converter of it, while it is held
 };
 std::array<HeldKind, 7> held_kinds{{
     //  type            slot  of_the_window  converter
-    {ConfigureNotify,  0,    true,          nullptr},
-    {EnterNotify,      1,    true,          nullptr},
-    {LeaveNotify,      1,    true,          nullptr},
-    {FocusIn,          2,    true,          nullptr},
-    {FocusOut,         2,    true,          nullptr},
-    {KeymapNotify,     3,    false,         nullptr},
-    {Expose,           4,    true,          nullptr},
+    {ConfigureNotify, 0, true, nullptr},
+    {EnterNotify, 1, true, nullptr},
+    {LeaveNotify, 1, true, nullptr},
+    {FocusIn, 2, true, nullptr},
+    {FocusOut, 2, true, nullptr},
+    {KeymapNotify, 3, false, nullptr},
+    {Expose, 4, true, nullptr},
 }};
 constexpr std::size_t held_slots = 5;
 
 SetWireToEvent set_wire_to_event = nullptr;
 decltype(&XPutBackEvent) put_back_event = nullptr;
-Display* held_display = nullptr;                   // the connection whose events are held, or nullptr
-Window held_window = 0;                            //   and the window they are of
-std::array<XEvent, held_slots> held_events{};      // the last event of each slot held back
-std::array<bool, held_slots> event_held{};         //   when there is one
+Display* held_display = nullptr;               // the connection whose events are held, or nullptr
+Window held_window = 0;                        //   and the window they are of
+std::array<XEvent, held_slots> held_events{};  // the last event of each slot held back
+std::array<bool, held_slots> event_held{};     //   when there is one
 
 Bool hold_event(Display* display, XEvent* event, void* wire) {
     for (const HeldKind& kind : held_kinds) {

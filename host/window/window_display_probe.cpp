@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <wayland-client-core.h>
 
 #include <array>
 #include <cerrno>
@@ -13,8 +14,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#include <wayland-client-core.h>
 
 namespace quelfar::host {
 namespace {
@@ -34,7 +33,8 @@ int connect_local(const std::string& path, bool abstract) {
     const std::size_t offset = abstract ? 1 : 0;
     if (path.size() + offset >= sizeof address.sun_path) return -1;
     std::memcpy(address.sun_path + offset, path.data(), path.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
     // Non-blocking: a server that has stopped taking connections must not hold the start.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
@@ -83,8 +83,7 @@ bool load_wayland(WaylandApi& api) {
     };
     return load(api.connect, "wl_display_connect") && load(api.disconnect, "wl_display_disconnect") &&
            load(api.get_fd, "wl_display_get_fd") && load(api.flush, "wl_display_flush") &&
-           load(api.dispatch, "wl_display_dispatch") &&
-           load(api.marshal_constructor, "wl_proxy_marshal_constructor") &&
+           load(api.dispatch, "wl_display_dispatch") && load(api.marshal_constructor, "wl_proxy_marshal_constructor") &&
            load(api.add_listener, "wl_proxy_add_listener") && load(api.destroy, "wl_proxy_destroy") &&
            load(api.registry_interface, "wl_registry_interface") &&
            load(api.callback_interface, "wl_callback_interface");
@@ -163,8 +162,8 @@ bool wayland_compositor_has_seat(int limit_ms) {
     if (display == nullptr) return false;
     auto* const display_proxy = reinterpret_cast<wl_proxy*>(display);
     Globals globals;
-    wl_proxy* registry = api.marshal_constructor(display_proxy, display_get_registry_request, api.registry_interface,
-                                                 nullptr);
+    wl_proxy* registry =
+        api.marshal_constructor(display_proxy, display_get_registry_request, api.registry_interface, nullptr);
     wl_proxy* callback = api.marshal_constructor(display_proxy, display_sync_request, api.callback_interface, nullptr);
     if (registry != nullptr && callback != nullptr) {
         api.add_listener(registry, reinterpret_cast<void (**)()>(const_cast<RegistryListener*>(&registry_listener)),

@@ -43,7 +43,6 @@
 #include "host/posix/streams.hpp"
 #include "host/window/window_display.hpp"
 #include "host/window/window_display_probe.hpp"
-#include "host/window/window_icon_pixels.hpp"
 #include "host/window/window_keys.hpp"
 #include "host/window/window_picture.hpp"
 #include "host/window/window_placement.hpp"
@@ -126,9 +125,6 @@ public:
     [[noreturn]] void display_lost();
 
 private:
-    // Gives the window the package's icon (_NET_WM_ICON on X11; Wayland has no such request:
-    // there the desktop entry's icon, found by the app id, stands).
-    void set_window_icon();
     void show_window();
     void close_window();
     // Draws the picture again, while the window is on the display.
@@ -154,18 +150,18 @@ private:
     void collect_console_key(platform::KeyBuffer& buffer, platform::Host::KeyWait wait);
 
     const SdlApi& sdl_;
-    bool window_is_console_{false};              // no controlling terminal: the window is the console
-    SDL_Window* window_{nullptr};                // made hidden by prepare, shown by enter_graphics
-    bool graphics_{false};                       // the display shows graphics: the window is to be shown
-    bool shown_{false};                          // the window is on the display
-    bool display_gone_{false};                   // the display server went away
-    int display_fd_{-1};                         // the display connection, or -1 when SDL does not say
-    WindowPicture picture_;              // what the window shows
-    WindowPlacement placement_;          // where it goes and how big it is
-    platform::Palette palette_{};        // the palette of the graphics screen
-    bool text_awaited_{false};      // a key went down in the last events without giving a key
-    bool render_due_{false};        // the events taken changed the window's size or full screen
-    bool redraw_due_{false};        //   or only asked for the picture again
+    bool window_is_console_{false};  // no controlling terminal: the window is the console
+    SDL_Window* window_{nullptr};    // made hidden by prepare, shown by enter_graphics
+    bool graphics_{false};           // the display shows graphics: the window is to be shown
+    bool shown_{false};              // the window is on the display
+    bool display_gone_{false};       // the display server went away
+    int display_fd_{-1};             // the display connection, or -1 when SDL does not say
+    WindowPicture picture_;          // what the window shows
+    WindowPlacement placement_;      // where it goes and how big it is
+    platform::Palette palette_{};    // the palette of the graphics screen
+    bool text_awaited_{false};       // a key went down in the last events without giving a key
+    bool render_due_{false};         // the events taken changed the window's size or full screen
+    bool redraw_due_{false};         //   or only asked for the picture again
     PhysicalKeyboard keyboard_{};
     std::vector<PcKey> typed_{};  // the characters of one text-input event
     ConsoleKey console_{};        // the console's key while no window is open
@@ -196,7 +192,7 @@ bool WindowHost::prepare() {
                                     screen_width_px * scale, screen_height_px * scale,
                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
     if (window_ == nullptr) return false;
-    set_window_icon();
+    give_window_icon(sdl_, window_);
     if (!picture_.make(window_)) {
         close_window();
         return false;
@@ -204,27 +200,6 @@ bool WindowHost::prepare() {
     display_fd_ = display_connection_fd(window_);
     the_host = this;
     return true;
-}
-
-void WindowHost::set_window_icon() {
-    SDL_Surface* icon = sdl_.SDL_CreateRGBSurfaceWithFormat(0, window_icon_px, window_icon_px, 32,
-                                                            SDL_PIXELFORMAT_ARGB8888);
-    if (icon == nullptr) return;
-    for (int y = 0; y < window_icon_px; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(icon->pixels) +
-                                                     static_cast<std::ptrdiff_t>(y) * icon->pitch);
-        const std::string_view digits = window_icon_rows[static_cast<std::size_t>(y)];
-        for (int x = 0; x < window_icon_px; ++x) {
-            const char digit = digits[static_cast<std::size_t>(x)];
-            const auto index = static_cast<std::size_t>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
-            const platform::PaletteEntry colour = platform::standard_palette[index];
-            row[x] = 0xFF000000U | static_cast<std::uint32_t>(platform::channel_8bit(colour.red)) << 16U |
-                     static_cast<std::uint32_t>(platform::channel_8bit(colour.green)) << 8U |
-                     static_cast<std::uint32_t>(platform::channel_8bit(colour.blue));
-        }
-    }
-    sdl_.SDL_SetWindowIcon(window_, icon);
-    sdl_.SDL_FreeSurface(icon);
 }
 
 std::optional<std::uint8_t> WindowHost::read_stdin_byte() {
@@ -473,7 +448,8 @@ WindowHost* start_window_host(const SdlApi& sdl, const char* driver) {
 // standard error.
 const char* usable_video_driver() {
     if (set("DISPLAY") && x_server_answers(std::getenv("DISPLAY"), display_answer_limit_ms)) return "x11";
-    if (set("WAYLAND_DISPLAY") && wayland_socket_findable(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_RUNTIME_DIR")) &&
+    if (set("WAYLAND_DISPLAY") &&
+        wayland_socket_findable(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_RUNTIME_DIR")) &&
         wayland_compositor_has_seat(display_answer_limit_ms)) {
         return "wayland";
     }

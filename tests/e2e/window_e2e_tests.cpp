@@ -261,7 +261,9 @@ protected:
         if (!ending.ended) return ::testing::AssertionFailure() << "still running after " << limit_ms << " ms";
         return exited_with(ending, status);
     }
-    ::testing::AssertionResult ends_with_status_zero(int limit_ms = end_limit_ms) { return ends_with_status(0, limit_ms); }
+    ::testing::AssertionResult ends_with_status_zero(int limit_ms = end_limit_ms) {
+        return ends_with_status(0, limit_ms);
+    }
 
     bool still_running() { return !run_.wait(still_running_ms).ended; }
 
@@ -755,14 +757,15 @@ TEST_F(WindowEndToEnd, TheWindowCarriesTheDesktopEntrysClassAndThePackagesIcon) 
     ASSERT_TRUE(start_desktop(1024, 768));
     ASSERT_TRUE(launch(from_the_menu()));
     const std::string id = std::to_string(window_);
-    const std::optional<std::string> wm_class = run_on_display({"xprop", "-id", id, "-notype", "WM_CLASS"}, server_->display());
+    const std::optional<std::string> wm_class =
+        run_on_display({"xprop", "-id", id, "-notype", "WM_CLASS"}, server_->display());
     ASSERT_TRUE(wm_class.has_value());
     EXPECT_EQ(*wm_class, "WM_CLASS = \"io.github.quelfar.quelfar\", \"io.github.quelfar.quelfar\"\n");
-    const std::optional<std::string> icon =
-        run_on_display({"xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"}, server_->display());
+    const std::optional<std::string> icon = run_on_display(
+        {"xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"}, server_->display());
     ASSERT_TRUE(icon.has_value());
-    std::string expected = "_NET_WM_ICON = " + std::to_string(host::window_icon_px) + ", " +
-                           std::to_string(host::window_icon_px);
+    std::string expected =
+        "_NET_WM_ICON = " + std::to_string(host::window_icon_px) + ", " + std::to_string(host::window_icon_px);
     for (const std::string_view row : host::window_icon_rows) {
         for (const char digit : row) {
             const auto index = static_cast<std::size_t>(digit <= '9' ? digit - '0' : digit - 'a' + 10);

@@ -55,7 +55,8 @@ protected:
     void SetUp() override {
         const std::string missing = missing_sway_packages();
         if (!missing.empty()) GTEST_SKIP() << "needs a Wayland compositor for tests: apt-get install" << missing;
-        folder_ = screen_diff_folder("wayland-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        folder_ = screen_diff_folder("wayland-" +
+                                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::error_code ignored;
         std::filesystem::create_directories(folder_, ignored);
     }

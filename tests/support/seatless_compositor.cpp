@@ -3,12 +3,11 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <wayland-server-core.h>
 
 #include <filesystem>
 #include <system_error>
 #include <type_traits>
-
-#include <wayland-server-core.h>
 
 namespace quelfar::testing {
 namespace {
@@ -51,8 +50,8 @@ const WaylandServerApi* wayland_server() {
 // A client that binds wl_compositor gets the object; it answers no request (none is made here
 // by the program under test, which only reads the list of globals).
 void bind_compositor(wl_client* client, void* /*data*/, std::uint32_t version, std::uint32_t id) {
-    (void)wayland_server()->resource_create(client, wayland_server()->compositor_interface,
-                                            static_cast<int>(version), id);
+    (void)wayland_server()->resource_create(client, wayland_server()->compositor_interface, static_cast<int>(version),
+                                            id);
 }
 
 struct ClientCount {

@@ -66,7 +66,8 @@ public:
 
 private:
     void blanks() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t')) {
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t')) {
             ++at_;
         }
     }
@@ -178,7 +179,7 @@ std::string missing_sway_packages() {
     std::string missing;
     for (const char* program : {"sway", "swaymsg", "grim", "wtype", "setpriv"}) {
         if (!on_path(program)) {
-            missing += std::string(" ") + (std::string_view(program) == "swaymsg" ? "sway"
+            missing += std::string(" ") + (std::string_view(program) == "swaymsg"   ? "sway"
                                            : std::string_view(program) == "setpriv" ? "util-linux"
                                                                                     : program);
         }

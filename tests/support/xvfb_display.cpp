@@ -386,8 +386,7 @@ std::optional<std::string> run_on_display(const std::vector<std::string>& argv, 
 }
 
 bool move_pointer(const std::string& display, int x_px, int y_px) {
-    return run_command({"xdotool", "mousemove", std::to_string(x_px), std::to_string(y_px)}, display)
-        .has_value();
+    return run_command({"xdotool", "mousemove", std::to_string(x_px), std::to_string(y_px)}, display).has_value();
 }
 
 bool resize_window(const std::string& display, unsigned long window, int width_px, int height_px) {

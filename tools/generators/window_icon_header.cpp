@@ -36,10 +36,13 @@ int main() {
                  "#include <string_view>\n\n"
                  "namespace quelfar::host {\n\n"
                  "inline constexpr int window_icon_px = "
-              << icon.size_px << ";\n\n// clang-format off\ninline constexpr std::array<std::string_view, window_icon_px> window_icon_rows{{\n";
+              << icon.size_px
+              << ";\n\n// clang-format off\ninline constexpr std::array<std::string_view, window_icon_px> "
+                 "window_icon_rows{{\n";
     for (int y = 0; y < picture.height_px; ++y) {
         std::cout << "    \"";
-        for (int x = 0; x < picture.width_px; ++x) std::cout << "0123456789abcdef"[image::nearest_colour(picture.at(x, y)).index];
+        for (int x = 0; x < picture.width_px; ++x)
+            std::cout << "0123456789abcdef"[image::nearest_colour(picture.at(x, y)).index];
         std::cout << "\",\n";
     }
     std::cout << "}};\n// clang-format on\n\n}  // namespace quelfar::host\n";
