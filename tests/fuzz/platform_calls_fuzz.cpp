@@ -2,6 +2,7 @@
 // headless host. Every call either does its work or ends the program through the error report
 // with one of the numbers the services raise; afterwards every pixel is a colour index 0-15 and
 // the text cursor lies within its range.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -78,19 +79,33 @@ private:
     std::size_t pos_{0};
 };
 
-constexpr std::string_view raised_messages[] = {
-    "Illegal function call", "Overflow", "Out of memory", "Out of string space", "String formula too complex",
+// The errors a service raises, with the exit status that follows their report: the error's number.
+struct RaisedError {
+    std::string_view message;
+    int status;
+};
+constexpr RaisedError raised_errors[] = {
+    {"Illegal function call", 5}, {"Overflow", 6}, {"Out of memory", 7}, {"Out of string space", 14},
+    {"String formula too complex", 16},
 };
 
-// `out` is what the call that ended the program wrote: nothing for an orderly end, else exactly
-// one report with a message that a service raises.
-void check_report(std::string_view out) {
-    if (out.empty()) return;
+// `out` is what the call that ended the program wrote to a redirected standard output, and
+// `status` its exit status: nothing and 0 for an orderly end, else exactly one report with a
+// message that a service raises, and that error's number. With standard output the console, a
+// report on the mode-12 screen is drawn there instead, and only its status shows here.
+void check_end(std::string_view out, int status, bool stdout_console) {
+    if (out.empty()) {
+        const bool raised = std::any_of(std::begin(raised_errors), std::end(raised_errors),
+                                        [&](const RaisedError& error) { return error.status == status; });
+        if (status != 0 && !(stdout_console && raised)) std::abort();
+        return;
+    }
     constexpr std::string_view location_and_end = "0000:0000\r\n";
-    for (std::string_view message : raised_messages) {
-        const std::string head = std::string("\r\n") + std::string(message) + " in module QUELFAR  at address ";
+    for (const RaisedError& error : raised_errors) {
+        const std::string head = std::string("\r\n") + std::string(error.message) + " in module QUELFAR  at address ";
         if (out.size() == head.size() + location_and_end.size() && out.substr(0, head.size()) == head &&
             out[head.size() + 4] == ':' && out.substr(out.size() - 2) == "\r\n") {
+            if (status != error.status) std::abort();
             return;
         }
     }
@@ -177,8 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         run_calls(in, h, before_last_call);
     } catch (const host::ProgramEnded& ended) {
-        if (ended.status != 0) std::abort();
-        check_report(std::string_view(h.stdout_text).substr(before_last_call));
+        check_end(std::string_view(h.stdout_text).substr(before_last_call), ended.status, h.stdout_console);
     }
     check_machine();
     check_pixels();
