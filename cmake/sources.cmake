@@ -29,6 +29,7 @@ set(quelfar_host_common_sources
   host/common/screen_text.cpp
   host/common/terminal_charset.cpp
   host/common/terminal_keys.cpp
+  host/common/terminal_render.cpp
   host/common/terminal_replies.cpp
   host/common/utf8.cpp)
 
@@ -48,8 +49,7 @@ set(quelfar_host_terminal_sources
   host/terminal/sixel_image.cpp
   host/terminal/terminal_host.cpp
   host/terminal/terminal_image.cpp
-  host/terminal/terminal_query.cpp
-  host/terminal/terminal_render.cpp)
+  host/terminal/terminal_query.cpp)
 set(quelfar_host_window_sources
   host/window/window_display.cpp
   host/window/window_display_probe.cpp
@@ -60,6 +60,7 @@ set(quelfar_host_window_sources
   host/window/window_sdl.cpp)
 set(quelfar_host_windows_sources
   host/windows/windows_choose_host.cpp
+  host/windows/windows_console_host.cpp
   host/windows/windows_scan_codes.cpp
   host/windows/windows_streams.cpp
   host/windows/windows_streams_host.cpp

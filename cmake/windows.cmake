@@ -95,3 +95,44 @@ if(QUELFAR_TESTS)
     set_tests_properties(${test_name} PROPERTIES FIXTURES_REQUIRED windows_wine TIMEOUT 120)
   endforeach()
 endif()
+
+# --- the packages (make windows-package): build-windows/quelfar-<version>-x64.msi, made by wixl
+# from packaging/windows/quelfar.wxs.in, and a zip with the same files for people who do not
+# install. Both hold the programs stripped.
+find_program(WIXL wixl)
+find_program(ZIP zip)
+set(package_dir ${windows_out}/package)
+set(package_name quelfar-${PROJECT_VERSION}-x64)
+configure_file(${windows_dir}/quelfar.wxs.in ${windows_out}/quelfar.wxs @ONLY)
+add_custom_command(OUTPUT ${package_dir}/quelfar.exe ${package_dir}/quelfar.com ${package_dir}/README.md
+    ${package_dir}/LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${package_dir}
+  COMMAND ${CMAKE_STRIP} -o ${package_dir}/quelfar.exe $<TARGET_FILE:quelfar>
+  COMMAND ${CMAKE_STRIP} -o ${package_dir}/quelfar.com $<TARGET_FILE:quelfar_console>
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${package_dir}/README.md
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${package_dir}/LICENSE.txt
+  DEPENDS quelfar quelfar_console ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  COMMENT "The programs stripped, with README and LICENSE" VERBATIM)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${package_name}.msi
+  COMMAND ${WIXL} -a x64 -o ${PROJECT_BINARY_DIR}/${package_name}.msi ${windows_out}/quelfar.wxs
+  DEPENDS ${windows_out}/quelfar.wxs ${windows_out}/quelfar.ico ${package_dir}/quelfar.exe ${package_dir}/quelfar.com
+    ${package_dir}/README.md ${package_dir}/LICENSE.txt
+  COMMENT "The installer, with wixl" VERBATIM)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${package_name}.zip
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${PROJECT_BINARY_DIR}/${package_name}.zip
+  COMMAND ${ZIP} -q -j -X ${PROJECT_BINARY_DIR}/${package_name}.zip quelfar.exe quelfar.com README.md LICENSE.txt
+  WORKING_DIRECTORY ${package_dir}
+  DEPENDS ${package_dir}/quelfar.exe ${package_dir}/quelfar.com ${package_dir}/README.md ${package_dir}/LICENSE.txt
+  COMMENT "The zip" VERBATIM)
+add_custom_target(windows_package DEPENDS ${PROJECT_BINARY_DIR}/${package_name}.msi ${PROJECT_BINARY_DIR}/${package_name}.zip)
+if(QUELFAR_TESTS)
+  # Installed with msiexec under wine, started, and removed again.
+  add_test(NAME windows_package COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows/windows_package_tests.sh
+    ${PROJECT_BINARY_DIR}/${package_name}.msi ${PROJECT_BINARY_DIR}/${package_name}.zip ${wine_prefix})
+  set_tests_properties(windows_package PROPERTIES FIXTURES_REQUIRED windows_wine TIMEOUT 300)
+endif()
+
+# --- the floor that the start's figure is measured against (tests/windows/measure_start.py)
+add_executable(floor_gdi_window WIN32 ${PROJECT_SOURCE_DIR}/tests/windows/floor_gdi_window.cpp)
+target_link_libraries(floor_gdi_window PRIVATE user32 gdi32)
+target_compile_definitions(floor_gdi_window PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE)

@@ -28,10 +28,17 @@ windows: windows-icons
 	cmake --build $(WINDOWS_DIR)
 
 # The cross-built unit tests through wine (CTest's emulator), a wineserver running through them.
-# `make test` runs these first.
+# `make test` runs these first, and then, with the native tests, the window of this build's
+# quelfar.exe under wine in Xvfb (tests/windows/windows_window_e2e_tests.cpp), which the native
+# build is told of here.
 windows-test: deps-test windows-icons
 	cmake -S . -B $(WINDOWS_DIR) -G Ninja $(WINDOWS_OPTIONS) -DQUELFAR_TESTS=ON
-	cmake --build $(WINDOWS_DIR)
+	cmake --build $(WINDOWS_DIR) --target all windows_package
 	ctest --test-dir $(WINDOWS_DIR) --output-on-failure -j $$(nproc)
+	cmake -S . -B $(BUILD_DIR) -DQUELFAR_WINDOWS_DIR=$(CURDIR)/$(WINDOWS_DIR) > /dev/null
 
 test: windows-test
+
+# The installer and the zip: build-windows/quelfar-<version>-x64.msi and .zip.
+windows-package: windows
+	cmake --build $(WINDOWS_DIR) --target windows_package

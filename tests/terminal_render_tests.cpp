@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/common/utf8.hpp"
-#include "host/terminal/terminal_render.hpp"
+#include "host/common/terminal_render.hpp"
 #include "platform/cp437.hpp"
 #include "platform/font_cp437.hpp"
 #include "platform/screen.hpp"

@@ -28,7 +28,7 @@
 #include "host/terminal/sixel_image.hpp"
 #include "host/terminal/terminal_query.hpp"
 #include "host/posix/terminal_reader.hpp"
-#include "host/terminal/terminal_render.hpp"
+#include "host/common/terminal_render.hpp"
 
 namespace quelfar::host {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "host/common/terminal_replies.hpp"
 #include "host/terminal/terminal_image.hpp"
-#include "host/terminal/terminal_render.hpp"
+#include "host/common/terminal_render.hpp"
 
 namespace quelfar::host {
 

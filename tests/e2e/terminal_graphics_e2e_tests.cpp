@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "host/terminal/terminal_query.hpp"
-#include "host/terminal/terminal_render.hpp"
+#include "host/common/terminal_render.hpp"
 #include "image/lesson_screen.hpp"
 #include "image/png_image.hpp"
 #include "platform/machine.hpp"

@@ -27,7 +27,7 @@
 #include <string>
 #include <utility>
 
-#include "host/terminal/terminal_render.hpp"
+#include "host/common/terminal_render.hpp"
 #include "platform/font_cp437.hpp"
 #include "platform/screen.hpp"
 #include "tests/support/pty_session.hpp"

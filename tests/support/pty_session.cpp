@@ -22,7 +22,7 @@
 
 #include "host/common/utf8.hpp"
 #include "host/posix/ending_signals.hpp"
-#include "host/terminal/terminal_render.hpp"
+#include "host/common/terminal_render.hpp"
 
 namespace quelfar::testing {
 

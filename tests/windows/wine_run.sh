@@ -16,13 +16,19 @@ wine=/usr/lib/wine/wine64
 case "${1:-}" in
   --start)
     mkdir -p "$WINEPREFIX"
-    [ -f "$WINEPREFIX/system.reg" ] || DISPLAY= "$wine" wineboot -i > /dev/null 2>&1 < /dev/null
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      DISPLAY= "$wine" wineboot -i > /dev/null 2>&1 < /dev/null
+      # The prefix's making leaves its wineserver and services behind, started with no display:
+      # they go, so that the server below starts its own on the caller's.
+      wineserver -k 2> /dev/null || true
+      wineserver -w 2> /dev/null || true
+    fi
     # It holds none of the caller's streams, or a caller waiting for their end would wait for it.
     # One already running for the prefix (an earlier run not ended) is as good.
     wineserver -p > /dev/null 2>&1 < /dev/null || true
     # The first program of a wineserver starts wine's services (services.exe, winedevice.exe),
     # which live as long as it and keep the streams they were given: here, none of the caller's.
-    DISPLAY= "$wine" cmd.exe /c exit > /dev/null 2>&1 < /dev/null
+    "$wine" cmd.exe /c exit > /dev/null 2>&1 < /dev/null
     ;;
   --stop)
     wineserver -k 2> /dev/null || true

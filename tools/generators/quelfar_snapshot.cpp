@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "host/common/utf8.hpp"
-#include "host/terminal/terminal_render.hpp"
+#include "host/common/terminal_render.hpp"
 #include "image/lesson_screen.hpp"
 #include "image/png_image.hpp"
 #include "platform/machine.hpp"

@@ -7,7 +7,8 @@
 //          on a terminal that is not UTF-8, the characters of its own set, lines in the DEC
 //          Special Graphics set (ESC ( 0 ... ESC ( B) and ASCII stand-ins for the rest
 //
-// Everything here is a pure function of plain data; the terminal host writes the bytes.
+// Everything here is a pure function of plain data; the terminal host (and the Windows console
+// host) writes the bytes.
 #pragma once
 
 #include <array>

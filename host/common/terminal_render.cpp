@@ -1,4 +1,4 @@
-#include "host/terminal/terminal_render.hpp"
+#include "host/common/terminal_render.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,99 @@
+#!/bin/sh
+# windows_console_tests.sh WINDOWS_BUILD NATIVE_BUILD PREFIX: the Windows console host end to
+# end: quelfar.com under wine without an X display, in a tmux pane, the wine prefix PREFIX with
+# its own wineserver for the run. Its rows are compared with those the terminal host (the native
+# NATIVE_BUILD/quelfar) shows in a pane of the same size; keys end it with status 0 and leave the
+# terminal's modes and screen as they were; redirected standard input ends the wait.
+set -u
+windows_build=$1
+native_build=$2
+prefix=$3
+here=$(cd "$(dirname "$0")" && pwd)
+wine_run="sh $here/wine_run.sh $prefix"
+work=$(mktemp -d)
+pane_number=0
+socket=quelfar-console-$$-0
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+tmux_() { tmux -L "$socket" "$@"; }
+cleanup() {
+  tmux_ kill-server 2> /dev/null
+  $wine_run --stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+unset DISPLAY WAYLAND_DISPLAY
+export LC_ALL=C.UTF-8
+
+# start_pane COMMAND: starts COMMAND in a new 100 x 35 pane, as a shell would, and waits until
+# the pane shows the key prompt (up to 20 s); the pane's text is then in $work/pane.
+start_pane() {
+  # Each pane on a server of its own: a server just ended may still hold its socket.
+  tmux_ kill-server 2> /dev/null
+  pane_number=$((pane_number + 1))
+  socket=quelfar-console-$$-$pane_number
+  rm -f "$work/status" "$work/before" "$work/after"
+  tmux_ new-session -d -x 100 -y 35 \
+    "echo marker-before; stty -g > $work/before; $1; echo \$? > $work/status; stty -g > $work/after; sleep 60"
+  i=0
+  while [ $i -lt 200 ]; do
+    tmux_ capture-pane -p > "$work/pane" 2> /dev/null
+    grep -q "PRESS ANY KEY TO CONTINUE" "$work/pane" && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  return 1
+}
+# Waits up to 10 s for the run in the pane to end; its status is then in $work/status.
+wait_end() {
+  i=0
+  while [ $i -lt 100 ]; do
+    [ -s "$work/status" ] && [ -s "$work/after" ] && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  return 1
+}
+
+$wine_run --start || { echo "FAIL: the wineserver did not start"; exit 1; }
+
+# The terminal host's rows, for comparison.
+start_pane "env TERM=tmux-256color $native_build/quelfar" || fail "the terminal host shows no prompt"
+cp "$work/pane" "$work/terminal-host"
+tmux_ send-keys a
+wait_end || fail "the terminal host did not end"
+
+# The console host: the graph's rows and the prompt's as the terminal host shows them.
+start_pane "$wine_run $windows_build/quelfar.com" || fail "the console shows no prompt: $(cat "$work/pane")"
+for row in 1 2 3 4 5 6 14; do
+  expected=$(sed -n "${row}p" "$work/terminal-host")
+  shown=$(sed -n "${row}p" "$work/pane")
+  [ "$shown" = "$expected" ] || fail "row $row is '$shown', not '$expected'"
+done
+grep -q "Double Integral" "$work/pane" || fail "no title"
+tmux_ send-keys a
+wait_end || fail "a did not end it"
+
+# Keys end it with status 0; the terminal's modes and its screen come back.
+for key in a Escape F1 Up M-x; do
+  start_pane "$wine_run $windows_build/quelfar.com" || { fail "$key: no prompt"; continue; }
+  tmux_ send-keys "$key"
+  if ! wait_end; then
+    fail "$key did not end it"
+    continue
+  fi
+  [ "$(cat "$work/status")" = 0 ] || fail "$key: exit status $(cat "$work/status")"
+  cmp -s "$work/before" "$work/after" || fail "$key: the terminal's modes differ after it"
+  tmux_ capture-pane -p > "$work/pane"
+  grep -q marker-before "$work/pane" || fail "$key: the screen before it did not come back"
+  grep -q "PRESS ANY KEY" "$work/pane" && fail "$key: the lesson's screen stayed"
+done
+
+# Redirected standard input: its first byte ends the wait, with status 0.
+printf 'x' > "$work/input"
+timeout 20 $wine_run "$windows_build/quelfar.com" < "$work/input" > "$work/output" 2> /dev/null
+status=$?
+[ $status = 0 ] || fail "with standard input redirected: status $status"
+
+[ $failures = 0 ] && echo "windows console: all passed"
+[ $failures = 0 ]
