@@ -30,14 +30,14 @@ const quelfar::platform::Framebuffer& finished_screen() {
 
 void BM_ScreenRgbFloor(benchmark::State& state) {
     const int scale = static_cast<int>(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(host::screen_rgb(finished_screen(), scale));
+    for ([[maybe_unused]] auto _ : state) benchmark::DoNotOptimize(host::screen_rgb(finished_screen(), scale));
 }
 BENCHMARK(BM_ScreenRgbFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_KittyScreen(benchmark::State& state) {
     const int scale = static_cast<int>(state.range(0));
     std::size_t bytes = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const std::string image = host::kitty_screen(finished_screen(), scale, 1);
         bytes = image.size();
         benchmark::DoNotOptimize(image.data());
@@ -49,7 +49,7 @@ BENCHMARK(BM_KittyScreen)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 void BM_SixelScreen(benchmark::State& state) {
     const int scale = static_cast<int>(state.range(0));
     std::size_t bytes = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const std::string image = host::sixel_screen(finished_screen(), scale);
         bytes = image.size();
         benchmark::DoNotOptimize(image.data());

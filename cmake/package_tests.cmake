@@ -35,7 +35,9 @@ add_test(NAME program_hardening
 add_test(NAME reproducible
   COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/package/reproducible_tests.sh ${PROJECT_SOURCE_DIR}
     ${PROJECT_BINARY_DIR}/package-tests/reproducible)
-set_tests_properties(reproducible PROPERTIES TIMEOUT 600)
+# Its builds take every processor: it runs alone, so that the timed waits of the tests beside it
+# (the browsers' above all) keep their pace.
+set_tests_properties(reproducible PROPERTIES TIMEOUT 600 RUN_SERIAL ON)
 
 # The package is built once, by cpack into package-tests/ (so that the build directory's own
 # package is left alone), and judged by the tests that follow.

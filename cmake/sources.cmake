@@ -52,6 +52,7 @@ set(quelfar_host_terminal_sources
   host/terminal/terminal_query.cpp)
 set(quelfar_host_window_sources
   host/window/window_display.cpp
+  host/window/window_display_probe.cpp
   host/window/window_host.cpp
   host/window/window_keys.cpp
   host/window/window_picture.cpp

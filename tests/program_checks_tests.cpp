@@ -1,5 +1,6 @@
 // The end-to-end tests' checks of how the program ended: each end that is not an exit with the
 // status asked for fails, and says how the program did end.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -49,6 +50,26 @@ TEST(ProgramChecks, AProgramRunOrALaunchedProgramThatDidNotEndFailsAsStillRunnin
     EXPECT_EQ(std::string(exited_with(running, 0).message()), "still running");
     const Ending signalled{true, false, -1, SIGKILL};
     EXPECT_EQ(std::string(exited_with(signalled, 0).message()), "ended by signal 9");
+}
+
+TEST(ProgramChecks, AFailedCheckIsReportedAtTheCallersLineWithHowTheProgramEnded) {
+    ::testing::TestPartResultArray results;
+    int line = 0;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        // clang-format off
+        line = __LINE__; expect_exit_status(ProgramEnd{true, 1, 0}, 5);
+        // clang-format on
+        expect_exit_zero(ProgramEnd{true, 0, 0});
+    }
+    ASSERT_EQ(results.size(), 1);
+    const ::testing::TestPartResult& failure = results.GetTestPartResult(0);
+    EXPECT_TRUE(failure.nonfatally_failed());
+    EXPECT_EQ(failure.line_number(), line);
+    EXPECT_NE(std::string(failure.file_name()).find("program_checks_tests.cpp"), std::string::npos)
+        << failure.file_name();
+    EXPECT_NE(std::string(failure.message()).find("exit status 1, not 5"), std::string::npos) << failure.message();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 
 // Last: Xlib's macros (None, Status, Bool, ...) must not reach the other headers.
@@ -31,6 +33,53 @@ void (*display_lost)() = nullptr;
 int on_x_io_error(Display* /*display*/) {
     display_lost();
     return 0;  // not reached
+}
+
+// Xlib's converter of an event as it comes off the connection into its queue: the event is
+// dropped when it answers false.
+using WireToEvent = Bool (*)(Display*, XEvent*, void*);
+using SetWireToEvent = WireToEvent (*)(Display*, int, WireToEvent);
+
+// The events of which only the last counts, and which SDL answers with requests of its own,
+// some waiting for the server's reply: a new size and place; the pointer coming in or going
+// out, and with it the keyboard's focus and the state of its keys (on a desktop where the focus
+// follows the pointer), as at each resize that takes the window from under the pointer; and
+// the window's contents lost. Each slot keeps the last event of its kinds held back.
+struct HeldKind {
+    int type;               // the X event type
+    int slot;               // the slot of held_events that keeps its last event
+    bool of_the_window;     // only the window's own events are held (a keymap has no window)
+    WireToEvent converter;  // Xlib's own converter of it, while it is held
+};
+std::array<HeldKind, 7> held_kinds{{
+    //  type            slot  of_the_window  converter
+    {ConfigureNotify, 0, true, nullptr},
+    {EnterNotify, 1, true, nullptr},
+    {LeaveNotify, 1, true, nullptr},
+    {FocusIn, 2, true, nullptr},
+    {FocusOut, 2, true, nullptr},
+    {KeymapNotify, 3, false, nullptr},
+    {Expose, 4, true, nullptr},
+}};
+constexpr std::size_t held_slots = 5;
+
+SetWireToEvent set_wire_to_event = nullptr;
+decltype(&XPutBackEvent) put_back_event = nullptr;
+Display* held_display = nullptr;               // the connection whose events are held, or nullptr
+Window held_window = 0;                        //   and the window they are of
+std::array<XEvent, held_slots> held_events{};  // the last event of each slot held back
+std::array<bool, held_slots> event_held{};     //   when there is one
+
+Bool hold_event(Display* display, XEvent* event, void* wire) {
+    for (const HeldKind& kind : held_kinds) {
+        if (kind.type != (static_cast<const unsigned char*>(wire)[0] & 0x7F)) continue;
+        const Bool kept = kind.converter(display, event, wire);
+        if (kept != True || (kind.of_the_window && event->xany.window != held_window)) return kept;
+        held_events[static_cast<std::size_t>(kind.slot)] = *event;
+        event_held[static_cast<std::size_t>(kind.slot)] = true;
+        return False;
+    }
+    return False;  // not reached: only the kinds held are converted here
 }
 
 }  // namespace
@@ -79,6 +128,40 @@ bool window_manager_running(SDL_Window* window) {
         data != nullptr && count == 1;
     if (data != nullptr) free_data(data);
     return found;
+}
+
+void hold_repeated_events(SDL_Window* window, bool hold) {
+    if (!hold) {
+        if (held_display == nullptr) return;
+        (void)put_back_held_events();
+        for (HeldKind& kind : held_kinds) (void)set_wire_to_event(held_display, kind.type, kind.converter);
+        held_display = nullptr;
+        return;
+    }
+    SDL_SysWMinfo info;
+    if (held_display != nullptr || !window_info(window, info) || info.subsystem != SDL_SYSWM_X11) return;
+    void* x11 = loaded_library("libX11.so.6");
+    if (x11 == nullptr) return;
+    set_wire_to_event = reinterpret_cast<SetWireToEvent>(dlsym(x11, "XESetWireToEvent"));
+    put_back_event = reinterpret_cast<decltype(&XPutBackEvent)>(dlsym(x11, "XPutBackEvent"));
+    if (set_wire_to_event == nullptr || put_back_event == nullptr) return;
+    held_display = info.info.x11.display;
+    held_window = info.info.x11.window;
+    for (HeldKind& kind : held_kinds) kind.converter = set_wire_to_event(held_display, kind.type, hold_event);
+}
+
+bool put_back_held_events() {
+    if (held_display == nullptr) return false;
+    bool put_back = false;
+    // Each event put back goes to the front of the queue: the last slot first, so that SDL
+    // takes them in the order the server sends them.
+    for (std::size_t slot = held_slots; slot-- > 0;) {
+        if (!event_held[slot]) continue;
+        event_held[slot] = false;
+        put_back_event(held_display, &held_events[slot]);
+        put_back = true;
+    }
+    return put_back;
 }
 
 bool call_on_x_connection_lost(void (*on_lost)()) {

@@ -19,6 +19,17 @@ int display_connection_fd(SDL_Window* window);
 // compositor is the window manager. False when SDL does not say.
 bool window_manager_running(SDL_Window* window);
 
+// Holds back, while `hold`, the events of `window` that come again and again in a storm of
+// resizes and of which only the last counts: its new size and place, the pointer coming in or
+// going out, the keyboard's focus and keys, its contents lost. SDL answers each with requests of
+// its own, some waiting for the server's reply, so that a key would wait behind thousands of
+// them. Only the last of each kind is kept; with `hold` false, holding stops and what is kept
+// goes back into the queue. Does nothing on another video driver.
+void hold_repeated_events(SDL_Window* window, bool hold);
+// While holding: puts the last events held back into the queue, in the order they came, where
+// SDL finds them; false when none came since the last time.
+bool put_back_held_events();
+
 // From now on, when a connection to an X server breaks, `on_lost` is called instead of Xlib's
 // message and exit(1); it must not return (it may leave by siglongjmp). Loads libX11 (the copy
 // SDL's x11 driver then opens too), so that the handler is there before the first connection is

@@ -33,6 +33,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +42,13 @@
 #include "host/posix/signals.hpp"
 #include "host/posix/streams.hpp"
 #include "host/window/window_display.hpp"
+#include "host/window/window_display_probe.hpp"
 #include "host/window/window_keys.hpp"
 #include "host/window/window_picture.hpp"
 #include "host/window/window_placement.hpp"
 #include "host/window/window_sdl.hpp"
 #include "platform/program.hpp"
+#include "platform/screen.hpp"
 
 namespace quelfar::host {
 namespace {
@@ -53,6 +56,10 @@ namespace {
 using platform::PcKey;
 using platform::screen_height_px;
 using platform::screen_width_px;
+
+// The desktop entry's id (io.github.quelfar.quelfar.desktop, packaging/): the window's X11 class
+// and Wayland app id, by which docks and task bars find its entry and icon.
+constexpr const char* desktop_entry_id = "io.github.quelfar.quelfar";
 
 // After a key went down without giving a key, the longest the next sleep lasts: an input method
 // that answers over its own connection (IBus over D-Bus) delivers the key's text a moment later,
@@ -125,7 +132,9 @@ private:
     // Shows the picture again after the display lost it (an expose).
     void redraw();
     void toggle_fullscreen();
-    // Takes every event SDL has; keys go to `buffer`, or nowhere when it is null.
+    // Takes every event SDL has, or those up to the first key that reaches `buffer`; keys go to
+    // `buffer`, or nowhere when it is null. The picture is drawn once afterwards, however many
+    // size changes and exposes there were.
     void take_events(platform::KeyBuffer* buffer);
     // Acts on one event.
     void handle(const SDL_Event& event, platform::KeyBuffer* buffer);
@@ -141,16 +150,18 @@ private:
     void collect_console_key(platform::KeyBuffer& buffer, platform::Host::KeyWait wait);
 
     const SdlApi& sdl_;
-    bool window_is_console_{false};              // no controlling terminal: the window is the console
-    SDL_Window* window_{nullptr};                // made hidden by prepare, shown by enter_graphics
-    bool graphics_{false};                       // the display shows graphics: the window is to be shown
-    bool shown_{false};                          // the window is on the display
-    bool display_gone_{false};                   // the display server went away
-    int display_fd_{-1};                         // the display connection, or -1 when SDL does not say
-    WindowPicture picture_;              // what the window shows
-    WindowPlacement placement_;          // where it goes and how big it is
-    platform::Palette palette_{};        // the palette of the graphics screen
-    bool text_awaited_{false};      // a key went down in the last events without giving a key
+    bool window_is_console_{false};  // no controlling terminal: the window is the console
+    SDL_Window* window_{nullptr};    // made hidden by prepare, shown by enter_graphics
+    bool graphics_{false};           // the display shows graphics: the window is to be shown
+    bool shown_{false};              // the window is on the display
+    bool display_gone_{false};       // the display server went away
+    int display_fd_{-1};             // the display connection, or -1 when SDL does not say
+    WindowPicture picture_;          // what the window shows
+    WindowPlacement placement_;      // where it goes and how big it is
+    platform::Palette palette_{};    // the palette of the graphics screen
+    bool text_awaited_{false};       // a key went down in the last events without giving a key
+    bool render_due_{false};         // the events taken changed the window's size or full screen
+    bool redraw_due_{false};         //   or only asked for the picture again
     PhysicalKeyboard keyboard_{};
     std::vector<PcKey> typed_{};  // the characters of one text-input event
     ConsoleKey console_{};        // the console's key while no window is open
@@ -181,6 +192,7 @@ bool WindowHost::prepare() {
                                     screen_width_px * scale, screen_height_px * scale,
                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
     if (window_ == nullptr) return false;
+    give_window_icon(sdl_, window_);
     if (!picture_.make(window_)) {
         close_window();
         return false;
@@ -254,7 +266,7 @@ void WindowHost::present(const platform::Framebuffer& framebuffer) {
 
 void WindowHost::toggle_fullscreen() {
     placement_.toggle_fullscreen(window_);
-    render();
+    render_due_ = true;
 }
 
 void WindowHost::push(platform::KeyBuffer* buffer, std::optional<PcKey> key) {
@@ -263,8 +275,23 @@ void WindowHost::push(platform::KeyBuffer* buffer, std::optional<PcKey> key) {
 }
 
 void WindowHost::take_events(platform::KeyBuffer* buffer) {
+    // A storm of resizes queues thousands of events: each drawn, or each answered by SDL with
+    // a question to the display server, would keep a key behind them waiting for seconds.
+    const std::size_t keys_before = buffer != nullptr ? buffer->size() : 0;
+    const auto key_taken = [&] { return buffer != nullptr && buffer->size() > keys_before; };
+    hold_repeated_events(window_, true);
     SDL_Event event;
-    while (window_ != nullptr && sdl_.SDL_PollEvent(&event) != 0) handle(event, buffer);
+    do {
+        while (window_ != nullptr && !key_taken() && sdl_.SDL_PollEvent(&event) != 0) handle(event, buffer);
+    } while (window_ != nullptr && !key_taken() && put_back_held_events());
+    hold_repeated_events(window_, false);
+    if (render_due_) {
+        render();
+    } else if (redraw_due_) {
+        redraw();
+    }
+    render_due_ = false;
+    redraw_due_ = false;
 }
 
 void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
@@ -273,10 +300,10 @@ void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
         case SDL_WINDOWEVENT:
             switch (event.window.event) {
                 case SDL_WINDOWEVENT_CLOSE: platform::end_program_as_closed();
-                case SDL_WINDOWEVENT_EXPOSED: redraw(); break;
+                case SDL_WINDOWEVENT_EXPOSED: redraw_due_ = true; break;
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                 case SDL_WINDOWEVENT_RESTORED:
-                case SDL_WINDOWEVENT_MAXIMIZED: render(); break;
+                case SDL_WINDOWEVENT_MAXIMIZED: render_due_ = true; break;
                 default: break;
             }
             break;
@@ -387,25 +414,21 @@ bool set(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
-// SDL's video and the hidden window, on the display servers that the environment names; nullptr,
-// with SDL shut down again, when they cannot be had.
-WindowHost* start_window_host(const SdlApi& sdl) {
+// SDL's video on `driver` ("x11" or "wayland") and the hidden window; nullptr, with SDL shut
+// down again, when they cannot be had.
+WindowHost* start_window_host(const SdlApi& sdl, const char* driver) {
     // The program handles the ending signals itself; SDL's handlers would turn them into events.
     sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A lesson left on screen must not keep the desktop's screen saver away.
     sdl.SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // The window's own surface, not a texture of SDL's renderer: no GPU stack for a still screen.
     sdl.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // Only the display servers that the environment names are tried: a Wayland library asked
-    // for a compositor that is not there complains on standard error. SDL_VIDEODRIVER, when
-    // set, wins, and is checked below like any other choice.
-    if (!set("WAYLAND_DISPLAY")) {
-        sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    } else if (!set("DISPLAY")) {
-        sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
-    } else {
-        sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
-    }
+    // The window's class on X11 and its app id on Wayland, unless the user has named others:
+    // SDL's x11 driver reads its class from the environment only.
+    ::setenv("SDL_VIDEO_X11_WMCLASS", desktop_entry_id, 0);
+    ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", desktop_entry_id, 0);
+    // SDL_VIDEODRIVER, when set, wins, and is checked below like any other choice.
+    sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
     if (sdl.SDL_Init(SDL_INIT_VIDEO) != 0) {
         sdl.SDL_Quit();
         return nullptr;
@@ -418,15 +441,32 @@ WindowHost* start_window_host(const SdlApi& sdl) {
     return &host;
 }
 
+// The video driver for the display server that the environment names and that can be used:
+// the X server when DISPLAY names one that answers, else the Wayland compositor when
+// WAYLAND_DISPLAY names one that has a seat; nullptr when neither. Only what the environment
+// names is tried: a Wayland library asked for a compositor that is not there complains on
+// standard error.
+const char* usable_video_driver() {
+    if (set("DISPLAY") && x_server_answers(std::getenv("DISPLAY"), display_answer_limit_ms)) return "x11";
+    if (set("WAYLAND_DISPLAY") &&
+        wayland_socket_findable(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_RUNTIME_DIR")) &&
+        wayland_compositor_has_seat(display_answer_limit_ms)) {
+        return "wayland";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 platform::Host* open_window_host() {
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return nullptr;
     const SdlApi* sdl = load_sdl();
     if (sdl == nullptr) return nullptr;
+    const char* const driver = usable_video_driver();
+    if (driver == nullptr) return nullptr;
     // Xlib's own handler of a broken connection prints and exits 1: the program's is there
     // before SDL's x11 driver makes the first connection.
-    if (set("DISPLAY")) (void)call_on_x_connection_lost(on_display_lost);
+    if (std::strcmp(driver, "x11") == 0) (void)call_on_x_connection_lost(on_display_lost);
     if (sigsetjmp(start_abandoned, 1) != 0) {
         // The X connection broke while the window host started. SDL is left as it is: shutting
         // it down would talk to the broken connection again.
@@ -434,7 +474,7 @@ platform::Host* open_window_host() {
         return nullptr;
     }
     starting = 1;
-    WindowHost* const started = start_window_host(*sdl);
+    WindowHost* const started = start_window_host(*sdl, driver);
     starting = 0;
     return started;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "host/common/screen_layout.hpp"
+#include "host/window/window_icon_pixels.hpp"
 
 namespace quelfar::host {
 
@@ -144,6 +145,27 @@ void WindowPicture::render_texture() {
     sdl_.SDL_RenderClear(renderer_);
     sdl_.SDL_RenderCopy(renderer_, texture_, nullptr, &target);
     sdl_.SDL_RenderPresent(renderer_);
+}
+
+void give_window_icon(const SdlApi& sdl, SDL_Window* window) {
+    SDL_Surface* icon =
+        sdl.SDL_CreateRGBSurfaceWithFormat(0, window_icon_px, window_icon_px, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (icon == nullptr) return;
+    for (int y = 0; y < window_icon_px; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(icon->pixels) +
+                                                     static_cast<std::ptrdiff_t>(y) * icon->pitch);
+        const std::string_view digits = window_icon_rows[static_cast<std::size_t>(y)];
+        for (int x = 0; x < window_icon_px; ++x) {
+            const char digit = digits[static_cast<std::size_t>(x)];
+            const auto index = static_cast<std::size_t>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
+            const platform::PaletteEntry colour = platform::standard_palette[index];
+            row[x] = 0xFF000000U | static_cast<std::uint32_t>(platform::channel_8bit(colour.red)) << 16U |
+                     static_cast<std::uint32_t>(platform::channel_8bit(colour.green)) << 8U |
+                     static_cast<std::uint32_t>(platform::channel_8bit(colour.blue));
+        }
+    }
+    sdl.SDL_SetWindowIcon(window, icon);
+    sdl.SDL_FreeSurface(icon);
 }
 
 }  // namespace quelfar::host

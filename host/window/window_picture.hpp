@@ -57,10 +57,14 @@ private:
     const SDL_Surface* drawn_surface_{nullptr};  // the window surface last drawn into, and its size
     int drawn_w_px_{0};
     int drawn_h_px_{0};
-    SDL_Renderer* renderer_{nullptr};   // where no window surface can be had: the renderer
-    SDL_Texture* texture_{nullptr};     //   and the picture as a texture
-    std::vector<std::uint32_t> argb_;   //   and the picture being put into it
-    std::uint64_t generation_{0};       // the framebuffer generation in the picture
+    SDL_Renderer* renderer_{nullptr};  // where no window surface can be had: the renderer
+    SDL_Texture* texture_{nullptr};    //   and the picture as a texture
+    std::vector<std::uint32_t> argb_;  //   and the picture being put into it
+    std::uint64_t generation_{0};      // the framebuffer generation in the picture
 };
+
+// Gives `window` the package's icon (window_icon_pixels.hpp): _NET_WM_ICON on X11. Wayland has
+// no such request: there the desktop entry's icon, found by the app id, stands.
+void give_window_icon(const SdlApi& sdl, SDL_Window* window);
 
 }  // namespace quelfar::host

@@ -26,12 +26,13 @@ public:
     explicit WindowPlacement(const SdlApi& sdl) : sdl_(sdl) {}
 
     // The scale a window opens at: what the first display's usable area allows when a window
-    // unit is one pixel and there is no frame.
+    // unit is one pixel, with no frame (on Wayland, the room that await_frame gives).
     int opening_scale();
     // The frame of the `window` just shown. The window manager tells it a moment after the
     // window appears: while one runs, SDL's events are pumped and `sleep_ms` (which sleeps
     // until the display says something or that many milliseconds pass) is called until the
-    // frame is known or a short wait is over.
+    // frame is known or a short wait is over. On Wayland, where no compositor tells it, the
+    // room that a title bar, a panel and side borders take, at once.
     WindowFrame await_frame(SDL_Window* window, const std::function<void(int)>& sleep_ms);
     // Sizes and centres the shown `window`, with `frame` round it and `px_per_unit` physical
     // pixels per window unit, at the largest whole scale that fits the usable area of its
@@ -42,6 +43,7 @@ public:
     void toggle_fullscreen(SDL_Window* window);
 
 private:
+    bool on_wayland();
     // The largest whole scale at which the window, with `frame_w_px` x `frame_h_px` of
     // decorations around it, fits the usable area of `display`, with `px_per_unit` physical
     // pixels per window unit; 1 when the display cannot say.

@@ -32,6 +32,7 @@ inline constexpr const char* sdl_library = "libSDL2-2.0.so.0";
     F(SDL_GetWindowPosition)          \
     F(SDL_GetDisplayBounds)           \
     F(SDL_RaiseWindow)                \
+    F(SDL_SetWindowIcon)              \
     F(SDL_GetWindowBordersSize)       \
     F(SDL_GetWindowSurface)           \
     F(SDL_UpdateWindowSurface)        \

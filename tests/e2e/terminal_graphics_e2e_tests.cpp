@@ -39,6 +39,7 @@ namespace quelfar::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
 using platform::Framebuffer;
 
 // The lesson's screen as it stands at its key wait, from the headless host.

@@ -29,6 +29,7 @@
 #include "host/headless/headless_host.hpp"
 #include "host/posix/ending_signals.hpp"
 #include "host/window/window_host.hpp"
+#include "host/window/window_icon_pixels.hpp"
 #include "image/png_image.hpp"
 #include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
@@ -38,6 +39,8 @@
 #include "tests/support/pty_session.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/screen_compare.hpp"
+#include "tests/support/seatless_compositor.hpp"
+#include "tests/support/window_read_back.hpp"
 #include "tests/support/x_connection_cutter.hpp"
 #include "tests/support/xvfb_display.hpp"
 
@@ -133,53 +136,6 @@ Launched launch_failing_run(const std::string& display, const Streams& streams, 
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// What a screenshot shows, read back as a screen.
-struct ReadBack {
-    Framebuffer screen{};
-    std::string problem;  // empty when the picture is the screen at the expected place and scale
-};
-
-// Reads `shot` as the screen at `scale` with its top-left corner at (left, top): every block of
-// scale x scale pixels must be one colour of the standard palette, and everything around the
-// screen black.
-ReadBack read_back(const image::RgbImage& shot, int scale, int left, int top) {
-    ReadBack result;
-    const int width = screen_width_px * scale;
-    const int height = screen_height_px * scale;
-    if (left + width > shot.width_px || top + height > shot.height_px) {
-        result.problem = "the window is " + std::to_string(shot.width_px) + " x " + std::to_string(shot.height_px);
-        return result;
-    }
-    int odd_blocks = 0;
-    for (int y = 0; y < screen_height_px; ++y) {
-        for (int x = 0; x < screen_width_px; ++x) {
-            const image::Rgb colour = shot.at(left + x * scale, top + y * scale);
-            bool uniform = true;
-            for (int dy = 0; dy < scale && uniform; ++dy) {
-                for (int dx = 0; dx < scale && uniform; ++dx) {
-                    uniform = shot.at(left + x * scale + dx, top + y * scale + dy) == colour;
-                }
-            }
-            int index = -1;
-            for (int i = 0; i < platform::colour_count; ++i) {
-                if (image::shown_colour(platform::standard_palette[static_cast<std::size_t>(i)]) == colour) index = i;
-            }
-            if (!uniform || index < 0) ++odd_blocks;
-            result.screen.set_pixel(x, y, static_cast<std::uint8_t>(index < 0 ? 0 : index));
-        }
-    }
-    int border_pixels = 0;
-    for (int y = 0; y < shot.height_px; ++y) {
-        for (int x = 0; x < shot.width_px; ++x) {
-            const bool inside = x >= left && x < left + width && y >= top && y < top + height;
-            if (!inside && !(shot.at(x, y) == image::Rgb{0, 0, 0})) ++border_pixels;
-        }
-    }
-    if (odd_blocks > 0) result.problem += std::to_string(odd_blocks) + " blocks not of one palette colour; ";
-    if (border_pixels > 0) result.problem += std::to_string(border_pixels) + " border pixels not black";
-    return result;
 }
 
 class WindowEndToEnd : public ::testing::Test {
@@ -305,7 +261,9 @@ protected:
         if (!ending.ended) return ::testing::AssertionFailure() << "still running after " << limit_ms << " ms";
         return exited_with(ending, status);
     }
-    ::testing::AssertionResult ends_with_status_zero(int limit_ms = end_limit_ms) { return ends_with_status(0, limit_ms); }
+    ::testing::AssertionResult ends_with_status_zero(int limit_ms = end_limit_ms) {
+        return ends_with_status(0, limit_ms);
+    }
 
     bool still_running() { return !run_.wait(still_running_ms).ended; }
 
@@ -663,7 +621,8 @@ std::string display_that_does_not_exist() {
 
 // The lesson as the terminal shows it, on a pseudo-terminal, with DISPLAY (and `extra`) set.
 void expect_the_terminal_shows_the_lesson(const std::string& display,
-                                          const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+                                          const std::vector<std::pair<std::string, std::string>>& extra = {},
+                                          const std::vector<std::string>& also_unset = {}) {
     PtyOptions options;
     options.set_environment.emplace_back("DISPLAY", display);
     // As for every run on a display (see launch_program): SDL's start, even when it fails, leaves
@@ -672,6 +631,7 @@ void expect_the_terminal_shows_the_lesson(const std::string& display,
     options.set_environment.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
     for (const auto& e : extra) options.set_environment.push_back(e);
     options.unset_environment = {"WAYLAND_DISPLAY"};
+    options.unset_environment.insert(options.unset_environment.end(), also_unset.begin(), also_unset.end());
     PtySession session{options};
     const bool drawn = session.wait_until(
         [&] { return session.screen().row_text(0).find("Double Integral") != std::string::npos; }, window_limit_ms);
@@ -770,6 +730,106 @@ TEST_F(WindowEndToEnd, AnXConnectionLostBeforeTheWindowShowsIsNoDisplayAndAfterI
         EXPECT_GE(cutter.cuts(), 1);
         EXPECT_EQ(file_text(folder / "stdout.txt"), "");
         EXPECT_EQ(file_text(folder / "stderr.txt"), "");
+    }
+}
+
+// A storm of resizes with no window manager, the pointer in the middle of the screen, so that
+// each resize takes the window from under it and back: the window shows the whole screen
+// afterwards, and a key after thousands of queued resizes ends the program as promptly as ever.
+TEST_F(WindowEndToEnd, AfterAStormOfResizesTheWindowShowsTheScreenAndAKeyEndsTheProgram) {
+    ASSERT_TRUE(start_desktop(1920, 1080));
+    ASSERT_TRUE(launch(from_the_menu()));
+    ASSERT_TRUE(shows(lesson_screen(), 2, 0, 0, "window-resize-storm"));
+    // At the top-left corner the window stays on the screen at every size of the storm.
+    ASSERT_TRUE(resize_window(server_->display(), window_, 1280, 960));
+    ASSERT_TRUE(move_pointer(server_->display(), 960, 540));
+    ASSERT_TRUE(x_->resize_storm(window_, 10000, 1920, 1080));
+    EXPECT_TRUE(shows_whole_screen(lesson_screen(), "window-resize-storm"));
+    ASSERT_TRUE(x_->resize_storm(window_, 30000, 1920, 1080));
+    ASSERT_TRUE(keys({"x"}));
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+// Docks and task bars find the desktop entry by the window's class, and show the icon it carries:
+// the package's 64 x 64 icon, pixel for pixel (the header is checked against the package's
+// icon by the unit tests).
+TEST_F(WindowEndToEnd, TheWindowCarriesTheDesktopEntrysClassAndThePackagesIcon) {
+    ASSERT_TRUE(start_desktop(1024, 768));
+    ASSERT_TRUE(launch(from_the_menu()));
+    const std::string id = std::to_string(window_);
+    const std::optional<std::string> wm_class =
+        run_on_display({"xprop", "-id", id, "-notype", "WM_CLASS"}, server_->display());
+    ASSERT_TRUE(wm_class.has_value());
+    EXPECT_EQ(*wm_class, "WM_CLASS = \"io.github.quelfar.quelfar\", \"io.github.quelfar.quelfar\"\n");
+    const std::optional<std::string> icon = run_on_display(
+        {"xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"}, server_->display());
+    ASSERT_TRUE(icon.has_value());
+    std::string expected =
+        "_NET_WM_ICON = " + std::to_string(host::window_icon_px) + ", " + std::to_string(host::window_icon_px);
+    for (const std::string_view row : host::window_icon_rows) {
+        for (const char digit : row) {
+            const auto index = static_cast<std::size_t>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
+            const image::Rgb rgb = image::shown_colour(platform::standard_palette[index]);
+            expected += ", " + std::to_string(0xFF000000UL | static_cast<unsigned long>(rgb.red) << 16U |
+                                              static_cast<unsigned long>(rgb.green) << 8U | rgb.blue);
+        }
+    }
+    EXPECT_EQ(*icon, expected + "\n");
+    ASSERT_TRUE(keys({"x"}));
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+// An X server that takes connections and never answers (stopped): the start asks it for at most
+// two seconds, then goes on as without a display.
+TEST_F(WindowEndToEnd, AnXServerThatDoesNotAnswerGoesOnToTheTerminalElseTheReport) {
+    ASSERT_TRUE(start_desktop(1024, 768));
+    x_.reset();
+    ASSERT_TRUE(server_->pause(true));
+    {
+        SCOPED_TRACE("on a terminal");
+        expect_the_terminal_shows_the_lesson(server_->display());
+    }
+    {
+        SCOPED_TRACE("without a terminal");
+        expect_the_error_5_report(server_->display());
+    }
+    ASSERT_TRUE(server_->pause(false));
+}
+
+// A Wayland display that can take no key or cannot be found: a compositor with no seat, and a
+// socket name with no runtime directory to look for it in (libwayland would complain on
+// standard error). Neither may crash the start or write anything of its own.
+TEST_F(WindowEndToEnd, AWaylandDisplayThatCannotBeUsedGoesOnToTheTerminalElseTheReport) {
+    SeatlessCompositor compositor;
+    ASSERT_TRUE(compositor.started()) << "needs libwayland-server: apt-get install libwayland-server0";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> set;
+        std::vector<std::string> unset;
+        int clients;  // the connections the compositor sees from the two runs
+    };
+    const std::vector<Case> cases{
+        {"a compositor without a seat",
+         {{"WAYLAND_DISPLAY", compositor.socket_name()}, {"XDG_RUNTIME_DIR", compositor.runtime_dir()}},
+         {},
+         2},
+        {"no runtime directory", {{"WAYLAND_DISPLAY", compositor.socket_name()}}, {"XDG_RUNTIME_DIR"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int clients_before = compositor.clients();
+        {
+            SCOPED_TRACE("on a terminal");
+            expect_the_terminal_shows_the_lesson("", c.set, c.unset);
+        }
+        {
+            SCOPED_TRACE("without a terminal");
+            std::vector<std::string> environment;
+            for (const auto& [name, value] : c.set) environment.push_back(name + "=" + value);
+            for (const std::string& name : c.unset) environment.push_back(name);  // putenv without '=' removes it
+            expect_the_error_5_report("", environment);
+        }
+        EXPECT_EQ(compositor.clients() - clients_before, c.clients);
     }
 }
 

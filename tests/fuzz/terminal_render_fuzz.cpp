@@ -8,19 +8,22 @@
 //   4 the end of the first frame: the operations after it change the picture for a second frame,
 //     drawn for a new size when the byte after it is odd.
 //
-// Checked on every run, after the first frame and again after the second:
-//   - every cell that the emulator shows inside the 80 x 30 of the screen holds the character
-//     that classify_cell gives for that cell, on its background colour and, unless blank, in its
-//     foreground colour; every cell beyond them is a blank in the terminal's own colours;
-//   - the renderer's record of what the terminal shows is those looks;
-//   - rendering a frame that did not change sends nothing;
-//   - the same frames drawn for a terminal whose set is ASCII are ASCII bytes only, and show
-//     each cell as encode_character gives it (lines in DEC line drawing, a full block as a
-//     blank in its colour), with the terminal's own set in place after each frame.
+// Each run draws for one terminal: a UTF-8 one, or an ASCII one where the input's last byte is
+// odd. Checked on every run, after the first frame and again after the second:
+//   - UTF-8: every cell that the emulator shows inside the 80 x 30 of the screen holds the
+//     character that classify_cell gives for that cell, on its background colour and, unless
+//     blank, in its foreground colour; every cell beyond them is a blank in the terminal's own
+//     colours; and the renderer's record of what the terminal shows is those looks;
+//   - ASCII: the frames are ASCII bytes only, and show each cell as encode_character gives it
+//     (lines in DEC line drawing, a full block as a blank in its colour), with the terminal's
+//     own set in place after each frame;
+//   - rendering a frame that did not change sends nothing.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -123,7 +126,63 @@ bool draw(Reader& in, Framebuffer& fb) {
     return false;
 }
 
-void check_screen(const Framebuffer& fb, const TerminalFrame& shown, const TerminalScreen& screen) {
+// What classify_cell gives for every cell of the screen, worked out once per frame for both
+// checks. A cell whose pixels are all of one colour is looked up from the same classification of
+// a cell of that colour, made once: most cells of a fuzzed screen are such cells, and classifying
+// each of them again is most of the time that a run takes.
+class Looks {
+public:
+    explicit Looks(const Framebuffer& fb) {
+        for (int row = 0; row < host::cell_rows; ++row) {
+            for (int column = 0; column < host::cell_columns; ++column) {
+                const int colour = uniform_colour(fb, row, column);
+                looks_[static_cast<std::size_t>(row) * host::cell_columns + static_cast<std::size_t>(column)] =
+                    colour < 0 ? host::classify_cell(fb, row, column) : uniform_look(colour);
+            }
+        }
+    }
+    const CellLook& at(int row, int column) const {
+        return looks_[static_cast<std::size_t>(row) * host::cell_columns + static_cast<std::size_t>(column)];
+    }
+
+private:
+    // The colour of every pixel of the cell, or -1 where they differ: each of its rows of 8
+    // pixels read as one word, which the instrumentation sees as one comparison, not eight.
+    static int uniform_colour(const Framebuffer& fb, int row, int column) {
+        static_assert(host::cell_width_px == sizeof(std::uint64_t));
+        const std::uint8_t* top = fb.pixels().data() +
+                                  static_cast<std::size_t>(row * host::cell_height_px) * platform::screen_width_px +
+                                  static_cast<std::size_t>(column * host::cell_width_px);
+        std::uint64_t word = 0;
+        std::memcpy(&word, top, sizeof word);
+        if (word != top[0] * std::uint64_t{0x0101010101010101}) return -1;
+        for (int y = 1; y < host::cell_height_px; ++y) {
+            std::uint64_t next = 0;
+            std::memcpy(&next, top + static_cast<std::size_t>(y) * platform::screen_width_px, sizeof next);
+            if (next != word) return -1;
+        }
+        return top[0];
+    }
+    // classify_cell of a cell all of `colour`, made once per colour.
+    static const CellLook& uniform_look(int colour) {
+        static const std::array<CellLook, 16> looks = [] {
+            std::array<CellLook, 16> made{};
+            static Framebuffer plain;
+            for (std::uint8_t c = 0; c < 16; ++c) {
+                for (int y = 0; y < host::cell_height_px; ++y) {
+                    for (int x = 0; x < host::cell_width_px; ++x) plain.set_pixel(x, y, c);
+                }
+                made[c] = host::classify_cell(plain, 0, 0);
+            }
+            return made;
+        }();
+        return looks[static_cast<std::size_t>(colour)];
+    }
+
+    std::array<CellLook, static_cast<std::size_t>(host::cell_rows) * host::cell_columns> looks_{};
+};
+
+void check_screen(const Looks& looks, const TerminalFrame& shown, const TerminalScreen& screen) {
     for (int row = 0; row < screen.rows(); ++row) {
         for (int column = 0; column < screen.columns(); ++column) {
             const TerminalScreen::Cell cell = screen.cell(row, column);
@@ -133,7 +192,7 @@ void check_screen(const Framebuffer& fb, const TerminalFrame& shown, const Termi
                 }
                 continue;
             }
-            const CellLook look = host::classify_cell(fb, row, column);
+            const CellLook& look = looks.at(row, column);
             const auto index = static_cast<std::size_t>(row) * host::cell_columns + static_cast<std::size_t>(column);
             if (shown.cells[index] != look) {
                 fault("the record of the terminal differs from the frame", row, column);
@@ -166,7 +225,7 @@ char32_t dec_line_character(char byte) {
     return 0;
 }
 
-void check_ascii_screen(const Framebuffer& fb, const std::string& bytes, TerminalScreen& screen) {
+void check_ascii_screen(const Looks& looks, const std::string& bytes, TerminalScreen& screen) {
     for (const char byte : bytes) {
         if (static_cast<unsigned char>(byte) >= 0x80)
             fault("a byte beyond ASCII", 0, 0, static_cast<unsigned char>(byte));
@@ -175,7 +234,7 @@ void check_ascii_screen(const Framebuffer& fb, const std::string& bytes, Termina
     const int columns = std::min(screen.columns(), host::cell_columns);
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
-            const CellLook look = host::classify_cell(fb, row, column);
+            const CellLook& look = looks.at(row, column);
             const host::EncodedCharacter e = host::encode_character(host::TerminalCharset::ascii, look.character);
             const TerminalScreen::Cell cell = screen.cell(row, column);
             char32_t expected = static_cast<char32_t>(static_cast<unsigned char>(e.byte));
@@ -192,16 +251,18 @@ void check_ascii_screen(const Framebuffer& fb, const std::string& bytes, Termina
 }
 
 // Draws the frame for an ASCII terminal, checks it, and checks that the set is ASCII after it.
-void render_ascii(const Framebuffer& fb, TerminalSize terminal, TerminalFrame& shown, TerminalScreen& screen) {
+void render_ascii(const Framebuffer& fb, const Looks& looks, TerminalSize terminal, TerminalFrame& shown,
+                  TerminalScreen& screen) {
     const std::string bytes = host::render_frame(fb, terminal, shown, host::TerminalCharset::ascii);
     screen.feed(bytes);
-    check_ascii_screen(fb, bytes, screen);
+    check_ascii_screen(looks, bytes, screen);
     if (shown.line_drawing) fault("the DEC line set is left selected", 0, 0);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
     static Framebuffer fb;
     fb.clear(0);
     Reader in(data, size);
@@ -211,10 +272,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TerminalScreen ascii_screen(terminal.columns, terminal.rows);
     TerminalFrame ascii_shown;
 
+    // One terminal a run, UTF-8 or ASCII, as the input's last byte says: each render is most of
+    // a run's time, and the fuzzer reaches both sets either way.
+    const bool ascii = (data[size - 1] & 1U) != 0;
+    const auto render = [&](const Looks& looks) {
+        if (ascii) {
+            render_ascii(fb, looks, terminal, ascii_shown, ascii_screen);
+        } else {
+            screen.feed(host::render_frame(fb, terminal, shown));
+            check_screen(looks, shown, screen);
+        }
+    };
+
     const bool second_frame = draw(in, fb);
-    screen.feed(host::render_frame(fb, terminal, shown));
-    check_screen(fb, shown, screen);
-    render_ascii(fb, terminal, ascii_shown, ascii_screen);
+    const Looks first_looks(fb);
+    render(first_looks);
 
     if (second_frame) {
         if (in.byte() % 2 == 1) {
@@ -223,13 +295,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ascii_screen.resize(terminal.columns, terminal.rows);
         }
         draw(in, fb);
-        screen.feed(host::render_frame(fb, terminal, shown));
-        check_screen(fb, shown, screen);
-        render_ascii(fb, terminal, ascii_shown, ascii_screen);
+        const Looks second_looks(fb);
+        render(second_looks);
     }
 
-    if (!host::render_frame(fb, terminal, shown).empty()) fault("an unchanged frame sends bytes", 0, 0);
-    if (!host::render_frame(fb, terminal, ascii_shown, host::TerminalCharset::ascii).empty()) {
+    if (!ascii && !host::render_frame(fb, terminal, shown).empty()) fault("an unchanged frame sends bytes", 0, 0);
+    if (ascii && !host::render_frame(fb, terminal, ascii_shown, host::TerminalCharset::ascii).empty()) {
         fault("an unchanged ASCII frame sends bytes", 0, 0);
     }
     return 0;

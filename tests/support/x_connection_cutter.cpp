@@ -78,7 +78,7 @@ XConnectionCutter::XConnectionCutter(const std::string& server_display,
         listen_fd_ = listen_on(x_socket_path(number));
         if (listen_fd_ >= 0) {
             socket_path_ = x_socket_path(number);
-            display_ = ":" + std::to_string(number);
+            display_ = std::string{":"}.append(std::to_string(number));
         }
     }
     int fds[2];

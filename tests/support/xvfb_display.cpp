@@ -251,9 +251,12 @@ XvfbServer::XvfbServer(int width_px, int height_px, int depth_bits) {
     if (number.find('\n') != std::string::npos) display_ = std::string{":"}.append(number, 0, number.find('\n'));
 }
 
+bool XvfbServer::pause(bool stopped) { return pid_ > 0 && ::kill(pid_, stopped ? SIGSTOP : SIGCONT) == 0; }
+
 XvfbServer::~XvfbServer() {
     if (pid_ <= 0 || ::getpid() != owner_pid_) return;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);  // a server stopped by pause takes its SIGTERM
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -378,6 +381,14 @@ bool type_text(const std::string& display, unsigned long window, const std::stri
     return run_command({"env", "LC_ALL=C.UTF-8", "xdotool", "type", "--delay", "20", text}, display).has_value();
 }
 
+std::optional<std::string> run_on_display(const std::vector<std::string>& argv, const std::string& display) {
+    return run_command(argv, display);
+}
+
+bool move_pointer(const std::string& display, int x_px, int y_px) {
+    return run_command({"xdotool", "mousemove", std::to_string(x_px), std::to_string(y_px)}, display).has_value();
+}
+
 bool resize_window(const std::string& display, unsigned long window, int width_px, int height_px) {
     // At the top-left corner the whole window stays on the screen, where it can be read back.
     if (!run_command({"xdotool", "windowmove", "--sync", std::to_string(window), "0", "0"}, display)) return false;
@@ -406,6 +417,7 @@ struct XlibApi {
     decltype(&::XTranslateCoordinates) translate_coordinates;
     decltype(&::XGetWindowProperty) get_window_property;
     decltype(&::XFree) free;
+    decltype(&::XResizeWindow) resize_window;
 };
 
 // A window that vanishes while it is read is an answer, not a reason to end the test program.
@@ -426,7 +438,8 @@ const XlibApi* xlib() {
                load(api.intern_atom, "XInternAtom") && load(api.send_event, "XSendEvent") && load(api.sync, "XSync") &&
                load(api.default_root_window, "XDefaultRootWindow") &&
                load(api.translate_coordinates, "XTranslateCoordinates") &&
-               load(api.get_window_property, "XGetWindowProperty") && load(api.free, "XFree");
+               load(api.get_window_property, "XGetWindowProperty") && load(api.free, "XFree") &&
+               load(api.resize_window, "XResizeWindow");
     }();
     return loaded ? &api : nullptr;
 }
@@ -554,6 +567,22 @@ bool XClient::request_close(unsigned long window) {
     return sent != 0;
 }
 
+bool XClient::resize_storm(unsigned long window, int count, int width_px, int height_px) {
+    if (display_ == nullptr) return false;
+    const XlibApi* x = xlib();
+    Display* d = static_cast<Display*>(display_);
+    for (int i = 1; i <= count; ++i) {
+        const bool large = i % 2 == 0;
+        x->resize_window(d, window, large ? static_cast<unsigned>(width_px) : 1U,
+                         large ? static_cast<unsigned>(height_px) : 1U);
+        // Now and then the server catches up, so that the requests wait in the server's queue
+        // of events for the window rather than in this connection's buffer.
+        if (i % 500 == 0) x->sync(d, False);
+    }
+    x->sync(d, False);
+    return true;
+}
+
 #else
 
 XClient::XClient(const std::string&) {}
@@ -563,6 +592,7 @@ std::optional<image::RgbImage> XClient::capture_screen() { return std::nullopt; 
 std::optional<WindowPlace> XClient::place(unsigned long) { return std::nullopt; }
 bool XClient::window_manager_running() { return false; }
 bool XClient::request_close(unsigned long) { return false; }
+bool XClient::resize_storm(unsigned long, int, int, int) { return false; }
 
 #endif
 

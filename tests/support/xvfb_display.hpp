@@ -33,6 +33,8 @@ public:
     bool started() const { return !display_.empty(); }
     // ":N", the value for DISPLAY.
     const std::string& display() const { return display_; }
+    // Stops the server (SIGSTOP), so that it answers nobody, or lets it go on (SIGCONT).
+    bool pause(bool stopped);
 
 private:
     int pid_{-1};
@@ -117,6 +119,13 @@ bool type_text(const std::string& display, unsigned long window, const std::stri
 // xdotool did it.
 bool resize_window(const std::string& display, unsigned long window, int width_px, int height_px);
 
+// Runs `argv` (a command of the X tools: xprop, xdotool, ...) on `display`; its standard output,
+// or nothing when it failed or took more than 10 s.
+std::optional<std::string> run_on_display(const std::vector<std::string>& argv, const std::string& display);
+
+// Moves the pointer to (`x_px`, `y_px`) of the root window; true when xdotool did it.
+bool move_pointer(const std::string& display, int x_px, int y_px);
+
 // A window's place on the screen, in pixels of the root window.
 struct WindowPlace {
     int x{0};  // the top-left corner of its inside, relative to the root window
@@ -149,6 +158,10 @@ public:
     bool window_manager_running();
     // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
     bool request_close(unsigned long window);
+    // Resizes `window` `count` times in a row, to 1 x 1 and to `width_px` x `height_px` by
+    // turns (an even count ends large), as fast as the server takes the requests; true when
+    // the server has taken them all.
+    bool resize_storm(unsigned long window, int count, int width_px, int height_px);
 
 private:
     void* display_{nullptr};

@@ -43,11 +43,12 @@ done
 [ -n "$(find_shortcut)" ] || fail "no Start-menu shortcut"
 
 # The installed program runs: with no display and no console here, it reports on its standard
-# output that the screen mode cannot be had ("Illegal function call") and ends with that error's
-# number, 5, as on Linux.
+# output that the screen mode cannot be had (error 5, "Illegal function call"), and the first
+# byte of its redirected input answers the report's key prompt, as on Linux; its exit status is
+# the error's number.
 printf 'x' | $wine_run 'C:\Program Files\quelfar\quelfar.com' > "$work/output" 2> /dev/null
 status=$?
-[ $status = 5 ] || fail "the installed program ended with status $status"
+[ $status = 5 ] || fail "the installed program ended with status $status, not 5"
 grep -q "Illegal function call" "$work/output" || fail "the installed program reported: $(cat "$work/output")"
 
 # Removed: nothing of it left.

@@ -24,6 +24,10 @@ wait, GNU time, /proc/PID/task/*/schedstat and status, XTEST for keys):
   CPU while waiting      CPU time of all threads over 5 s of waiting, after 1 s to settle.
   key to exit            from a key press sent with XTEST (flushed to the server) to the end of
                          the process, median of 10.
+  key after a storm      the same, the key sent once 20,000 resizes of the window (1 x 1 and
+                         the whole screen by turns, with the pointer in the middle, so that each
+                         takes the window from under it) are queued: beside the key to exit of
+                         the same run, its floor; median of 5.
   close to exit          the same from a WM_DELETE_WINDOW request.
   SIGTERM to its end     the same from SIGTERM sent to the waiting program.
   display gone to exit   from SIGKILL to the X server to the end of the process, with its exit
@@ -202,7 +206,8 @@ class X:
         self.x11.XOpenDisplay.restype = ctypes.c_void_p
         self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
         self.x11.XInternAtom.restype = ctypes.c_ulong
-        for f in ("XFlush", "XSync", "XKeysymToKeycode", "XInternAtom", "XSendEvent", "XCloseDisplay"):
+        for f in ("XFlush", "XSync", "XKeysymToKeycode", "XInternAtom", "XSendEvent", "XCloseDisplay",
+                  "XResizeWindow"):
             getattr(self.x11, f).argtypes = None
         self.d = ctypes.c_void_p(self.x11.XOpenDisplay(display.encode()))
         if not self.d:
@@ -213,6 +218,16 @@ class X:
         self.xtst.XTestFakeKeyEvent(self.d, code, 1, 0)
         self.xtst.XTestFakeKeyEvent(self.d, code, 0, 0)
         self.x11.XFlush(self.d)
+
+    def storm(self, window, count, width, height):
+        """Resizes `window` `count` times, to 1 x 1 and width x height by turns."""
+        self.xtst.XTestFakeMotionEvent(self.d, -1, width // 2, height // 2, 0)
+        for i in range(1, count + 1):
+            large = i % 2 == 0
+            self.x11.XResizeWindow(self.d, ctypes.c_ulong(window), width if large else 1, height if large else 1)
+            if i % 500 == 0:
+                self.x11.XSync(self.d, 0)
+        self.x11.XSync(self.d, 0)
 
     def request_close(self, window):
         event = XEvent()
@@ -317,13 +332,28 @@ def display_gone(argv, width, height, folder, runs=5):
     return statistics.median(values), max(values), sorted(statuses), written
 
 
-def latencies(argv, env, x, end_by, runs):
+def latencies(argv, env, x, end_by, runs, screen=None):
     values = []
     for _ in range(runs):
         pid = spawn(argv, env)
         window = window_of(pid, env)
         time.sleep(0.2)
+        if end_by == "storm":
+            x.storm(window, 20000, *screen)
         sent = time.perf_counter()
+        if end_by == "storm":
+            x.key(KEYSYM_A)
+            # A key that the program never takes is a finding, not a hang of the measurement.
+            deadline = time.perf_counter() + 5.0
+            while os.waitpid(pid, os.WNOHANG)[0] == 0 and time.perf_counter() < deadline:
+                time.sleep(0.001)
+            if time.perf_counter() >= deadline:
+                os.kill(pid, signal.SIGKILL)
+                reap(pid)
+                values.append(float("inf"))
+            else:
+                values.append((time.perf_counter() - sent) * 1000.0)
+            continue
         if end_by == "key":
             x.key(KEYSYM_A)
         elif end_by == "close":
@@ -408,6 +438,9 @@ def main():
             fk_med, fk_max = latencies(surface + ["wait"], env, x, "key", 10)
             print(f"key to exit (median, max of 10) program {k_med:5.1f}, {k_max:5.1f} ms   "
                   f"surface floor {fk_med:5.1f}, {fk_max:5.1f} ms")
+            sk_med, sk_max = latencies([program], env, x, "storm", 5, (width, height))
+            print(f"key after 20,000 resizes (median, max of 5; inf: not taken in 5 s) program {sk_med:5.1f}, "
+                  f"{sk_max:5.1f} ms   ratio to its key to exit {sk_med / k_med:.2f}")
             c_med, c_max = latencies([program], env, x, "close", 10)
             fc_med, fc_max = latencies(surface + ["wait"], env, x, "close", 10)
             print(f"close to exit (median, max)     program {c_med:5.1f}, {c_max:5.1f} ms   "

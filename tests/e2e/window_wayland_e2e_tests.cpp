@@ -1,0 +1,221 @@
+// End-to-end tests of the window on Wayland: the built program on a headless sway, its window
+// read back with grim, keys typed with wtype, the compositor driven with swaymsg.
+#include <gtest/gtest.h>
+
+#if QUELFAR_HAVE_WINDOW
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "host/headless/headless_host.hpp"
+#include "lesson/lesson.hpp"
+#include "platform/machine.hpp"
+#include "tests/support/pty_session.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/screen_compare.hpp"
+#include "tests/support/sway_session.hpp"
+#include "tests/support/window_read_back.hpp"
+#include "tests/support/xvfb_display.hpp"
+
+namespace quelfar::testing {
+namespace {
+
+using platform::Framebuffer;
+
+constexpr int window_limit_ms = 15000;  // for the window to appear or show a picture
+constexpr int end_limit_ms = 5000;      // for the program to end once told to
+constexpr int still_running_ms = 400;   // how long a program that must keep waiting is watched
+
+// The lesson's screen at its key wait, drawn by the headless host.
+Framebuffer lesson_screen() {
+    host::HeadlessHost headless;
+    headless.empty_looks_allowed = 0;
+    try {
+        lesson::start_program(headless);
+    } catch (const host::HeadlessStall&) {
+    }
+    return platform::machine().framebuffer;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class WaylandEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = missing_sway_packages();
+        if (!missing.empty()) GTEST_SKIP() << "needs a Wayland compositor for tests: apt-get install" << missing;
+        folder_ = screen_diff_folder("wayland-" +
+                                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::error_code ignored;
+        std::filesystem::create_directories(folder_, ignored);
+    }
+
+    // Starts sway with one output, then the program on it as a desktop menu starts it, and
+    // waits for its window to have the focus.
+    ::testing::AssertionResult start(int width_px, int height_px, int scale = 1, bool floating = false) {
+        run_ = Launched{};
+        sway_ = std::make_unique<SwaySession>(width_px, height_px, scale, floating);
+        if (!sway_->started()) return ::testing::AssertionFailure() << "sway did not start";
+        Streams streams;
+        streams.stdin_from = Streams::Input::null;
+        streams.stdout_to = Streams::Output::file;
+        streams.stdout_path = (folder_ / "stdout.txt").string();
+        streams.stderr_path = (folder_ / "stderr.txt").string();
+        run_ = launch_program({program_path()}, "", streams, sway_->environment());
+        if (!run_.started()) return ::testing::AssertionFailure() << "could not start the program";
+        const std::optional<SwayWindow> found = sway_->window_of(run_.pid(), window_limit_ms);
+        if (!found) return ::testing::AssertionFailure() << "no focused window of the program in sway's tree";
+        window_ = *found;
+        return ::testing::AssertionSuccess();
+    }
+
+    // Waits until the window shows the lesson whole, at the largest whole scale its size in
+    // physical pixels allows, centred in black.
+    ::testing::AssertionResult shows_the_lesson(int expected_scale) {
+        const Framebuffer expected = lesson_screen();
+        std::optional<image::RgbImage> shot;
+        ReadBack seen;
+        int scale = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
+        do {
+            if (const std::optional<SwayWindow> now = sway_->window_of(run_.pid(), 1000)) window_ = *now;
+            shot = sway_->capture(window_);
+            if (shot) {
+                seen = read_back_centred(*shot, scale);
+                if (seen.problem.empty() && scale == expected_scale && seen.screen.pixels() == expected.pixels()) {
+                    return ::testing::AssertionSuccess();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < deadline);
+        if (!shot) return ::testing::AssertionFailure() << "grim could not read the window";
+        std::string error;
+        write_png(folder_ / "window.png", *shot, error);
+        ::testing::AssertionResult result = ::testing::AssertionFailure();
+        result << "the window is " << shot->width_px << " x " << shot->height_px << " physical pixels, read at scale "
+               << scale << " (expected " << expected_scale << "); see " << (folder_ / "window.png").string() << ": ";
+        if (!seen.problem.empty()) return result << seen.problem;
+        return result << screens_match(seen.screen, expected, "wayland-window").message();
+    }
+
+    ::testing::AssertionResult ends_with_status_zero() {
+        const Ending ending = run_.wait(end_limit_ms);
+        if (!ending.ended) return ::testing::AssertionFailure() << "still running after " << end_limit_ms << " ms";
+        if (!ending.exited) return ::testing::AssertionFailure() << "ended by signal " << ending.signal;
+        if (ending.exit_status != 0) return ::testing::AssertionFailure() << "exit status " << ending.exit_status;
+        return ::testing::AssertionSuccess();
+    }
+
+    bool still_running() { return !run_.wait(still_running_ms).ended; }
+
+    std::filesystem::path folder_;
+    std::unique_ptr<SwaySession> sway_;
+    Launched run_;
+    SwayWindow window_;
+};
+
+// sway tiles the window over the whole output: the lesson shows at the largest whole scale of
+// the output's physical pixels, also where each logical pixel is two. A key then ends it.
+TEST_F(WaylandEndToEnd, TheWindowShowsTheLessonPixelForPixelAtTheLargestWholeScale) {
+    struct Case {
+        int width_px;
+        int height_px;
+        int output_scale;
+        int expected_scale;
+    };
+    for (const Case c : {Case{1920, 1080, 1, 2}, Case{1920, 1080, 2, 2}, Case{1024, 768, 1, 1}}) {
+        SCOPED_TRACE(std::to_string(c.width_px) + " x " + std::to_string(c.height_px) + " at output scale " +
+                     std::to_string(c.output_scale));
+        ASSERT_TRUE(start(c.width_px, c.height_px, c.output_scale));
+        EXPECT_EQ(window_.app_id, "io.github.quelfar.quelfar") << "docks find the desktop entry by the app id";
+        EXPECT_TRUE(shows_the_lesson(c.expected_scale));
+        ASSERT_TRUE(sway_->type({"x"}));
+        EXPECT_TRUE(ends_with_status_zero());
+        EXPECT_EQ(file_text(folder_ / "stdout.txt"), "");
+    }
+}
+
+// A floating window takes the size it asks for: the largest whole scale that leaves room on the
+// output for a title bar, a panel and side borders, which no Wayland compositor tells a window.
+TEST_F(WaylandEndToEnd, AFloatingWindowLeavesRoomForItsFrameAndAPanel) {
+    struct Case {
+        int width_px;
+        int height_px;
+        int expected_scale;
+    };
+    for (const Case c : {Case{1920, 1080, 2}, Case{1280, 1024, 1}, Case{1600, 1000, 1}}) {
+        SCOPED_TRACE(std::to_string(c.width_px) + " x " + std::to_string(c.height_px));
+        ASSERT_TRUE(start(c.width_px, c.height_px, 1, true));
+        EXPECT_TRUE(shows_the_lesson(c.expected_scale));
+        const std::optional<SwayWindow> now = sway_->window_of(run_.pid(), 1000);
+        ASSERT_TRUE(now.has_value());
+        EXPECT_EQ(now->width, 640 * c.expected_scale);
+        EXPECT_EQ(now->height, 480 * c.expected_scale);
+        ASSERT_TRUE(sway_->type({"x"}));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
+}
+
+// Ctrl+Break and Alt-Enter give the program no key; Alt-Enter takes the window to full screen,
+// where it shows the lesson at the whole scale again, and back; a key 0.2 s later ends the wait.
+TEST_F(WaylandEndToEnd, CtrlBreakAndAltEnterDoNotEndTheWaitAndAKeyAfterThemDoes) {
+    ASSERT_TRUE(start(1280, 1024));
+    ASSERT_TRUE(shows_the_lesson(2));
+    ASSERT_TRUE(sway_->type({"-M", "ctrl", "-k", "Pause", "-m", "ctrl"}));
+    EXPECT_TRUE(still_running()) << "Ctrl+Break ended the wait";
+    for (const bool fullscreen : {true, false}) {
+        SCOPED_TRACE(fullscreen ? "to full screen" : "back from full screen");
+        ASSERT_TRUE(sway_->type({"-M", "alt", "-k", "Return", "-m", "alt"}));
+        EXPECT_TRUE(still_running()) << "Alt-Enter ended the wait";
+        const std::optional<SwayWindow> now = sway_->window_of(run_.pid(), 1000);
+        ASSERT_TRUE(now.has_value());
+        EXPECT_EQ(now->fullscreen, fullscreen);
+        EXPECT_TRUE(shows_the_lesson(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(sway_->type({"x"}));
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+TEST_F(WaylandEndToEnd, ItSleepsWhileWaitingAndClosingItEndsItWithStatusZero) {
+    ASSERT_TRUE(start(1280, 1024));
+    ASSERT_TRUE(shows_the_lesson(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::optional<long> before = voluntary_context_switches(run_.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const std::optional<long> after = voluntary_context_switches(run_.pid());
+    ASSERT_TRUE(before && after);
+    EXPECT_LE(*after - *before, 4) << "woken " << (*after - *before) << " times in two seconds of waiting";
+    ASSERT_TRUE(sway_->command("[pid=" + std::to_string(run_.pid()) + "] kill"));
+    EXPECT_TRUE(ends_with_status_zero());
+    EXPECT_EQ(file_text(folder_ / "stderr.txt"), "");
+}
+
+TEST_F(WaylandEndToEnd, TheCompositorGoingAwayIsTheOrderlyEndAndWritesNothing) {
+    ASSERT_TRUE(start(1280, 1024));
+    ASSERT_TRUE(shows_the_lesson(2));
+    sway_->kill_compositor();
+    EXPECT_TRUE(ends_with_status_zero());
+    EXPECT_EQ(file_text(folder_ / "stdout.txt"), "");
+    EXPECT_EQ(file_text(folder_ / "stderr.txt"), "");
+}
+
+}  // namespace
+}  // namespace quelfar::testing
+
+#else
+
+TEST(WaylandEndToEnd, NeedsTheWindow) { GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)"; }
+
+#endif

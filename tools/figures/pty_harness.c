@@ -1,0 +1,172 @@
+/* The terminal figures measured from C, without an interpreter's start in every figure: each
+ * command runs on a pseudo-terminal of 80 x 30 (TERM=xterm-256color, LC_ALL=C.UTF-8, no
+ * DISPLAY or WAYLAND_DISPLAY) whose other side plays a terminal that answers Primary Device
+ * Attributes at once (ESC [ ? 62 ; 22 c: a VT220 without graphics, the common path). For each
+ * run it times:
+ *   start     from before fork to the last byte of the finished screen: the output holds
+ *             MARKER, and then nothing more comes for 50 ms
+ *   key       from the key ('a') written to the terminal to the end of the process
+ * The commands run one after the other in every round, so that a change in the machine's load
+ * falls on all alike; it prints the median, min and max of each, and each command's medians as
+ * multiples of the later commands' (the floors).
+ *
+ *   cc -O2 -o /tmp/pty-harness tools/figures/pty_harness.c -lutil
+ *   /tmp/pty-harness -r 30 -m 'PRESS ANY KEY' -s /tmp/screen build/quelfar -- /tmp/pty-writer /tmp/screen
+ *
+ * -s FILE writes what the first command wrote after its last question (ESC [ c) in its first
+ * run, its finished screen, to FILE before the other commands run: the floor
+ * tools/figures/floor/pty_writer.c writes that file's bytes in one write. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#define MAX_COMMANDS 4
+#define MAX_RUNS 1000
+#define OUTPUT_BYTES (1 << 20)
+
+static char output[OUTPUT_BYTES];
+
+static double now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+static int compare_doubles(const void *a, const void *b) {
+    const double x = *(const double *)a, y = *(const double *)b;
+    return x < y ? -1 : x > y;
+}
+
+static double median(double *values, int count) {
+    qsort(values, (size_t)count, sizeof *values, compare_doubles);
+    return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
+}
+
+/* One run of `argv`; its two figures in start_ms and key_ms; 0 on success. When `save` is set,
+ * the finished screen is written there. */
+static int run_once(char **argv, const char *marker, const char *save, double *start_ms, double *key_ms) {
+    struct winsize size = {30, 80, 0, 0};
+    int master = -1;
+    const double started = now_ms();
+    const pid_t pid = forkpty(&master, NULL, NULL, &size);
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        setenv("TERM", "xterm-256color", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    size_t length = 0;
+    size_t answered_at = 0; /* the output's length when the question was last answered */
+    double last_byte = 0;
+    int finished = 0;
+    for (;;) {
+        struct pollfd in = {master, POLLIN, 0};
+        const int ready = poll(&in, 1, finished ? 50 : 10000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break; /* quiet for 50 ms after the marker, or nothing for 10 s */
+        const ssize_t n = read(master, output + length, sizeof output - 1 - length);
+        if (n <= 0) break;
+        last_byte = now_ms();
+        length += (size_t)n;
+        output[length] = '\0';
+        const char *question = memmem(output + answered_at, length - answered_at, "\x1b[c", 3);
+        if (question != NULL) {
+            answered_at = (size_t)(question - output) + 3;
+            if (write(master, "\x1b[?62;22c", 9) != 9) break;
+        }
+        if (!finished && strstr(output, marker) != NULL) finished = 1;
+    }
+    if (!finished) {
+        kill(pid, SIGKILL);
+        waitpid(pid, NULL, 0);
+        close(master);
+        return -1;
+    }
+    *start_ms = last_byte - started;
+    if (save != NULL) {
+        FILE *file = fopen(save, "wb");
+        if (file == NULL || fwrite(output + answered_at, 1, length - answered_at, file) != length - answered_at) return -1;
+        fclose(file);
+    }
+    const double key = now_ms();
+    if (write(master, "a", 1) != 1) return -1;
+    int status = 0;
+    for (;;) {
+        /* Reads what comes, so that the program is never held up writing its last bytes. */
+        struct pollfd in = {master, POLLIN, 0};
+        if (poll(&in, 1, 1) > 0 && read(master, output, sizeof output) <= 0) {
+        }
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) break;
+        if (ended < 0) return -1;
+    }
+    *key_ms = now_ms() - key;
+    close(master);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+int main(int argc, char **argv) {
+    int runs = 30;
+    const char *marker = "PRESS ANY KEY";
+    const char *save = NULL;
+    int opt;
+    while ((opt = getopt(argc, argv, "+r:m:s:")) != -1) {
+        if (opt == 'r') runs = atoi(optarg);
+        else if (opt == 'm') marker = optarg;
+        else if (opt == 's') save = optarg;
+        else return 2;
+    }
+    if (runs < 1 || runs > MAX_RUNS || optind >= argc) {
+        fprintf(stderr, "usage: %s [-r RUNS] [-m MARKER] [-s FILE] COMMAND... [-- COMMAND...]...\n", argv[0]);
+        return 2;
+    }
+    char **commands[MAX_COMMANDS];
+    int count = 0;
+    commands[count++] = argv + optind;
+    for (int i = optind; i < argc; ++i) {
+        if (strcmp(argv[i], "--") != 0) continue;
+        argv[i] = NULL;
+        if (count == MAX_COMMANDS || i + 1 >= argc) return 2;
+        commands[count++] = argv + i + 1;
+    }
+    static double start[MAX_COMMANDS][MAX_RUNS], key[MAX_COMMANDS][MAX_RUNS];
+    if (save != NULL) {
+        double s, k;
+        if (run_once(commands[0], marker, save, &s, &k) != 0) {
+            fprintf(stderr, "%s: the first command did not finish its screen\n", commands[0][0]);
+            return 1;
+        }
+    }
+    for (int round = 0; round < runs; ++round) {
+        for (int c = 0; c < count; ++c) {
+            if (run_once(commands[c], marker, NULL, &start[c][round], &key[c][round]) != 0) {
+                fprintf(stderr, "%s: a run failed\n", commands[c][0]);
+                return 1;
+            }
+        }
+    }
+    double start_median[MAX_COMMANDS], key_median[MAX_COMMANDS];
+    printf("%d runs each, interleaved; ms: median (min-max)\n", runs);
+    for (int c = 0; c < count; ++c) {
+        start_median[c] = median(start[c], runs);
+        key_median[c] = median(key[c], runs);
+        printf("%-40s start %7.2f (%.2f-%.2f)   key to exit %6.2f (%.2f-%.2f)\n", commands[c][0], start_median[c],
+               start[c][0], start[c][runs - 1], key_median[c], key[c][0], key[c][runs - 1]);
+    }
+    for (int c = 1; c < count; ++c) {
+        printf("%s against %s: start %.2fx, key to exit %.2fx\n", commands[0][0], commands[c][0],
+               start_median[0] / start_median[c], key_median[0] / key_median[c]);
+    }
+    return 0;
+}
