@@ -19,12 +19,13 @@ PREFIX ?=
 
 SHELL := /bin/bash
 .PHONY: all build run test test-asan bench fuzz install package clean deps-build deps-package deps-test \
-  deps-format deps-lint
+  deps-format deps-lint deps-reprotest reprotest packager-builds
 
 CHECK_DEPS := sh tools/deps/check_deps.sh
-PROGRAM_OPTIONS := -DQUELFAR_TESTS=OFF -DQUELFAR_TOOLS=OFF -DQUELFAR_BENCHMARKS=OFF
-PACKAGE_OPTIONS := -DQUELFAR_TOOLS=ON
-TEST_OPTIONS := -DQUELFAR_TESTS=ON -DQUELFAR_TOOLS=ON -DQUELFAR_BENCHMARKS=ON
+# Warnings are errors in every build the make targets configure (a packager may turn them off).
+PROGRAM_OPTIONS := -DQUELFAR_WERROR=ON -DQUELFAR_TESTS=OFF -DQUELFAR_TOOLS=OFF -DQUELFAR_BENCHMARKS=OFF
+PACKAGE_OPTIONS := -DQUELFAR_WERROR=ON -DQUELFAR_TOOLS=ON
+TEST_OPTIONS := -DQUELFAR_WERROR=ON -DQUELFAR_TESTS=ON -DQUELFAR_TOOLS=ON -DQUELFAR_BENCHMARKS=ON
 
 # $(call configure,OPTIONS,NEEDED): configures $(BUILD_DIR) with OPTIONS when it is not
 # configured yet, or when its cache has no line matching the pattern NEEDED (what the target
@@ -49,6 +50,8 @@ deps-test:
 	@$(CHECK_DEPS) build package test
 deps-format:
 	@$(CHECK_DEPS) lint
+deps-reprotest:
+	@$(CHECK_DEPS) build package test reprotest
 deps-lint:
 	@$(CHECK_DEPS) build package test lint
 
@@ -65,9 +68,10 @@ test: deps-test web node-modules
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $$(nproc)
 
 # build/quelfar_<version>_<arch>.deb, with CPack (cmake/packaging.cmake).
+# The umask is cpack's file modes in the package's archives: 022, whatever the caller's.
 package: deps-package
 	$(call configure,$(PACKAGE_OPTIONS),^QUELFAR_(TESTS|TOOLS):BOOL=ON)
-	cmake --build $(BUILD_DIR) --target package
+	umask 022 && cmake --build $(BUILD_DIR) --target package
 
 # What the package holds, under the prefix: the same as `cmake --install $(BUILD_DIR)`.
 install: deps-package
@@ -108,8 +112,20 @@ fuzz: deps-test
 	  grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' $(FUZZ_DIR)/$$name.log; \
 	done
 
+# The program alone as packagers build it: Release, and Debian's build flags, each with GCC and
+# clang, warnings as errors (tools/dev/packager_builds.sh).
+PACKAGER_DIR ?= build-packagers
+packager-builds: deps-test
+	sh tools/dev/packager_builds.sh $(PACKAGER_DIR)
+
+# The Debian package, the page and the Windows program, each built twice by reprotest with the
+# build's surroundings varied (tools/dev/reprotest.sh says which); prints diffoscope's report and fails on a difference.
+REPROTEST_DIR ?= build-reprotest
+reprotest: deps-reprotest
+	sh tools/dev/reprotest.sh $(REPROTEST_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(REPROTEST_DIR) $(PACKAGER_DIR)
 
 # Every committed C++ source in the house format (.clang-format); prints what differs and fails.
 .PHONY: format-check lint

@@ -24,14 +24,29 @@ if(QUELFAR_SANITIZE OR QUELFAR_FUZZ)
   return()
 endif()
 
+# The program's hardening (cmake/hardening.cmake, cmake/packaging.cmake), read from the ELF file:
+# the one built here, and the one in the package (package_hardening, below).
+add_test(NAME program_hardening
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/package/hardening_tests.sh $<TARGET_FILE:quelfar>
+    ${PROJECT_BINARY_DIR}/package-tests/program_hardening)
+
+# The same source gives the same bytes: the package, the program and the page, built twice with
+# the source and build trees elsewhere, another umask, time zone, locale and user.
+add_test(NAME reproducible
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/package/reproducible_tests.sh ${PROJECT_SOURCE_DIR}
+    ${PROJECT_BINARY_DIR}/package-tests/reproducible)
+set_tests_properties(reproducible PROPERTIES TIMEOUT 600)
+
 # The package is built once, by cpack into package-tests/ (so that the build directory's own
 # package is left alone), and judged by the tests that follow.
 set(package_test_dir ${PROJECT_BINARY_DIR}/package-tests)
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE package_arch
   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 set(package_deb ${package_test_dir}/quelfar_${PROJECT_VERSION}_${package_arch}.deb)
+# (under umask 022, as `make package` builds it: the umask is the archives' file modes)
 add_test(NAME package_build
-  COMMAND ${CMAKE_CPACK_COMMAND} --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake -B ${package_test_dir}
+  COMMAND sh -c "umask 022 && exec \"$0\" --config \"$1\" -B \"$2\"" ${CMAKE_CPACK_COMMAND}
+    ${PROJECT_BINARY_DIR}/CPackConfig.cmake ${package_test_dir}
   WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
 set_tests_properties(package_build PROPERTIES FIXTURES_SETUP quelfar_package TIMEOUT 120)
 
@@ -49,5 +64,9 @@ foreach(check IN LISTS package_checks)
       ${package_test_dir}/${check} ${check_args})
   set_tests_properties(${test_name} PROPERTIES FIXTURES_REQUIRED quelfar_package TIMEOUT 120)
 endforeach()
+add_test(NAME package_hardening
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/package/hardening_tests.sh ${package_deb}
+    ${package_test_dir}/hardening)
+set_tests_properties(package_hardening PROPERTIES FIXTURES_REQUIRED quelfar_package)
 # The real dpkg -i of a CI run changes the machine's package database: one at a time.
 set_tests_properties(package_install PROPERTIES RUN_SERIAL ON)

@@ -12,16 +12,15 @@ set(QUELFAR_APP_ID "io.github.quelfar.quelfar")
 set(QUELFAR_HOMEPAGE "https://github.com/quelfar/quelfar" CACHE STRING "The program's home page")
 set(QUELFAR_MAINTAINER "The quelfar developers <quelfar@users.noreply.github.com>"
   CACHE STRING "The Debian package's maintainer")
-# The date of this version's release, as the man page, the metainfo and the changelog give it.
-set(QUELFAR_RELEASE_DATE "2026-12-24")
+# The day the man page, the metainfo and the changelog give: SOURCE_DATE_EPOCH's
+# (cmake/reproducible.cmake), so that a rebuild of the same source gives the same bytes.
+quelfar_epoch_date(QUELFAR_RELEASE_DATE +%Y-%m-%d)
 set(QUELFAR_SUMMARY "One-screen lesson on the double integral over a rectangle")
 
 set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
 set(QUELFAR_VERSION ${PROJECT_VERSION})
-# The changelog's date is the release's, not the build's: a rebuild gives the same bytes.
-execute_process(COMMAND env LC_ALL=C date -u -R -d "${QUELFAR_RELEASE_DATE}"
-  OUTPUT_VARIABLE QUELFAR_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+quelfar_epoch_date(QUELFAR_RELEASE_DATE_RFC2822 -R)
 
 configure_file(${packaging_dir}/quelfar.1.in ${packaging_out}/quelfar.1 @ONLY)
 configure_file(${packaging_dir}/quelfar.desktop.in ${packaging_out}/${QUELFAR_APP_ID}.desktop @ONLY)
@@ -75,8 +74,9 @@ add_custom_target(quelfar_compressed_docs ALL DEPENDS ${compressed_files})
 
 # The hardening that Debian gives the programs it packages: fortified libc calls where the
 # compiler can check sizes (optimised builds only: it needs the optimiser), a read-only table of
-# resolved symbols (relro, bind now). The sanitizer and fuzzing builds do their own checking and
-# are left as they are.
+# resolved symbols (relro, bind now); the compiler's stack and control-flow protection is set for
+# every target by cmake/hardening.cmake. The sanitizer and fuzzing builds do their own checking
+# and are left as they are.
 if(NOT QUELFAR_SANITIZE AND NOT QUELFAR_FUZZ)
   foreach(target quelfar quelfar_lesson quelfar_platform quelfar_host quelfar_host_common quelfar_host_posix
       quelfar_host_headless quelfar_host_streams quelfar_host_terminal quelfar_host_window)
@@ -138,8 +138,17 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QUELFAR_HOMEPAGE}")
 file(READ ${packaging_dir}/description.txt CPACK_DEBIAN_PACKAGE_DESCRIPTION)
 string(STRIP "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}" CPACK_DEBIAN_PACKAGE_DESCRIPTION)
 # What the program is linked with, from dpkg-shlibdeps. SDL2 is opened at run time, and only to
-# show a window; the program works in a terminal without it.
+# show a window; the program works in a terminal without it. zlib too, and only to send a kitty
+# graphics image; without it that terminal gets cells.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libsdl2-2.0-0)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsdl2-2.0-0, zlib1g")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# cpack stamps the archives and the files in them with SOURCE_DATE_EPOCH from its environment:
+# this script, which cpack reads first, sets it to the configuration's when it is unset.
+set(QUELFAR_CPACK_SCRIPT ${PROJECT_BINARY_DIR}/quelfar_cpack.cmake)
+file(WRITE ${QUELFAR_CPACK_SCRIPT}
+  "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} OR \"\$ENV{SOURCE_DATE_EPOCH}\" STREQUAL \"\")\n"
+  "  set(ENV{SOURCE_DATE_EPOCH} ${QUELFAR_SOURCE_DATE_EPOCH})\n"
+  "endif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${QUELFAR_CPACK_SCRIPT})
 include(CPack)

@@ -22,6 +22,7 @@ set(quelfar_lesson_sources
 
 # --- host/common/: what every back-end shares; no SDL, termios, Win32 or emscripten header
 set(quelfar_host_common_sources
+  host/common/base64.cpp
   host/common/pc_keys.cpp
   host/common/physical_keyboard.cpp
   host/common/screen_layout.cpp
@@ -43,6 +44,8 @@ set(quelfar_host_posix_sources
 set(quelfar_host_headless_sources host/headless/headless_host.cpp)
 set(quelfar_host_streams_sources host/streams/streams_host.cpp)
 set(quelfar_host_terminal_sources
+  host/terminal/kitty_image.cpp
+  host/terminal/sixel_image.cpp
   host/terminal/terminal_host.cpp
   host/terminal/terminal_image.cpp
   host/terminal/terminal_query.cpp

@@ -81,7 +81,7 @@ if(QUELFAR_TESTS)
   set_tests_properties(windows_wine_start PROPERTIES FIXTURES_SETUP windows_wine)
   set_tests_properties(windows_wine_stop PROPERTIES FIXTURES_CLEANUP windows_wine)
   set(windows_unit_tests fill graph keyboard lines program screen_mode strings world font screen_layout
-    terminal_charset terminal_keys)
+    terminal_charset terminal_keys pc_keys utf8)
   set(test_sources ${PROJECT_SOURCE_DIR}/tests/windows/windows_scan_codes_tests.cpp)
   foreach(name ${windows_unit_tests})
     list(APPEND test_sources ${PROJECT_SOURCE_DIR}/tests/${name}_tests.cpp)

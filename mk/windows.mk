@@ -9,7 +9,7 @@
 # target first.
 
 WINDOWS_DIR ?= build-windows
-WINDOWS_OPTIONS := -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DQUELFAR_ICONS_DIR=$(CURDIR)/$(BUILD_DIR)/icons
+WINDOWS_OPTIONS := -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DQUELFAR_ICONS_DIR=$(abspath $(BUILD_DIR))/icons
 .PHONY: windows windows-icons windows-test windows-package deps-windows
 
 deps-windows:

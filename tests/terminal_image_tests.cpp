@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "host/common/base64.hpp"
+#include "host/terminal/kitty_image.hpp"
+#include "host/terminal/sixel_image.hpp"
 #include "host/terminal/terminal_image.hpp"
 #include "image/lesson_screen.hpp"
 #include "image/png_image.hpp"
@@ -222,6 +225,7 @@ TEST(KittyImage, TheDeleteCommandFreesTheImageOfItsId) {
 }
 
 TEST(ZlibStream, ZlibInflatesItBackForRunsRowsAndNoise) {
+    // (the stream comes from the system's zlib, opened at run time: this is the binding's test)
     std::mt19937 random(15);
     std::vector<std::uint8_t> noise(70000);
     for (std::uint8_t& byte : noise) byte = static_cast<std::uint8_t>(random());
@@ -233,26 +237,25 @@ TEST(ZlibStream, ZlibInflatesItBackForRunsRowsAndNoise) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
-        std::size_t row_bytes;
     };
     const Case cases[] = {
-        {"empty", {}, 0},
-        {"one byte", {42}, 3},
-        {"two pixels", {1, 2, 3, 1, 2, 3}, 6},
-        {"a long run, past the longest match", std::vector<std::uint8_t>(100000, 7), 1920},
+        {"empty", {}},
+        {"one byte", {42}},
+        {"two pixels", {1, 2, 3, 1, 2, 3}},
+        {"a long run, past the longest match", std::vector<std::uint8_t>(100000, 7)},
         {"every byte value",
          [] {
              std::vector<std::uint8_t> v(256);
              for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i);
              return v;
-         }(),
-         3},
-        {"rows that repeat the row above", rows, 100},
-        {"noise, longer than the window", noise, 40000},
+         }()},
+        {"rows that repeat the row above", rows},
+        {"noise, longer than the window", noise},
     };
     for (const Case& c : cases) {
-        const std::vector<std::uint8_t> compressed = host::zlib_compress(c.bytes, c.row_bytes);
-        const std::optional<std::vector<std::uint8_t>> back = inflate_exactly(compressed, c.bytes.size());
+        const std::optional<std::vector<std::uint8_t>> compressed = host::zlib_compress(c.bytes);
+        ASSERT_TRUE(compressed) << "no zlib";
+        const std::optional<std::vector<std::uint8_t>> back = inflate_exactly(*compressed, c.bytes.size());
         ASSERT_TRUE(back) << c.name;
         EXPECT_EQ(*back, c.bytes) << c.name;
     }
@@ -270,6 +273,23 @@ TEST(Base64, TheStandardsTestVectors) {
     };
     for (const auto& [plain, encoded] : cases) EXPECT_EQ(host::base64(plain), encoded) << plain;
     EXPECT_EQ(host::base64(std::string("\xff\xfe\x00", 3)), "//4A");
+}
+
+TEST(KittyImage, ItsPayloadIsWithinATenthOfZlibsBestOnTheSamePixels) {
+    // The floor: zlib at level 9 on the same RGB pixels, then base64, as a terminal receives it.
+    const Framebuffer fb = lesson_screen();
+    for (const int scale : {1, 2}) {
+        const std::vector<std::uint8_t> rgb = host::screen_rgb(fb, scale);
+        uLongf floor_size = ::compressBound(rgb.size());
+        std::vector<std::uint8_t> floor(floor_size);
+        ASSERT_EQ(::compress2(floor.data(), &floor_size, rgb.data(), rgb.size(), 9), Z_OK);
+        const std::size_t floor_base64 = (floor_size + 2) / 3 * 4;
+        std::size_t payload = 0;
+        for (const KittyChunk& chunk : kitty_chunks(host::kitty_screen(fb, scale, 1))) payload += chunk.payload.size();
+        ::testing::Test::RecordProperty("kitty_payload_scale_" + std::to_string(scale), static_cast<int>(payload));
+        ::testing::Test::RecordProperty("zlib9_base64_scale_" + std::to_string(scale), static_cast<int>(floor_base64));
+        EXPECT_LE(payload * 10, floor_base64 * 11) << "scale " << scale << ": " << payload << " against " << floor_base64;
+    }
 }
 
 TEST(TerminalImage, TheLessonsScreenIsSmallEachWay) {

@@ -1,8 +1,9 @@
 #!/bin/sh
 # web/build_page.sh [DIR]: builds the lesson's page, DIR/quelfar.html (DIR: build-web under the
 # repository), with Debian's emscripten: configures DIR the first time, then builds what changed.
-# Fails naming the package when emscripten is missing. Used by `make web` and by the browser
-# tests' set-up.
+# Fails naming the package when emscripten is missing. The page's icon comes from a native build
+# of the icon tool (DIR/native: cmake, g++ and libpng-dev, as `make package` needs). Used by
+# `make web` and by the browser tests' set-up.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build-web}

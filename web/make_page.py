@@ -14,6 +14,7 @@ usage: make_page.py --shell SHELL --style CSS --script JS [--script JS ...] [--i
 import argparse
 import base64
 import hashlib
+import re
 import struct
 import sys
 
@@ -22,6 +23,15 @@ def source_hash(text):
     """The CSP source expression of an inline element's text."""
     digest = hashlib.sha256(text.encode("utf-8")).digest()
     return "'sha256-" + base64.b64encode(digest).decode("ascii") + "'"
+
+
+def minified_css(text):
+    """`text` without its comments and the spaces that mean nothing (the page's own style sheet
+    holds no strings, so none is touched)."""
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    text = re.sub(r"\s+", " ", text)
+    text = re.sub(r" ?([{}:;,>]) ?", r"\1", text)
+    return text.replace(";}", "}").strip()
 
 
 def icon_link(name):
@@ -47,7 +57,7 @@ def main():
     with open(args.shell, encoding="utf-8") as f:
         shell = f.read()
     with open(args.style, encoding="utf-8") as f:
-        style = f.read()
+        style = minified_css(f.read())
     scripts = []
     for name in args.script:
         with open(name, encoding="utf-8") as f:

@@ -20,7 +20,8 @@
   // viewport, sharp (pixelated); where not even one device pixel per lesson pixel fits (a
   // phone at a device pixel ratio of 1, say), scaled down to fit, smoothly. The canvas is sized
   // in CSS pixels to match; data-scale is the device pixels per lesson pixel: a whole number,
-  // or the fraction below 1.
+  // or the fraction below 1. A zoom, or a move to a screen of another device pixel ratio,
+  // changes the viewport's size in CSS pixels, and so comes as a resize too.
   function fit() {
     const ratio = window.devicePixelRatio || 1;
     const fitting = Math.min(window.innerWidth * ratio / width_px, window.innerHeight * ratio / height_px);
@@ -36,18 +37,6 @@
     }
     canvas.classList.toggle('smooth', whole < 1);
     root.dataset.scale = whole >= 1 ? String(whole) : String(Math.floor(fitting * 10000) / 10000);
-    watchRatio(ratio);
-  }
-
-  // The device pixel ratio changes without a resize when the page is zoomed or moved to
-  // another screen: a media query on the present ratio says when it stops matching.
-  let ratioQuery = null;
-  function watchRatio(ratio) {
-    if (ratioQuery && ratioQuery.ratio === ratio) return;
-    if (ratioQuery) ratioQuery.list.removeEventListener('change', fit);
-    const list = window.matchMedia('(resolution: ' + ratio + 'dppx)');
-    list.addEventListener('change', fit);
-    ratioQuery = { ratio: ratio, list: list };
   }
 
   // What assistive technology gets of the screen, from its 30 rows of 80 cells as the shared

@@ -33,7 +33,8 @@ static_assert(latin9_differences.size() == 8);
 // Characters that the DEC Special Graphics set draws, with the byte that selects each there
 // (after ESC ( 0), as curses's line drawing uses them. Shapes that the set lacks take the
 // nearest it has: double lines their single forms, shades and half blocks the checkerboard,
-// the integral's halves the vertical line that joins them.
+// the integral's halves the corners that hook them as the sign's top and foot (a vertical
+// line would read as the bar beside them).
 struct LineCharacter {
     char32_t character;
     char byte;
@@ -54,7 +55,7 @@ constexpr std::array<LineCharacter, 49> dec_line_characters{{
     {U'\u253C', 'n'}, {U'\u256C', 'n'},                                      // ┼ ╬
     {U'\u2591', 'a'}, {U'\u2592', 'a'}, {U'\u2593', 'a'},                    // ░ ▒ ▓
     {U'\u2580', 'a'}, {U'\u2584', 'a'}, {U'\u258C', 'a'}, {U'\u2590', 'a'},  // ▀ ▄ ▌ ▐
-    {U'\u2320', 'x'}, {U'\u2321', 'x'},                                      // ⌠ ⌡
+    {U'\u2320', 'l'}, {U'\u2321', 'j'},                                      // ⌠ ⌡
     {U'\u00B0', 'f'}, {U'\u00B1', 'g'},                                      // ° ±
 }};
 // The same set's characters that a Latin-1 terminal has of its own; used on an ASCII one.

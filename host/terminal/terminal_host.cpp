@@ -24,7 +24,8 @@
 #include "host/posix/console_key.hpp"
 #include "host/posix/signals.hpp"
 #include "host/posix/terminal_modes.hpp"
-#include "host/terminal/terminal_image.hpp"
+#include "host/terminal/kitty_image.hpp"
+#include "host/terminal/sixel_image.hpp"
 #include "host/terminal/terminal_query.hpp"
 #include "host/posix/terminal_reader.hpp"
 #include "host/terminal/terminal_render.hpp"
@@ -67,7 +68,9 @@ constexpr int replies_deadline_ms = 100;
 constexpr int answer_at_end_ms = 200;
 
 // Erases the whole terminal to colour 0 (black), cursor home, before an image is placed there.
-constexpr std::string_view black_screen_bytes = "\x1b[0;40m\x1b[H\x1b[2J\x1b[0m";
+// The background stays black: a terminal clears the part of a cell row that the image only
+// partly covers to the current background, which would be the terminal's own (white, say).
+constexpr std::string_view black_screen_bytes = "\x1b[0;40m\x1b[H\x1b[2J";
 
 // The name of the locale that the environment sets for LC_CTYPE, as setlocale(LC_CTYPE, "")
 // finds it: LC_ALL, else LC_CTYPE, else LANG; empty when none is set.
@@ -204,14 +207,21 @@ public:
 
 private:
     // Acts on what the signal handlers noted: a new size, or the program continued after a stop;
-    // either way the screen is drawn again in full, at once, fitted to the terminal's size. Where
-    // only the terminal knows its size in pixels, it is asked again first.
+    // either way the screen is drawn again in full, at once, fitted to the terminal's size. What
+    // depends on the window's size is asked again first: its size in pixels where only the
+    // terminal knows it, and the largest sixel image, which terminals (xterm, foot) give as the
+    // window's size at the time.
     void act_on_signals() {
         const SignalEvents events = take_signal_events();
         if (!events.resized && !events.continued) return;
         size_ = read_size();
         forget_screen();
-        if (asked_ && window_px_of_kernel() == PixelSize{} && reader_.replies().window_px) ask("\x1b[14t\x1b[c");
+        if (asked_) {
+            std::string questions;
+            if (reader_.replies().sixel_limit_px) questions += "\x1b[?2;1;0S";
+            if (window_px_of_kernel() == PixelSize{} && reader_.replies().window_px) questions += "\x1b[14t";
+            if (!questions.empty()) ask(questions + "\x1b[c");
+        }
         redraw();
     }
 
@@ -252,8 +262,8 @@ private:
     }
 
     // Shows the screen as one image, when it or the way to draw it changed. False when the
-    // image cannot be made for want of memory: that drawing is not tried again, and the screen
-    // is drawn in cells instead.
+    // image cannot be made, for want of memory or of zlib: that drawing is not tried again, and
+    // the screen is drawn in cells instead.
     bool present_image(const platform::Framebuffer& framebuffer, Drawing drawing) {
         if (image_known_ && image_ == drawing && framebuffer.generation() == shown_generation_) return true;
         std::string bytes;
@@ -263,8 +273,14 @@ private:
                     bytes += kitty_delete(terminal_image_id);
                 bytes += black_screen_bytes;
             }
-            bytes += drawing.way == DrawingWay::kitty ? kitty_screen(framebuffer, drawing.scale, terminal_image_id)
-                                                      : sixel_screen(framebuffer, drawing.scale);
+            const std::string image = drawing.way == DrawingWay::kitty
+                                          ? kitty_screen(framebuffer, drawing.scale, terminal_image_id)
+                                          : sixel_screen(framebuffer, drawing.scale);
+            if (image.empty()) {  // no zlib for the kitty image
+                unmakeable_ = drawing;
+                return false;
+            }
+            bytes += image;
         } catch (const std::bad_alloc&) {
             unmakeable_ = drawing;
             return false;
@@ -272,6 +288,8 @@ private:
         image_ = drawing;
         image_known_ = true;
         frame_.known = false;  // the cells are not what the terminal shows
+        frame_.foreground = TerminalFrame::no_colour;  // the terminal's own, on black
+        frame_.background = 0;
         shown_generation_ = framebuffer.generation();
         write_terminal(bytes);
         return true;

@@ -13,7 +13,7 @@
 // element's data-state, what assistive technology gets of the screen, fullscreen and the "run
 // again" after the end. This host
 // calls it through the few functions below and listens to the document's keys and to clicks
-// (taps) on the canvas through emscripten's html5.h.
+// (taps) on the canvas through its own listeners (page_listen), which call back in.
 //
 // The page is the console: both standard streams are it, so the error report is drawn on the
 // screen at the cursor and waits for its key. Waiting: a look at the keyboard that may sleep
@@ -23,7 +23,6 @@
 #include "host/web/web_host.hpp"
 
 #include <emscripten.h>
-#include <emscripten/html5.h>
 
 #include <array>
 #include <cstdint>
@@ -61,6 +60,39 @@ EM_JS(void, page_toggle_fullscreen, (), { Module["page"].toggleFullscreen(); });
 // The program has ended with `status`: data-state becomes "ended" and the page offers to run
 // the lesson again.
 EM_JS(void, page_ended, (int status), { Module["page"].ended(status); });
+
+// Listens to the document's keydowns and keyups (in the capture phase, so that they count
+// wherever the focus is) and to clicks (taps) on the canvas. Each key event's code and key are
+// written, as NUL-terminated UTF-8, into `code` and `key` (`size` bytes each), and
+// quelfar_key_event is called with its flags; a click calls quelfar_tap_event. Either's true
+// answer prevents the event's default action.
+EM_JS(void, page_listen, (char* code, char* key, int size), {
+    var encoder = new TextEncoder();
+    function put(text, at) {
+        HEAPU8[at + encoder.encodeInto(text, HEAPU8.subarray(at, at + size - 1)).written] = 0;
+    }
+    function onKey(event) {
+        put(event.code, code);
+        put(event.key, key);
+        var flags = (event.type == "keydown" ? 1 : 0) | (event.shiftKey ? 2 : 0) | (event.ctrlKey ? 4 : 0) |
+                    (event.altKey ? 8 : 0) | (event.repeat ? 16 : 0) | (event.metaKey ? 32 : 0);
+        if (_quelfar_key_event(flags)) event.preventDefault();
+    }
+    function onClick(event) {
+        if (_quelfar_tap_event()) event.preventDefault();
+    }
+    var screen = document.getElementById("screen");
+    document.addEventListener("keydown", onKey, true);
+    document.addEventListener("keyup", onKey, true);
+    screen.addEventListener("click", onClick, true);
+    Module["quelfarUnlisten"] = function () {
+        document.removeEventListener("keydown", onKey, true);
+        document.removeEventListener("keyup", onKey, true);
+        screen.removeEventListener("click", onClick, true);
+    };
+});
+// Stops listening: the keys are the browser's again.
+EM_JS(void, page_unlisten, (), { Module["quelfarUnlisten"](); });
 
 // Suspends the program until wake_program is called.
 EM_ASYNC_JS(void, await_event, (), {
@@ -105,9 +137,18 @@ public:
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override;
     [[noreturn]] void exit_program(int status) override;
 
+    // One key event from the page, its code and key in key_code_ / key_text_; true when the
+    // lesson takes it (its default is prevented).
+    bool on_key(int flags);
+    // A click or tap on the canvas: the Enter key, so that a tablet can end the wait.
+    bool on_tap();
+
+    // Where the page writes a key event's KeyboardEvent.code and .key.
+    static constexpr int key_text_size = 32;
+    std::array<char, key_text_size> key_code_{};
+    std::array<char, key_text_size> key_text_{};
+
 private:
-    static EM_BOOL on_key(int event_type, const EmscriptenKeyboardEvent* event, void* user_data);
-    static EM_BOOL on_click(int event_type, const EmscriptenMouseEvent* event, void* user_data);
     // Queues `key` for the next look at the keyboard and wakes the program.
     void arrive(platform::PcKey key);
     // Converts the framebuffer through the palette and its cells into text, and shows both.
@@ -116,37 +157,44 @@ private:
     WebKeyboard keyboard_{};
     std::vector<platform::PcKey> arrived_{};  // keys that arrived since the last look
     bool showing_graphics_{false};
-    std::uint64_t shown_generation_{0};  // the framebuffer generation on the canvas
+    std::uint64_t shown_generation_{0};                            // the framebuffer generation on the canvas
     std::array<std::uint32_t, platform::colour_count> rgba_of_{};  // the palette as canvas pixels
-    std::string rows_;  // the screen's text being put in the page
+    std::string rows_;                                             // the screen's text being put in the page
 };
 
 WebHost::WebHost() {
-    // Keys from the whole document, so that they count wherever the focus is; taps on the canvas.
-    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, this, EM_TRUE, on_key);
-    emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, this, EM_TRUE, on_key);
-    emscripten_set_click_callback("#screen", this, EM_TRUE, on_click);
+    page_listen(key_code_.data(), key_text_.data(), key_text_size);
     page_running();
 }
 
-EM_BOOL WebHost::on_key(int event_type, const EmscriptenKeyboardEvent* event, void* user_data) {
-    auto& host = *static_cast<WebHost*>(user_data);
-    const WebKeyEvent key{event->code,        event->key,         event->shiftKey != 0, event->ctrlKey != 0,
-                          event->altKey != 0, event->repeat != 0, event->metaKey != 0};
-    const WebKeyResult result =
-        event_type == EMSCRIPTEN_EVENT_KEYDOWN ? host.keyboard_.key_down(key) : host.keyboard_.key_up(key);
+// The flags of a key event, as page_listen gives them.
+constexpr int key_flag_down = 1;
+constexpr int key_flag_shift = 2;
+constexpr int key_flag_ctrl = 4;
+constexpr int key_flag_alt = 8;
+constexpr int key_flag_repeat = 16;
+constexpr int key_flag_meta = 32;
+
+bool WebHost::on_key(int flags) {
+    const WebKeyEvent key{key_code_.data(),
+                          key_text_.data(),
+                          (flags & key_flag_shift) != 0,
+                          (flags & key_flag_ctrl) != 0,
+                          (flags & key_flag_alt) != 0,
+                          (flags & key_flag_repeat) != 0,
+                          (flags & key_flag_meta) != 0};
+    const WebKeyResult result = (flags & key_flag_down) != 0 ? keyboard_.key_down(key) : keyboard_.key_up(key);
     if (result.toggle_fullscreen) page_toggle_fullscreen();
     // A held key's repeats are not new keys: its first press ended the wait or did not. (The
     // key ending one run, still held, must not end the next.)
-    if (result.key && !key.repeat) host.arrive(*result.key);
+    if (result.key && !key.repeat) arrive(*result.key);
     // A key the lesson takes has the browser's default prevented.
-    return result.taken ? EM_TRUE : EM_FALSE;
+    return result.taken;
 }
 
-EM_BOOL WebHost::on_click(int, const EmscriptenMouseEvent*, void* user_data) {
-    // A tap or a click on the screen is the Enter key, so that a tablet can end the wait.
-    static_cast<WebHost*>(user_data)->arrive(platform::PcKey::from_character('\r'));
-    return EM_TRUE;
+bool WebHost::on_tap() {
+    arrive(platform::PcKey::from_character('\r'));
+    return true;
 }
 
 void WebHost::arrive(platform::PcKey key) {
@@ -214,17 +262,25 @@ void WebHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait 
 }
 
 void WebHost::exit_program(int status) {
-    emscripten_html5_remove_all_event_listeners();
+    page_unlisten();
     page_ended(status);
     await_forever();
     std::abort();  // await_forever does not return
 }
 
-}  // namespace
-
-platform::Host& web_host() {
+WebHost& the_web_host() {
     static WebHost host;
     return host;
 }
 
+}  // namespace
+
+platform::Host& web_host() { return the_web_host(); }
+
 }  // namespace quelfar::host
+
+// The page's events (page_listen) call in here.
+extern "C" EMSCRIPTEN_KEEPALIVE int quelfar_key_event(int flags) {
+    return quelfar::host::the_web_host().on_key(flags) ? 1 : 0;
+}
+extern "C" EMSCRIPTEN_KEEPALIVE int quelfar_tap_event() { return quelfar::host::the_web_host().on_tap() ? 1 : 0; }

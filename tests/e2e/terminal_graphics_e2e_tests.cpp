@@ -156,6 +156,115 @@ TEST(TerminalGraphicsEndToEnd, XtermAsAVt340ShowsTheScreenPixelForPixelAndAKeyEn
     std::filesystem::remove_all(dir);
 }
 
+// The program in xterm as a VT340 with `xterm_options` (-geometry, -bg), under a new X server,
+// from a shell that writes the status to `dir`/status when the program ends.
+class XtermAsVt340 {
+public:
+    explicit XtermAsVt340(const std::vector<std::string>& xterm_options) {
+        if (!server_.started()) return;
+        std::filesystem::create_directories(dir_);
+        const std::filesystem::path script = dir_ / "run.sh";
+        std::ofstream(script) << "env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 '" << quelfar_binary() << "'\n"
+                              << "echo $? > '" << (dir_ / "status.part").string() << "'\n"
+                              << "mv '" << (dir_ / "status.part").string() << "' '" << (dir_ / "status").string()
+                              << "'\nexec sleep 60\n";
+        std::vector<std::string> argv{"/usr/bin/xterm", "-ti", "vt340", "-T", "quelfar-xterm"};
+        argv.insert(argv.end(), xterm_options.begin(), xterm_options.end());
+        argv.insert(argv.end(), {"-e", "/bin/sh", script.string()});
+        xterm_ = launch_program(argv, server_.display(), Streams{});
+        if (xterm_.started()) window_ = find_window(server_.display(), "quelfar-xterm", xterm_.pid(), 10000);
+    }
+    ~XtermAsVt340() { std::filesystem::remove_all(dir_); }
+    XtermAsVt340(const XtermAsVt340&) = delete;
+    XtermAsVt340& operator=(const XtermAsVt340&) = delete;
+
+    bool started() const { return window_.has_value(); }
+    const std::string& display() const { return server_.display(); }
+    unsigned long window() const { return *window_; }
+    // The window's picture once `shows(picture)` holds, within `limit_ms`; else the last one.
+    std::optional<image::RgbImage> capture_when(const std::function<bool(const image::RgbImage&)>& shows,
+                                                int limit_ms) {
+        XClient x{server_.display()};
+        std::optional<image::RgbImage> picture;
+        for (const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms); Clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            picture = x.capture(*window_);
+            if (picture && shows(*picture)) break;
+        }
+        return picture;
+    }
+    // The program's exit status once it has ended, within 5 s; empty if it did not.
+    std::string status() const {
+        for (const auto deadline = Clock::now() + std::chrono::seconds(5);
+             !std::filesystem::exists(dir_ / "status") && Clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::filesystem::exists(dir_ / "status") ? read_file(dir_ / "status") : std::string{};
+    }
+
+private:
+    XvfbServer server_{1280, 1024};
+    std::filesystem::path dir_ =
+        std::filesystem::temp_directory_path() / ("quelfar-xterm-vt340-" + std::to_string(::getpid()));
+    Launched xterm_;
+    std::optional<unsigned long> window_;
+};
+
+void save_picture(const image::RgbImage& picture, const std::string& name) {
+    std::string error;
+    (void)image::write_png(std::string(QUELFAR_BINARY_DIR) + "/" + name, picture, error);
+}
+
+TEST(TerminalGraphicsEndToEnd, XtermStartedTooSmallForTheImageShowsItOnceMadeLargeEnough) {
+    if (const std::string missing = missing_x_packages(); !missing.empty()) GTEST_SKIP() << "needs " << missing;
+    if (!have_command("xterm")) GTEST_SKIP() << "needs xterm";
+    // Given xterm as a VT340 at its default 80 x 24, too small for 640 x 480 pixels: cells
+    XtermAsVt340 xterm({"-geometry", "80x24"});
+    ASSERT_TRUE(xterm.started()) << "no xterm window";
+    const Framebuffer fb = lesson_screen();
+    std::optional<image::RgbImage> picture = xterm.capture_when(
+        [](const image::RgbImage& p) { return p.width_px > 0; }, 10000);
+    ASSERT_TRUE(picture);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // When the window is made 1000 x 700 pixels
+    ASSERT_TRUE(resize_window(xterm.display(), xterm.window(), 1000, 700));
+    // Then it shows the lesson's exact screen
+    picture = xterm.capture_when([&](const image::RgbImage& p) { return find_screen(p, fb).has_value(); }, 10000);
+    ASSERT_TRUE(picture);
+    if (!find_screen(*picture, fb)) save_picture(*picture, "xterm-grown-actual.png");
+    EXPECT_TRUE(find_screen(*picture, fb)) << "no image after the resize (see build/xterm-grown-actual.png)";
+    ASSERT_TRUE(send_keys(xterm.display(), xterm.window(), {"a"}));
+    EXPECT_EQ(xterm.status(), "0\n");
+}
+
+TEST(TerminalGraphicsEndToEnd, OnAWhiteXtermTheImageHasBlackAroundItAndBelowIt) {
+    if (const std::string missing = missing_x_packages(); !missing.empty()) GTEST_SKIP() << "needs " << missing;
+    if (!have_command("xterm")) GTEST_SKIP() << "needs xterm";
+    // Given xterm as a VT340 whose own background is white, with room for the image
+    XtermAsVt340 xterm({"-geometry", "110x40", "-bg", "white", "-fg", "black"});
+    ASSERT_TRUE(xterm.started()) << "no xterm window";
+    const Framebuffer fb = lesson_screen();
+    // When the program shows its screen
+    const std::optional<image::RgbImage> picture =
+        xterm.capture_when([&](const image::RgbImage& p) { return find_screen(p, fb).has_value(); }, 10000);
+    ASSERT_TRUE(picture);
+    const std::optional<std::pair<int, int>> at = find_screen(*picture, fb);
+    ASSERT_TRUE(at) << "no image";
+    // Then the rows under the image, the cell row that it only partly covers included, and the
+    // columns beside it are black to the window's inner border
+    int white = 0;
+    for (int y = at->second + 480; y < at->second + 480 + 26; ++y) {
+        for (int x = at->first; x < at->first + 640; ++x) white += picture->at(x, y) == image::Rgb{0, 0, 0} ? 0 : 1;
+    }
+    for (int y = at->second; y < at->second + 480; ++y) {
+        for (int x = at->first + 640; x < at->first + 640 + 20; ++x) white += picture->at(x, y) == image::Rgb{0, 0, 0} ? 0 : 1;
+    }
+    if (white != 0) save_picture(*picture, "xterm-white-actual.png");
+    EXPECT_EQ(white, 0) << "pixels round the image that are not black (see build/xterm-white-actual.png)";
+    ASSERT_TRUE(send_keys(xterm.display(), xterm.window(), {"a"}));
+    EXPECT_EQ(xterm.status(), "0\n");
+}
+
 // --- libvterm, which answers Primary Device Attributes and shows no images
 
 // Runs the program on the session's terminal as the shell would, then reports how it ended and
@@ -517,6 +626,20 @@ TEST(TerminalGraphicsEndToEnd, WhatTheTerminalAnswersAndItsSizeChooseTheImageAnd
     }
 }
 
+// Whether this build runs under AddressSanitizer, which reserves terabytes of address space for
+// its shadow memory: a program built so cannot start under a small address-space limit at all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
 TEST(TerminalGraphicsEndToEnd, AHugeReportedSizeGivesTheLargestScaleAndAnImageWithoutMemoryGivesCells) {
     const Framebuffer fb = lesson_screen();
     struct Case {
@@ -535,6 +658,7 @@ TEST(TerminalGraphicsEndToEnd, AHugeReportedSizeGivesTheLargestScaleAndAnImageWi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.terminal);
+        if (c.address_space_bytes != 0 && address_sanitizer) continue;  // cannot start: see above
         // Given a terminal that reports such a size, or a program short of memory
         ScriptedTerminal terminal(c.kernel_px, c.answers, 30, "C.UTF-8", c.address_space_bytes);
         ASSERT_TRUE(terminal.started());
@@ -563,6 +687,21 @@ TEST(TerminalGraphicsEndToEnd, AHugeReportedSizeGivesTheLargestScaleAndAnImageWi
         EXPECT_EQ(terminal.wait_status(5000), 0);
         EXPECT_FALSE(terminal.screen().alternate_screen());
     }
+}
+
+TEST(TerminalGraphicsEndToEnd, AKittyTerminalGetsTheCellsWhereNoZlibCanBeOpened) {
+    // Given a kitty terminal, and a libz.so.1 without zlib's functions found first
+    ::setenv("LD_LIBRARY_PATH", QUELFAR_BINARY_DIR "/no-zlib", 1);
+    ScriptedTerminal terminal({1280, 960}, kitty_ok() + "\x1b[?62;22c");
+    ::unsetenv("LD_LIBRARY_PATH");
+    ASSERT_TRUE(terminal.started());
+    // Then the program draws the cells, and no image
+    ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 5000));
+    terminal.read_until_quiet(200);
+    EXPECT_EQ(terminal.output().find("\x1b_Ga=T"), std::string::npos);
+    expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
+    terminal.send("a");
+    EXPECT_EQ(terminal.wait_status(5000), 0);
 }
 
 TEST(TerminalGraphicsEndToEnd, TheKittyImageIsFittedAgainOnResizeGivesWayToCellsAndIsDeletedAtTheEnd) {

@@ -23,7 +23,8 @@
 #include <utility>
 
 #include "host/common/terminal_replies.hpp"
-#include "host/terminal/terminal_image.hpp"
+#include "host/terminal/kitty_image.hpp"
+#include "host/terminal/sixel_image.hpp"
 #include "host/terminal/terminal_query.hpp"
 #include "platform/screen.hpp"
 

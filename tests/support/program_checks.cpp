@@ -19,8 +19,8 @@ namespace {
     return ::testing::AssertionSuccess();
 }
 
-void report_at(const std::source_location& where, const ::testing::AssertionResult& result) {
-    if (!result) ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << result.message();
+void report_at(const CallSite& where, const ::testing::AssertionResult& result) {
+    if (!result) ADD_FAILURE_AT(where.file, where.line) << result.message();
 }
 
 }  // namespace
@@ -38,28 +38,28 @@ void report_at(const std::source_location& where, const ::testing::AssertionResu
     return exit_of(ending.ended, ending.exited, ending.exit_status, ending.signal, status);
 }
 
-void expect_exit_status(const std::optional<ProgramEnd>& end, int status, std::source_location where) {
+void expect_exit_status(const std::optional<ProgramEnd>& end, int status, CallSite where) {
     report_at(where, exited_with(end, status));
 }
-void expect_exit_status(const ProgramRun& run, int status, std::source_location where) {
+void expect_exit_status(const ProgramRun& run, int status, CallSite where) {
     report_at(where, exited_with(run, status));
 }
-void expect_exit_status(const Ending& ending, int status, std::source_location where) {
+void expect_exit_status(const Ending& ending, int status, CallSite where) {
     report_at(where, exited_with(ending, status));
 }
-void expect_exit_zero(const std::optional<ProgramEnd>& end, std::source_location where) {
+void expect_exit_zero(const std::optional<ProgramEnd>& end, CallSite where) {
     expect_exit_status(end, 0, where);
 }
-void expect_exit_zero(const ProgramRun& run, std::source_location where) { expect_exit_status(run, 0, where); }
-void expect_exit_zero(const Ending& ending, std::source_location where) { expect_exit_status(ending, 0, where); }
+void expect_exit_zero(const ProgramRun& run, CallSite where) { expect_exit_status(run, 0, where); }
+void expect_exit_zero(const Ending& ending, CallSite where) { expect_exit_status(ending, 0, where); }
 
-void expect_modes_put_back(PtySession& s, std::source_location where) {
+void expect_modes_put_back(PtySession& s, CallSite where) {
     if (!same_modes(s.modes_before(), s.modes())) {
         report_at(where, ::testing::AssertionFailure() << describe_difference(s.modes_before(), s.modes()));
     }
 }
 
-void expect_put_back(PtySession& s, std::source_location where) {
+void expect_put_back(PtySession& s, CallSite where) {
     expect_modes_put_back(s, where);
     const TerminalScreen& screen = s.screen();
     if (screen.alternate_screen()) report_at(where, ::testing::AssertionFailure() << "still on the alternate screen");
@@ -71,7 +71,7 @@ void expect_put_back(PtySession& s, std::source_location where) {
     }
 }
 
-void expect_sleeps_while_waiting(PtySession& s, std::source_location where) {
+void expect_sleeps_while_waiting(PtySession& s, CallSite where) {
     s.pump_for(100);
     const std::optional<long> before = voluntary_context_switches(s.pid());
     s.pump_for(2000);

@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <string>
 
 #include "tests/support/pty_session.hpp"
@@ -17,6 +16,16 @@
 #include "tests/support/xvfb_display.hpp"
 
 namespace quelfar::testing {
+
+// Where a check was called from, for its failure message: the caller's file and line, taken as a
+// default argument (as std::source_location would, which clang 14 with libstdc++ 12 lacks).
+struct CallSite {
+    const char* file;
+    int line;
+    static constexpr CallSite current(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return CallSite{file, line};
+    }
+};
 
 // The exit status after the report of error 5, "Illegal function call": the error's number.
 inline constexpr int illegal_function_call_status = 5;
@@ -29,24 +38,24 @@ inline constexpr int illegal_function_call_status = 5;
 
 // A failure at the caller's line unless the program exited with `status` (0 for expect_exit_zero).
 void expect_exit_status(const std::optional<ProgramEnd>& end, int status,
-                        std::source_location where = std::source_location::current());
+                        CallSite where = CallSite::current());
 void expect_exit_status(const ProgramRun& run, int status,
-                        std::source_location where = std::source_location::current());
-void expect_exit_status(const Ending& ending, int status, std::source_location where = std::source_location::current());
+                        CallSite where = CallSite::current());
+void expect_exit_status(const Ending& ending, int status, CallSite where = CallSite::current());
 void expect_exit_zero(const std::optional<ProgramEnd>& end,
-                      std::source_location where = std::source_location::current());
-void expect_exit_zero(const ProgramRun& run, std::source_location where = std::source_location::current());
-void expect_exit_zero(const Ending& ending, std::source_location where = std::source_location::current());
+                      CallSite where = CallSite::current());
+void expect_exit_zero(const ProgramRun& run, CallSite where = CallSite::current());
+void expect_exit_zero(const Ending& ending, CallSite where = CallSite::current());
 
 // The terminal's modes are those it had before the program started.
-void expect_modes_put_back(PtySession& s, std::source_location where = std::source_location::current());
+void expect_modes_put_back(PtySession& s, CallSite where = CallSite::current());
 // The terminal is as the program found it: the same modes, the normal screen, the cursor shown,
 // every entry to the alternate screen left again.
-void expect_put_back(PtySession& s, std::source_location where = std::source_location::current());
+void expect_put_back(PtySession& s, CallSite where = CallSite::current());
 
 // The program of `s`, waiting for a key, is woken a few times at most (4) over two seconds of
 // waiting, after 100 ms to settle: it sleeps in its wait instead of looking again and again.
-void expect_sleeps_while_waiting(PtySession& s, std::source_location where = std::source_location::current());
+void expect_sleeps_while_waiting(PtySession& s, CallSite where = CallSite::current());
 
 // The state letter of process `pid` in /proc (R, S, T, ...); '?' when it is gone.
 char process_state(pid_t pid);

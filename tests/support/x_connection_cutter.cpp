@@ -137,7 +137,9 @@ void XConnectionCutter::pass_on() {
                 }
             }
         }
-        for (std::size_t i = 0; i < links.size(); ++i) {
+        // Only the links that were watched in this poll: one accepted just now waits for the next.
+        const std::size_t watched_links = (watched.size() - 2) / 2;
+        for (std::size_t i = 0; i < watched_links; ++i) {
             Link& link = links[i];
             if (link.client_fd < 0) continue;
             const short from_client = watched[2 + 2 * i].revents;

@@ -14,6 +14,8 @@
 #include <iostream>
 #include <string>
 
+#include "host/terminal/kitty_image.hpp"
+#include "host/terminal/sixel_image.hpp"
 #include "host/terminal/terminal_image.hpp"
 #include "host/terminal/terminal_render.hpp"
 #include "image/lesson_screen.hpp"

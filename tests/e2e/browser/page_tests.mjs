@@ -84,12 +84,14 @@ async function open_page(url, viewport) {
   return { page, seen };
 }
 
-// The values of data-state so far, from the first (see open_page). Where the engine can run a
-// script only once the page has loaded (WebKit over WebDriver), the first, 'loading', is before
-// anything can see it: it is taken as seen when the page is past it.
-async function states_seen(page) {
-  const states = await page.evaluate(() => window.quelfar_states);
-  return engine === 'webkit' && states[0] !== 'loading' ? ['loading', ...states] : states;
+// The values of data-state so far, from the first (see open_page).
+function states_seen(page) {
+  return page.evaluate(() => window.quelfar_states);
+}
+// The values `expected` from the first that the engine lets a test see: where it can run a
+// script only once the page has loaded (WebKit over WebDriver), the first 'loading' is over.
+function seeable(expected) {
+  return engine === 'webkit' && expected[0] === 'loading' ? expected.slice(1) : expected;
 }
 
 // Lets the page run its pending events and one frame.
@@ -458,12 +460,12 @@ describe('page', () => {
     group_test(`keys: ${key} held to end the lesson, its repeats and its release do not run it again; "Run it again" has the focus once it is released`, async () => {
       const { page } = await open_page(pathToFileURL(page_file).href);
       await hold(page, key, 5);
-      assert.deepEqual(await states_seen(page), ['loading', 'running', 'ended']);
+      assert.deepEqual(await states_seen(page), seeable(['loading', 'running', 'ended']));
       assert.notEqual(await focused_id(page), 'run-again', 'no focus while the key is held');
       await page.keyboard.up(key);
       await settle(page);
       await settle(page);
-      assert.deepEqual(await states_seen(page), ['loading', 'running', 'ended']);
+      assert.deepEqual(await states_seen(page), seeable(['loading', 'running', 'ended']));
       assert.equal(await focused_id(page), 'run-again');
       await page.close();
     }, repeats_sent);
@@ -476,7 +478,7 @@ describe('page', () => {
     await hold(page, 'Enter', 5);
     await page.keyboard.up('Enter');
     await settle(page);
-    assert.deepEqual(await states_seen(page), ['loading', 'running', 'ended', 'loading', 'running']);
+    assert.deepEqual(await states_seen(page), seeable(['loading', 'running', 'ended', 'loading', 'running']));
     // The new run still waits for a key of its own.
     await page.keyboard.press('KeyB');
     await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the second end');
@@ -578,9 +580,8 @@ describe('page', () => {
   }
 
   group_test('resize: each change of the viewport while the lesson waits, a phone turned among them, fits the screen anew', async () => {
-    // Each change changes the size in CSS pixels, as turning a phone, a window's resize or a zoom
-    // does: that is what the page listens to. (A change of the ratio alone, as moving to another
-    // screen makes it, is heard through a media query, which the emulation here does not fire.)
+    // Each change changes the size in CSS pixels, as turning a phone, a window's resize, a zoom
+    // or a move to a screen of another ratio does: the page listens to resizes.
     const { page } = await open_page(pathToFileURL(page_file).href, viewports[4][0]);
     const changes = [
       viewports[0], viewports[5], viewports[1], viewports[3], viewports[2],
@@ -615,10 +616,10 @@ describe('page', () => {
 
   group_test('state: data-state goes loading, running, ended; the end clears the screen; "run again" runs the lesson anew', async () => {
     const { page, seen } = await open_page(pathToFileURL(page_file).href);
-    assert.deepEqual(await states_seen(page), ['loading', 'running']);
+    assert.deepEqual(await states_seen(page), seeable(['loading', 'running']));
     await page.keyboard.press('Enter');
     await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end');
-    assert.deepEqual(await states_seen(page), ['loading', 'running', 'ended']);
+    assert.deepEqual(await states_seen(page), seeable(['loading', 'running', 'ended']));
     await assert_screen(page, black_screen, 'ended');
     const ended = await page.evaluate(() => ({
       shown: !document.getElementById('run-again').hidden,
@@ -637,7 +638,7 @@ describe('page', () => {
 
     await page.click('#run-again');
     await wait_until(page, () => document.documentElement.dataset.state === 'running', wait_ms, 'the new run');
-    assert.deepEqual(await states_seen(page), ['loading', 'running', 'ended', 'loading', 'running']);
+    assert.deepEqual(await states_seen(page), seeable(['loading', 'running', 'ended', 'loading', 'running']));
     await settle(page);
     await assert_screen(page, expected_rgba, 'run-again');
     assert.ok(await page.evaluate(() => document.getElementById('run-again').hidden && document.getElementById('status').textContent === ''));

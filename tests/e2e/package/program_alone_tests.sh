@@ -26,4 +26,10 @@ fi
 grep -q 'QUELFAR_HAVE_WINDOW=1' "$scratch/build/build.ninja" || fail "the program alone has no window"
 ninja -C "$scratch/build" -t targets all | grep -q '^quelfar:' || fail "no target quelfar"
 ninja -C "$scratch/build" -t targets all | grep -q '_tests:' && fail "the program alone builds tests"
+# Warnings are errors by default; a packager's -DQUELFAR_WERROR=OFF leaves every -Werror out.
+grep -q -- '-Werror ' "$scratch/build/build.ninja" || fail "warnings are not errors by default"
+cmake -S "$source_dir" -B "$scratch/no-werror" -G Ninja -DQUELFAR_WERROR=OFF \
+  -DQUELFAR_TESTS=OFF -DQUELFAR_TOOLS=OFF -DQUELFAR_BENCHMARKS=OFF > "$scratch/no-werror.log" 2>&1 ||
+  fail "the program does not configure with QUELFAR_WERROR=OFF: $(tail -20 "$scratch/no-werror.log")"
+grep -q -- '-Werror' "$scratch/no-werror/build.ninja" && fail "QUELFAR_WERROR=OFF still has -Werror"
 echo "the program configures alone"
