@@ -1,7 +1,6 @@
 #include "host/posix/signals.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,22 +159,18 @@ void install_action(int signal_number, struct sigaction action) {
     }
 }
 
-// The alternate stack for the crash handler, allocated once for the life of the process.
+// The alternate stack for the crash handler, for the life of the process: in the program's zeroed
+// data, so that it costs no call at start and no memory until a crash runs on it. 64 KiB is many
+// times what the system needs to deliver a signal (a few KiB, with the largest vector registers).
+alignas(16) std::array<char, crash_stack_bytes> crash_stack{};
+
 void set_crash_stack() {
     if (owner.crash_stack_set) return;
-    const long minimum = ::sysconf(_SC_SIGSTKSZ);
-    const std::size_t bytes = std::max(crash_stack_bytes, minimum > 0 ? static_cast<std::size_t>(minimum) : 0);
-    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return;  // without it a crash still puts back, while stack remains
     stack_t stack{};
-    stack.ss_sp = memory;
-    stack.ss_size = bytes;
-    stack.ss_flags = 0;
-    if (::sigaltstack(&stack, nullptr) != 0) {
-        ::munmap(memory, bytes);
-        return;
-    }
-    owner.crash_stack_set = true;
+    stack.ss_sp = crash_stack.data();
+    stack.ss_size = crash_stack.size();
+    // Without it a crash still puts back, while stack remains.
+    owner.crash_stack_set = ::sigaltstack(&stack, nullptr) == 0;
 }
 
 void put_back_at_exit() {
