@@ -15,7 +15,7 @@ ReadBack read_back(const image::RgbImage& shot, int scale, int left, int top) {
     ReadBack result;
     const int width = screen_width_px * scale;
     const int height = screen_height_px * scale;
-    if (left + width > shot.width_px || top + height > shot.height_px) {
+    if (left < 0 || top < 0 || left + width > shot.width_px || top + height > shot.height_px) {
         result.problem = "the window is " + std::to_string(shot.width_px) + " x " + std::to_string(shot.height_px);
         return result;
     }

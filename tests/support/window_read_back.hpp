@@ -18,9 +18,6 @@ struct ReadBack {
 // Reads `shot` as the screen at `scale` with its top-left corner at (left, top): every block of
 // scale x scale pixels must be one colour of the standard palette, and everything around the
 // screen black.
-// Reads `shot` as the screen at `scale` with its top-left corner at (left, top): every block of
-// scale x scale pixels must be one colour of the standard palette, and everything around the
-// screen black.
 ReadBack read_back(const image::RgbImage& shot, int scale, int left, int top);
 
 // The same at the largest whole scale that the shot's size allows, centred: what the window

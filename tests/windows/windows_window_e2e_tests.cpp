@@ -13,14 +13,15 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "host/headless/headless_host.hpp"
+#include "image/lesson_screen.hpp"
 #include "image/png_image.hpp"
-#include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
 #include "platform/screen.hpp"
 #include "tests/support/screen_compare.hpp"
+#include "tests/support/window_read_back.hpp"
 #include "tests/support/xvfb_display.hpp"
 
 namespace quelfar::testing {
@@ -41,53 +42,8 @@ const std::string wine_prefix = std::string(QUELFAR_BINARY_DIR) + "/windows-wine
 
 // The lesson's screen at its key wait, drawn by the headless host.
 Framebuffer lesson_screen() {
-    host::HeadlessHost headless;
-    headless.empty_looks_allowed = 0;
-    try {
-        lesson::start_program(headless);
-    } catch (const host::HeadlessStall&) {
-    }
+    EXPECT_TRUE(image::run_lesson_to_key_wait().waiting);
     return platform::machine().framebuffer;
-}
-
-// Reads `shot` as the screen at `scale` with its top-left corner at (left, top): each block of
-// scale x scale pixels one colour of the standard palette, and everything round it black. The
-// problem found, or an empty string.
-std::string read_back(const image::RgbImage& shot, int scale, int left, int top, Framebuffer& screen) {
-    const int width = screen_width_px * scale;
-    const int height = screen_height_px * scale;
-    if (left < 0 || top < 0 || left + width > shot.width_px || top + height > shot.height_px) {
-        return "the window is " + std::to_string(shot.width_px) + " x " + std::to_string(shot.height_px);
-    }
-    int odd_blocks = 0;
-    for (int y = 0; y < screen_height_px; ++y) {
-        for (int x = 0; x < screen_width_px; ++x) {
-            const image::Rgb colour = shot.at(left + x * scale, top + y * scale);
-            bool uniform = true;
-            for (int dy = 0; dy < scale && uniform; ++dy) {
-                for (int dx = 0; dx < scale && uniform; ++dx) {
-                    uniform = shot.at(left + x * scale + dx, top + y * scale + dy) == colour;
-                }
-            }
-            int index = -1;
-            for (int i = 0; i < platform::colour_count; ++i) {
-                if (image::shown_colour(platform::standard_palette[static_cast<std::size_t>(i)]) == colour) index = i;
-            }
-            if (!uniform || index < 0) ++odd_blocks;
-            screen.set_pixel(x, y, static_cast<std::uint8_t>(index < 0 ? 0 : index));
-        }
-    }
-    int border_pixels = 0;
-    for (int y = 0; y < shot.height_px; ++y) {
-        for (int x = 0; x < shot.width_px; ++x) {
-            const bool inside = x >= left && x < left + width && y >= top && y < top + height;
-            if (!inside && !(shot.at(x, y) == image::Rgb{0, 0, 0})) ++border_pixels;
-        }
-    }
-    std::string problem;
-    if (odd_blocks > 0) problem += std::to_string(odd_blocks) + " blocks not of one palette colour; ";
-    if (border_pixels > 0) problem += std::to_string(border_pixels) + " border pixels not black";
-    return problem;
 }
 
 // The voluntary context switches of every thread of process `pid`: each one a wakeup from a sleep.
@@ -181,7 +137,9 @@ protected:
                     std::max(1, std::min(shot->width_px / screen_width_px, shot->height_px / screen_height_px));
                 const int left = (shot->width_px - screen_width_px * fits) / 2;
                 const int top = (shot->height_px - screen_height_px * fits) / 2;
-                problem = read_back(*shot, fits, left, top, seen);
+                ReadBack read = read_back(*shot, fits, left, top);
+                problem = std::move(read.problem);
+                seen = read.screen;
                 if (scale != 0 && fits != scale) {
                     problem += "; at scale " + std::to_string(fits) + ", not " + std::to_string(scale);
                 }
