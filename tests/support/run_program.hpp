@@ -2,8 +2,10 @@
 // no controlling terminal and no graphical display.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quelfar::testing {
 
@@ -40,5 +42,11 @@ ProgramRun run_program(const std::string& path, const ProgramInput& input, const
                        int limit_ms = 10000);
 // The same with standard output to a pipe.
 ProgramRun run_program(const std::string& path, const ProgramInput& input, int limit_ms = 10000);
+
+// Runs the tool `argv` (looked up in PATH) with /dev/null on its standard input, after
+// `prepare_child` has run in the child (to set its environment, say): its standard output, or
+// nothing when it could not start, failed, or ran past `limit_ms` (then it is killed).
+std::optional<std::string> output_of(const std::vector<std::string>& argv, int limit_ms,
+                                     const std::function<void()>& prepare_child = {});
 
 }  // namespace quelfar::testing

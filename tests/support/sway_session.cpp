@@ -20,6 +20,8 @@
 #include <system_error>
 #include <thread>
 
+#include "tests/support/run_program.hpp"
+
 namespace quelfar::testing {
 namespace {
 
@@ -250,11 +252,7 @@ std::vector<std::string> SwaySession::environment() const {
 }
 
 std::optional<std::string> SwaySession::run(const std::vector<std::string>& argv, int limit_ms) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    (void)std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    return output_of(argv, limit_ms, [&] {
         ::setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
         ::setenv("WAYLAND_DISPLAY", wayland_display_.c_str(), 1);
         ::unsetenv("SWAYSOCK");
@@ -264,47 +262,9 @@ std::optional<std::string> SwaySession::run(const std::vector<std::string>& argv
             const std::string name = entry.path().filename().string();
             if (name.starts_with("sway-ipc.")) ::setenv("SWAYSOCK", entry.path().c_str(), 1);
         }
-        ::dup2(out[1], STDOUT_FILENO);
-        const int null_fd = ::open("/dev/null", O_RDWR);
-        ::dup2(null_fd, STDIN_FILENO);
+        const int null_fd = ::open("/dev/null", O_WRONLY);
         ::dup2(null_fd, STDERR_FILENO);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    if (pid < 0) {
-        ::close(out[0]);
-        return std::nullopt;
-    }
-    std::string text;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-    bool timed_out = false;
-    for (;;) {
-        pollfd p{out[0], POLLIN, 0};
-        const int left = remaining_ms(deadline);
-        if (left == 0) {
-            timed_out = true;
-            break;
-        }
-        if (::poll(&p, 1, left) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(out[0]);
-    if (timed_out) ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
+    });
 }
 
 std::optional<SwayWindow> SwaySession::window_of(int pid, int limit_ms) {

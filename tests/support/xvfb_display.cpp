@@ -20,6 +20,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "tests/support/run_program.hpp"
+
 // Last: Xlib's macros (None, True, Status, ...) must not reach the other headers.
 #if __has_include(<X11/Xlib.h>)
 #include <X11/Xatom.h>
@@ -54,52 +56,7 @@ int remaining_ms(Clock::time_point deadline) {
 // `limit_ms` (then it is killed).
 std::optional<std::string> run_command(const std::vector<std::string>& argv, const std::string& display,
                                        int limit_ms = 10000) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("DISPLAY", display.c_str(), 1);
-        ::dup2(out[1], STDOUT_FILENO);
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        ::dup2(null_fd, STDIN_FILENO);
-        std::vector<char*> args;
-        args.reserve(argv.size() + 1);
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    if (pid < 0) {
-        ::close(out[0]);
-        return std::nullopt;
-    }
-    std::string text;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-    bool timed_out = false;
-    for (;;) {
-        pollfd p{out[0], POLLIN, 0};
-        const int left = remaining_ms(deadline);
-        if (left == 0) {
-            timed_out = true;
-            break;
-        }
-        if (::poll(&p, 1, left) <= 0) continue;
-        char buf[1024];
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(out[0]);
-    if (timed_out) ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
+    return output_of(argv, limit_ms, [&] { ::setenv("DISPLAY", display.c_str(), 1); });
 }
 
 // The descriptors that a child about to run is given as its standard streams.
