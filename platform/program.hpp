@@ -2,8 +2,9 @@
 //
 // The program ends only through `end_program` (exit status 0) or `fatal_error` (the error's
 // number: 5, 6, 7, 14, 16), or as a host ends it: a closed window or a display gone is the
-// orderly end (0), a signal from outside ends it by that signal. Every service that cannot do its work calls `fail`, which reports the error at the location of the
-// service call that failed and ends the program; no service returns an error value.
+// orderly end (0), a signal from outside ends it by that signal. Every service that cannot do its work calls `fail`,
+// which reports the error at the location of the service call that failed and ends the program; no service returns an
+// error value.
 #pragma once
 
 #include <cstdint>

@@ -30,9 +30,9 @@ TEST(ConsoleKey, EachLookTakesAtMostOneKeyAndOnlyIntoAnEmptyBuffer) {
         const char* name;
         ConsoleLook found;
         bool buffer_holds_a_key;
-        bool looks;                  // the console is looked at
-        bool woken;                  // collect says a signal woke the look
-        std::vector<PcKey> buffer;   // the buffer afterwards
+        bool looks;                 // the console is looked at
+        bool woken;                 // collect says a signal woke the look
+        std::vector<PcKey> buffer;  // the buffer afterwards
     };
     const PcKey a = PcKey::from_character('a');
     const PcKey b = PcKey::from_character('b');

@@ -108,7 +108,10 @@ TEST_F(ProgramTest, ThePromptEmptiesEveryEarlyKeyOfAHostThatHandsOverOneKeyALook
     start();
     // When the report is written, then none of the early keys answers the prompt: it ends on the
     // key that arrives at the eighth look
-    EXPECT_EQ(ending_of([] { platform::fatal_error(5, platform::Location{1, 1}); }), platform::error_illegal_function_call);
+    EXPECT_EQ(ending_of([] {
+                  platform::fatal_error(5, platform::Location{1, 1});
+              }),
+              platform::error_illegal_function_call);
     EXPECT_EQ(host.key_looks, 8);
     EXPECT_TRUE(host.script.empty());
 }
@@ -124,7 +127,10 @@ TEST_F(ProgramTest, ThePromptEmptiesAHundredEarlyKeysHandedOverOneALook) {
     host.type_at_look(PcKey::from_character('z'), 102);
     start();
     // Then the prompt ends on the key that came after them all
-    EXPECT_EQ(ending_of([] { platform::fatal_error(5, platform::Location{1, 1}); }), platform::error_illegal_function_call);
+    EXPECT_EQ(ending_of([] {
+                  platform::fatal_error(5, platform::Location{1, 1});
+              }),
+              platform::error_illegal_function_call);
     EXPECT_EQ(host.key_looks, 102);
     EXPECT_TRUE(host.script.empty());
 }

@@ -85,14 +85,13 @@ TEST(TerminalCharset, LinesAreDecLineDrawingAndLettersTheSetsOwn) {
         {TerminalCharset::ascii, U'┐', {Set::lines, 'k'}},    {TerminalCharset::ascii, U'┴', {Set::lines, 'v'}},
         {TerminalCharset::latin1, U'╔', {Set::lines, 'l'}},   {TerminalCharset::ascii, U'▄', {Set::lines, 'a'}},
         {TerminalCharset::ascii, U'⌠', {Set::lines, 'l'}},    {TerminalCharset::ascii, U'°', {Set::lines, 'f'}},
-        {TerminalCharset::latin1, U'⌡', {Set::lines, 'j'}},
-        {TerminalCharset::latin1, U'°', {Set::text, '\xb0'}}, {TerminalCharset::ascii, U'·', {Set::lines, '~'}},
-        {TerminalCharset::latin1, U'·', {Set::text, '\xb7'}}, {TerminalCharset::latin1, U'ä', {Set::text, '\xe4'}},
-        {TerminalCharset::latin9, U'ä', {Set::text, '\xe4'}}, {TerminalCharset::ascii, U'ä', {Set::text, 'a'}},
-        {TerminalCharset::ascii, U'É', {Set::text, 'E'}},     {TerminalCharset::latin9, U'€', {Set::text, '\xa4'}},
-        {TerminalCharset::latin1, U'€', {Set::text, '?'}},    {TerminalCharset::latin9, U'¤', {Set::text, '?'}},
-        {TerminalCharset::ascii, U'≡', {Set::text, '='}},     {TerminalCharset::ascii, U'█', {Set::blank, ' '}},
-        {TerminalCharset::latin1, U'☺', {Set::text, '?'}},
+        {TerminalCharset::latin1, U'⌡', {Set::lines, 'j'}},   {TerminalCharset::latin1, U'°', {Set::text, '\xb0'}},
+        {TerminalCharset::ascii, U'·', {Set::lines, '~'}},    {TerminalCharset::latin1, U'·', {Set::text, '\xb7'}},
+        {TerminalCharset::latin1, U'ä', {Set::text, '\xe4'}}, {TerminalCharset::latin9, U'ä', {Set::text, '\xe4'}},
+        {TerminalCharset::ascii, U'ä', {Set::text, 'a'}},     {TerminalCharset::ascii, U'É', {Set::text, 'E'}},
+        {TerminalCharset::latin9, U'€', {Set::text, '\xa4'}}, {TerminalCharset::latin1, U'€', {Set::text, '?'}},
+        {TerminalCharset::latin9, U'¤', {Set::text, '?'}},    {TerminalCharset::ascii, U'≡', {Set::text, '='}},
+        {TerminalCharset::ascii, U'█', {Set::blank, ' '}},    {TerminalCharset::latin1, U'☺', {Set::text, '?'}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(host::encode_character(c.charset, c.ch), c.expected)

@@ -288,7 +288,8 @@ TEST(KittyImage, ItsPayloadIsWithinATenthOfZlibsBestOnTheSamePixels) {
         for (const KittyChunk& chunk : kitty_chunks(host::kitty_screen(fb, scale, 1))) payload += chunk.payload.size();
         ::testing::Test::RecordProperty("kitty_payload_scale_" + std::to_string(scale), static_cast<int>(payload));
         ::testing::Test::RecordProperty("zlib9_base64_scale_" + std::to_string(scale), static_cast<int>(floor_base64));
-        EXPECT_LE(payload * 10, floor_base64 * 11) << "scale " << scale << ": " << payload << " against " << floor_base64;
+        EXPECT_LE(payload * 10, floor_base64 * 11)
+            << "scale " << scale << ": " << payload << " against " << floor_base64;
     }
 }
 

@@ -218,7 +218,10 @@ TEST(TerminalReplyFilter, UnmistakableRepliesAreConsumedMalformed8BitOrEchoedAnd
         {"an 8-bit kitty reply, 7-bit ST", "\x9f" + ok + "\x1b\\", 0, false, KittyReply::ok, false},
         {"the questions echoed back", host::terminal_questions(image_id, true), 0, false, KittyReply::none, false},
         {"a VT132: class 4, no sixel", "\x1b[?4;6c", 1, false, KittyReply::none, false},
-        {"8-bit window size", "\x9b" "4;480;640t", 0, false, KittyReply::none, true},
+        {"8-bit window size",
+         "\x9b"
+         "4;480;640t",
+         0, false, KittyReply::none, true},
     };
     for (const Case& c : cases) {
         // Given the reply between two keys, whole and one byte at a time
@@ -345,15 +348,35 @@ TEST(ChooseDrawing, AnySizeReportedGivesABoundedScaleWithoutOverflow) {
         Drawing expected;
     };
     const Case cases[] = {
-        {"kitty, a pty of 65535 x 65535 px", kitty, {80, 24}, {65535, 65535}, {DrawingWay::kitty, host::largest_image_scale}},
-        {"kitty, 100000 x 100000 px", kitty, {80, 24}, {100000, 100000}, {DrawingWay::kitty, host::largest_image_scale}},
-        {"kitty, the largest int from its reply", kitty_huge, {80, 24}, {0, 0}, {DrawingWay::kitty, host::largest_image_scale}},
+        {"kitty, a pty of 65535 x 65535 px",
+         kitty,
+         {80, 24},
+         {65535, 65535},
+         {DrawingWay::kitty, host::largest_image_scale}},
+        {"kitty, 100000 x 100000 px",
+         kitty,
+         {80, 24},
+         {100000, 100000},
+         {DrawingWay::kitty, host::largest_image_scale}},
+        {"kitty, the largest int from its reply",
+         kitty_huge,
+         {80, 24},
+         {0, 0},
+         {DrawingWay::kitty, host::largest_image_scale}},
         {"kitty, a negative size from its reply", kitty_negative, {80, 24}, {0, 0}, {}},
         {"kitty, one scale short of the cap", kitty, {80, 24}, {640 * 4 - 1, 1920}, {DrawingWay::kitty, 3}},
-        {"sixel, the largest int, rows too", sixel, {most, most}, {most, most}, {DrawingWay::sixel, host::largest_image_scale}},
+        {"sixel, the largest int, rows too",
+         sixel,
+         {most, most},
+         {most, most},
+         {DrawingWay::sixel, host::largest_image_scale}},
         {"sixel, the largest int, one row", sixel, {80, 1}, {most, most}, {}},
         {"sixel, negative rows", sixel, {80, least}, {1280, 1000}, {DrawingWay::sixel, 2}},
-        {"sixel, a limit of the largest int", sixel_huge_limit, {80, 24}, {most, most}, {DrawingWay::sixel, host::largest_image_scale}},
+        {"sixel, a limit of the largest int",
+         sixel_huge_limit,
+         {80, 24},
+         {most, most},
+         {DrawingWay::sixel, host::largest_image_scale}},
         {"sixel, a negative limit", sixel_negative_limit, {80, 24}, {1280, 1000}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(choose_drawing(c.replies, c.cells, c.window_px), c.expected) << c.terminal;

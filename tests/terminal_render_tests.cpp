@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/common/utf8.hpp"
 #include "host/common/terminal_render.hpp"
+#include "host/common/utf8.hpp"
 #include "platform/cp437.hpp"
 #include "platform/font_cp437.hpp"
 #include "platform/screen.hpp"

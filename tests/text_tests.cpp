@@ -305,7 +305,8 @@ TEST_F(TextTest, CursorArgumentsOutOfRangeFailWithError5) {
         start();
         platform::set_screen_mode({12});
         host.stdout_text.clear();
-        EXPECT_EQ(ending_of([&] { set_text_cursor(c.row, c.column, c.visibility, c.start_line, c.stop_line); }), status_after("Illegal function call"));
+        EXPECT_EQ(ending_of([&] { set_text_cursor(c.row, c.column, c.visibility, c.start_line, c.stop_line); }),
+                  status_after("Illegal function call"));
         EXPECT_NE(host.stdout_text.find("Illegal function call"), std::string::npos) << host.stdout_text;
     }
 }
@@ -324,7 +325,8 @@ TEST_F(TextTest, FailingCursorCallLeavesTheCursorWhereItWas) {
     for (const CursorCase& c : failing) {
         start();
         set_text_cursor(12, 34);
-        EXPECT_EQ(ending_of([&] { set_text_cursor(c.row, c.column, c.visibility, c.start_line, c.stop_line); }), status_after("Illegal function call"));
+        EXPECT_EQ(ending_of([&] { set_text_cursor(c.row, c.column, c.visibility, c.start_line, c.stop_line); }),
+                  status_after("Illegal function call"));
         EXPECT_EQ(cursor(), (Cursor{12, 34}));
     }
 }

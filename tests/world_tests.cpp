@@ -184,7 +184,8 @@ TEST_F(World, ACoordinateThatIsNotANumberFails) {
 class WorldInTextMode : public quelfar::testing::MachineTest {};
 
 TEST_F(WorldInTextMode, TheWindowFails) {
-    EXPECT_EQ(ending_of([] { platform::set_world_window(-1.0F, 3.0F, 28.0F, -20.0F, 0); }), status_after("Illegal function call"));
+    EXPECT_EQ(ending_of([] { platform::set_world_window(-1.0F, 3.0F, 28.0F, -20.0F, 0); }),
+              status_after("Illegal function call"));
     EXPECT_NE(host.stdout_text.find("Illegal function call"), std::string::npos);
     EXPECT_FALSE(m().drawing.world_window.on);
 }

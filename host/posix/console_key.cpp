@@ -2,8 +2,7 @@
 
 namespace quelfar::host {
 
-bool ConsoleKey::collect(platform::KeyBuffer& buffer, TerminalKeyReader& reader, int fd, int wake_fd,
-                         KeyWait wait) {
+bool ConsoleKey::collect(platform::KeyBuffer& buffer, TerminalKeyReader& reader, int fd, int wake_fd, KeyWait wait) {
     return collect(buffer, wait, [&](platform::PcKey& key) {
         switch (reader.look(fd, wake_fd, wait == KeyWait::until_event, key)) {
             case TerminalKeyReader::Look::key: return ConsoleLook::key;

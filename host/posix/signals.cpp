@@ -29,11 +29,11 @@ constexpr std::size_t crash_stack_bytes = 64 * 1024;
 struct Owner {
     OutsideEnding ending{OutsideEnding::in_handler};
     SignalRestorer restorer{};
-    int wake_read_fd{-1};                     // the self-pipe: read by the main path,
-    int wake_write_fd{-1};                    //   written by the handler
-    volatile sig_atomic_t resized{0};         // SIGWINCH arrived
-    volatile sig_atomic_t continued{0};       // SIGCONT arrived, or a stop ended
-    volatile sig_atomic_t noted_ending{0};    // on_main_path: the ending signal noted, or 0
+    int wake_read_fd{-1};                   // the self-pipe: read by the main path,
+    int wake_write_fd{-1};                  //   written by the handler
+    volatile sig_atomic_t resized{0};       // SIGWINCH arrived
+    volatile sig_atomic_t continued{0};     // SIGCONT arrived, or a stop ended
+    volatile sig_atomic_t noted_ending{0};  // on_main_path: the ending signal noted, or 0
     bool installed{false};
     bool exit_hook_registered{false};
     bool crash_stack_set{false};
@@ -125,8 +125,7 @@ void on_signal(int signal_number, siginfo_t* info, void*) {
         on_stop(signal_number);
     } else if (signal_number == SIGPIPE && raised_by_own_write(info)) {
         // the write fails with EPIPE, and its caller goes on
-    } else if (is_crash_signal(signal_number) || owner.ending == OutsideEnding::in_handler ||
-               owner.noted_ending != 0) {
+    } else if (is_crash_signal(signal_number) || owner.ending == OutsideEnding::in_handler || owner.noted_ending != 0) {
         // A crash, an end taken here, or a second signal before the main path acted on the first.
         put_back_and_raise(signal_number);
     } else {

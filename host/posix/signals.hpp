@@ -84,9 +84,9 @@ class SignalsHeld {
 public:
     // Which signals from outside are held.
     enum class Which : std::uint8_t {
-        all,             // every one: around a frame's write
-        but_tty_stops,   // not SIGTTIN and SIGTTOU, which the kernel raises in a background job
-                         // that changes the terminal's modes: so that the job still stops there
+        all,            // every one: around a frame's write
+        but_tty_stops,  // not SIGTTIN and SIGTTOU, which the kernel raises in a background job
+                        // that changes the terminal's modes: so that the job still stops there
     };
     explicit SignalsHeld(Which which = Which::all);
     ~SignalsHeld();

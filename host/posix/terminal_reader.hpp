@@ -26,10 +26,10 @@
 #include <optional>
 #include <string>
 
-#include "host/posix/monotonic_clock.hpp"
 #include "host/common/terminal_charset.hpp"
 #include "host/common/terminal_keys.hpp"
 #include "host/common/terminal_replies.hpp"
+#include "host/posix/monotonic_clock.hpp"
 #include "platform/keys.hpp"
 
 namespace quelfar::host {
@@ -100,8 +100,8 @@ private:
 
     TerminalReplyFilter filter_{terminal_image_id};
     TerminalKeyDecoder decoder_{};
-    std::string waiting_;  // bytes read that are no reply, not yet given to the decoder
-    int answers_due_{0};   // device attributes answers expected by now
+    std::string waiting_;                               // bytes read that are no reply, not yet given to the decoder
+    int answers_due_{0};                                // device attributes answers expected by now
     std::optional<Clock::time_point> settle_deadline_;  // when the pending bytes are decided
     bool enter_arrives_as_line_feed_{false};            // the terminal translates CR to LF
 };

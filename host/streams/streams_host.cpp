@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "host/posix/streams.hpp"
 #include "host/posix/signals.hpp"
+#include "host/posix/streams.hpp"
 #include "host/posix/terminal_modes.hpp"
 
 namespace quelfar::host {

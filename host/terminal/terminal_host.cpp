@@ -19,16 +19,16 @@
 #include <string>
 #include <string_view>
 
-#include "host/posix/streams.hpp"
 #include "host/common/terminal_charset.hpp"
+#include "host/common/terminal_render.hpp"
 #include "host/posix/console_key.hpp"
 #include "host/posix/signals.hpp"
+#include "host/posix/streams.hpp"
 #include "host/posix/terminal_modes.hpp"
+#include "host/posix/terminal_reader.hpp"
 #include "host/terminal/kitty_image.hpp"
 #include "host/terminal/sixel_image.hpp"
 #include "host/terminal/terminal_query.hpp"
-#include "host/posix/terminal_reader.hpp"
-#include "host/common/terminal_render.hpp"
 
 namespace quelfar::host {
 namespace {
@@ -159,7 +159,8 @@ public:
         // Asked on the alternate screen, which the first frame clears: a terminal that does not
         // know a question may show some of it there. Nothing is asked when keys typed ahead are
         // waiting: their order with the replies could not be kept, and the cells need no answer.
-        if (!asked_ && raw_ && !input_waiting()) ask(terminal_questions(terminal_image_id, window_px_of_kernel() == PixelSize{}));
+        if (!asked_ && raw_ && !input_waiting())
+            ask(terminal_questions(terminal_image_id, window_px_of_kernel() == PixelSize{}));
     }
 
     void enter_text() override {
@@ -287,7 +288,7 @@ private:
         }
         image_ = drawing;
         image_known_ = true;
-        frame_.known = false;  // the cells are not what the terminal shows
+        frame_.known = false;                          // the cells are not what the terminal shows
         frame_.foreground = TerminalFrame::no_colour;  // the terminal's own, on black
         frame_.background = 0;
         shown_generation_ = framebuffer.generation();

@@ -4,10 +4,10 @@
 // standard output moves the error report and nothing else. From start-up on, the terminal is in
 // raw mode without signal keys (Ctrl-C and Ctrl-Z are keys); the mode-12 screen is the alternate
 // screen with the cursor hidden, black to the terminal's edges. Everything is put back on every
-// way out (host/posix/terminal_modes.hpp, host/posix/signals.hpp): the orderly end, the error report, the end of redirected
-// input, every signal from outside whose default action ends the process, a hang-up, and a
-// crash. SIGTSTP, SIGTTIN and SIGTTOU from outside put the terminal back before the program stops and takes it again
-// when it continues; SIGWINCH redraws for the new size at once.
+// way out (host/posix/terminal_modes.hpp, host/posix/signals.hpp): the orderly end, the error report, the end of
+// redirected input, every signal from outside whose default action ends the process, a hang-up, and a crash. SIGTSTP,
+// SIGTTIN and SIGTTOU from outside put the terminal back before the program stops and takes it again when it continues;
+// SIGWINCH redraws for the new size at once.
 //
 // The key wait reads the terminal no further than the key it takes, and sleeps while the program
 // does nothing but look (host/terminal_reader.hpp).

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <string>
 
+#include "host/common/terminal_render.hpp"
 #include "host/common/terminal_replies.hpp"
 #include "host/terminal/terminal_image.hpp"
-#include "host/common/terminal_render.hpp"
 
 namespace quelfar::host {
 

@@ -4,10 +4,9 @@
 //   2. otherwise the console, when the process has one (its own, or, for the GUI program, the
 //      one of the shell it was typed in) that takes virtual-terminal sequences;
 //   3. otherwise the streams alone, where the screen mode fails with error 5.
-#include "host/choose_host.hpp"
-
 #include <windows.h>
 
+#include "host/choose_host.hpp"
 #include "host/windows/windows_console_host.hpp"
 #include "host/windows/windows_streams_host.hpp"
 #include "host/windows/windows_window_host.hpp"

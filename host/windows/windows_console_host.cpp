@@ -110,7 +110,8 @@ bool WindowsConsoleHost::open() {
         return false;
     }
     // A console without virtual-terminal processing cannot show the screen: nothing changes.
-    if (SetConsoleMode(output_, found_output_mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+    if (SetConsoleMode(output_, found_output_mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) ==
+        0) {
         CloseHandle(input_);
         CloseHandle(output_);
         return false;
@@ -160,7 +161,8 @@ void WindowsConsoleHost::write(std::string_view bytes) {
     std::wstring_view left = wide;
     while (!left.empty()) {
         DWORD written = 0;
-        if (WriteConsoleW(output_, left.data(), static_cast<DWORD>(left.size()), &written, nullptr) == 0 || written == 0) {
+        if (WriteConsoleW(output_, left.data(), static_cast<DWORD>(left.size()), &written, nullptr) == 0 ||
+            written == 0) {
             return;
         }
         left.remove_prefix(written);

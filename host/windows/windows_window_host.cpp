@@ -105,14 +105,14 @@ private:
     }
 
     HWND window_{nullptr};
-    bool window_is_console_{false};  // no console: the window is the console
-    bool shown_{false};              // the window is on screen
-    bool close_asked_{false};        // WM_CLOSE arrived: the orderly end, at the next look
-    bool covering_{false};           // Alt-Enter: the window covers its monitor
+    bool window_is_console_{false};   // no console: the window is the console
+    bool shown_{false};               // the window is on screen
+    bool close_asked_{false};         // WM_CLOSE arrived: the orderly end, at the next look
+    bool covering_{false};            // Alt-Enter: the window covers its monitor
     WINDOWPLACEMENT framed_place_{};  //   and comes back to this place
     std::uint64_t shown_generation_{0};
-    std::vector<std::uint8_t> picture_ = std::vector<std::uint8_t>(
-        static_cast<std::size_t>(screen_width_px) * screen_height_px);
+    std::vector<std::uint8_t> picture_ =
+        std::vector<std::uint8_t>(static_cast<std::size_t>(screen_width_px) * screen_height_px);
     ScreenBitmapInfo bitmap_info_{};
     PhysicalKeyboard keyboard_{};
     std::vector<PcKey> pending_{};  // the keys of the messages handled, for the next look
@@ -154,15 +154,15 @@ bool WindowsWindowHost::open() {
     info.cbSize = sizeof info;
     if (GetMonitorInfoW(monitor, &info) == 0) return false;
     const SIZE frame = framed_size(0, framed_style);
-    const int scale = framed_scale(info.rcWork.right - info.rcWork.left, info.rcWork.bottom - info.rcWork.top,
-                                   frame.cx, frame.cy);
+    const int scale =
+        framed_scale(info.rcWork.right - info.rcWork.left, info.rcWork.bottom - info.rcWork.top, frame.cx, frame.cy);
     const SIZE size = framed_size(scale, framed_style);
     const int x = info.rcWork.left + (info.rcWork.right - info.rcWork.left - size.cx) / 2;
     const int y = info.rcWork.top + (info.rcWork.bottom - info.rcWork.top - size.cy) / 2;
     the_host = this;
-    window_ = CreateWindowExW(0, window_class_name, window_title, framed_style, x < info.rcWork.left ? info.rcWork.left : x,
-                              y < info.rcWork.top ? info.rcWork.top : y, size.cx, size.cy, nullptr, nullptr, instance,
-                              nullptr);
+    window_ = CreateWindowExW(0, window_class_name, window_title, framed_style,
+                              x < info.rcWork.left ? info.rcWork.left : x, y < info.rcWork.top ? info.rcWork.top : y,
+                              size.cx, size.cy, nullptr, nullptr, instance, nullptr);
     if (window_ == nullptr) {
         the_host = nullptr;
         UnregisterClassW(window_class_name, instance);
@@ -180,9 +180,9 @@ bool WindowsWindowHost::open() {
 
 void WindowsWindowHost::enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette& palette) {
     for (std::size_t i = 0; i < palette.size(); ++i) {
-        bitmap_info_.colours[i] = RGBQUAD{platform::channel_8bit(palette[i].blue),
-                                          platform::channel_8bit(palette[i].green),
-                                          platform::channel_8bit(palette[i].red), 0};
+        bitmap_info_.colours[i] =
+            RGBQUAD{platform::channel_8bit(palette[i].blue), platform::channel_8bit(palette[i].green),
+                    platform::channel_8bit(palette[i].red), 0};
     }
     shown_generation_ = framebuffer.generation() - 1;
 }
@@ -317,7 +317,8 @@ void WindowsWindowHost::collect_keys(platform::KeyBuffer& buffer, platform::Host
         // Back on the text screen, the window gone: a console key, or the key taken as given.
         // Each look waits for its byte, so there is nothing to empty without waiting.
         if (buffer.empty() && wait != platform::Host::KeyWait::emptying) {
-            const std::optional<std::uint8_t> byte = stdin_is_console_handle() ? read_stdin_byte_blocking() : std::nullopt;
+            const std::optional<std::uint8_t> byte =
+                stdin_is_console_handle() ? read_stdin_byte_blocking() : std::nullopt;
             buffer.push(PcKey::from_character(byte.value_or('\r')));
         }
         return;

@@ -251,7 +251,8 @@ TEST(TerminalProgram, KeysTypedBeforeTheReportsPromptAreEmptiedAwayAndAFreshKeyA
             platform::fatal_error(platform::error_illegal_function_call, platform::Location{1, 2});
         };
         PtySession s(options);
-        ASSERT_TRUE(s.wait_until([&] { return s.output().find("\x1b[?1049h") != std::string::npos; }, start_timeout_ms));
+        ASSERT_TRUE(
+            s.wait_until([&] { return s.output().find("\x1b[?1049h") != std::string::npos; }, start_timeout_ms));
         s.send(c.bytes);
         // When the report's prompt shows
         ASSERT_TRUE(s.wait_until(
@@ -403,8 +404,8 @@ TEST(TerminalProgram, StoppedFromOutsideItLeavesTheScreenAndTakesItBackWhenConti
 
         // When it is stopped from outside, the terminal is put back before it stops
         ::kill(job, stop);
-        EXPECT_TRUE(s.wait_until([&] { return process_state(job) == 'T' && !s.screen().alternate_screen(); },
-                                 end_timeout_ms));
+        EXPECT_TRUE(
+            s.wait_until([&] { return process_state(job) == 'T' && !s.screen().alternate_screen(); }, end_timeout_ms));
         EXPECT_TRUE(same_modes(s.modes_before(), s.modes())) << describe_difference(s.modes_before(), s.modes());
         EXPECT_TRUE(s.screen().cursor_visible());
 

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/terminal/terminal_query.hpp"
 #include "host/common/terminal_render.hpp"
+#include "host/terminal/terminal_query.hpp"
 #include "image/lesson_screen.hpp"
 #include "image/png_image.hpp"
 #include "platform/machine.hpp"
@@ -223,8 +223,8 @@ TEST(TerminalGraphicsEndToEnd, XtermStartedTooSmallForTheImageShowsItOnceMadeLar
     XtermAsVt340 xterm({"-geometry", "80x24"});
     ASSERT_TRUE(xterm.started()) << "no xterm window";
     const Framebuffer fb = lesson_screen();
-    std::optional<image::RgbImage> picture = xterm.capture_when(
-        [](const image::RgbImage& p) { return p.width_px > 0; }, 10000);
+    std::optional<image::RgbImage> picture =
+        xterm.capture_when([](const image::RgbImage& p) { return p.width_px > 0; }, 10000);
     ASSERT_TRUE(picture);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // When the window is made 1000 x 700 pixels
@@ -258,7 +258,8 @@ TEST(TerminalGraphicsEndToEnd, OnAWhiteXtermTheImageHasBlackAroundItAndBelowIt) 
         for (int x = at->first; x < at->first + 640; ++x) white += picture->at(x, y) == image::Rgb{0, 0, 0} ? 0 : 1;
     }
     for (int y = at->second; y < at->second + 480; ++y) {
-        for (int x = at->first + 640; x < at->first + 640 + 20; ++x) white += picture->at(x, y) == image::Rgb{0, 0, 0} ? 0 : 1;
+        for (int x = at->first + 640; x < at->first + 640 + 20; ++x)
+            white += picture->at(x, y) == image::Rgb{0, 0, 0} ? 0 : 1;
     }
     if (white != 0) save_picture(*picture, "xterm-white-actual.png");
     EXPECT_EQ(white, 0) << "pixels round the image that are not black (see build/xterm-white-actual.png)";

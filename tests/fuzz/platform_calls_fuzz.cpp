@@ -85,7 +85,7 @@ struct RaisedError {
     int status;
 };
 constexpr RaisedError raised_errors[] = {
-    {"Illegal function call", 5}, {"Overflow", 6}, {"Out of memory", 7}, {"Out of string space", 14},
+    {"Illegal function call", 5},       {"Overflow", 6}, {"Out of memory", 7}, {"Out of string space", 14},
     {"String formula too complex", 16},
 };
 

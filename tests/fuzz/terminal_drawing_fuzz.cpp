@@ -43,7 +43,8 @@ const platform::Framebuffer& striped_screen() {
     static const platform::Framebuffer screen = [] {
         platform::Framebuffer fb;
         for (int y = 0; y < platform::screen_height_px; ++y) {
-            for (int x = 0; x < platform::screen_width_px; ++x) fb.set_pixel(x, y, static_cast<std::uint8_t>((x / 7 + y / 5) & 15));
+            for (int x = 0; x < platform::screen_width_px; ++x)
+                fb.set_pixel(x, y, static_cast<std::uint8_t>((x / 7 + y / 5) & 15));
         }
         return fb;
     }();
@@ -109,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host::PixelSize area = kernel_px;
     if ((area.width_px <= 0 || area.height_px <= 0) && replies.window_px) area = *replies.window_px;
     const host::DrawingWay way = replies.kitty == host::KittyReply::ok ? host::DrawingWay::kitty
-                                 : replies.sixel()                      ? host::DrawingWay::sixel
-                                                                        : host::DrawingWay::cells;
+                                 : replies.sixel()                     ? host::DrawingWay::sixel
+                                                                       : host::DrawingWay::cells;
     if (way == host::DrawingWay::cells) {
         if (drawing.way != host::DrawingWay::cells) fault("an image on a terminal that shows none", drawing.scale);
         return 0;

@@ -39,8 +39,8 @@ protected:
             int status;
         };
         constexpr Entry numbers[] = {
-            {"Illegal function call", 5}, {"Overflow", 6},  {"Out of memory", 7},
-            {"Out of string space", 14},  {"String formula too complex", 16},
+            {"Illegal function call", 5},       {"Overflow", 6}, {"Out of memory", 7}, {"Out of string space", 14},
+            {"String formula too complex", 16},
         };
         for (const Entry& e : numbers) {
             if (e.message == message) return e.status;

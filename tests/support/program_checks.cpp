@@ -47,9 +47,7 @@ void expect_exit_status(const ProgramRun& run, int status, CallSite where) {
 void expect_exit_status(const Ending& ending, int status, CallSite where) {
     report_at(where, exited_with(ending, status));
 }
-void expect_exit_zero(const std::optional<ProgramEnd>& end, CallSite where) {
-    expect_exit_status(end, 0, where);
-}
+void expect_exit_zero(const std::optional<ProgramEnd>& end, CallSite where) { expect_exit_status(end, 0, where); }
 void expect_exit_zero(const ProgramRun& run, CallSite where) { expect_exit_status(run, 0, where); }
 void expect_exit_zero(const Ending& ending, CallSite where) { expect_exit_status(ending, 0, where); }
 

@@ -37,13 +37,10 @@ inline constexpr int illegal_function_call_status = 5;
 ::testing::AssertionResult exited_with(const Ending& ending, int status);
 
 // A failure at the caller's line unless the program exited with `status` (0 for expect_exit_zero).
-void expect_exit_status(const std::optional<ProgramEnd>& end, int status,
-                        CallSite where = CallSite::current());
-void expect_exit_status(const ProgramRun& run, int status,
-                        CallSite where = CallSite::current());
+void expect_exit_status(const std::optional<ProgramEnd>& end, int status, CallSite where = CallSite::current());
+void expect_exit_status(const ProgramRun& run, int status, CallSite where = CallSite::current());
 void expect_exit_status(const Ending& ending, int status, CallSite where = CallSite::current());
-void expect_exit_zero(const std::optional<ProgramEnd>& end,
-                      CallSite where = CallSite::current());
+void expect_exit_zero(const std::optional<ProgramEnd>& end, CallSite where = CallSite::current());
 void expect_exit_zero(const ProgramRun& run, CallSite where = CallSite::current());
 void expect_exit_zero(const Ending& ending, CallSite where = CallSite::current());
 

@@ -20,9 +20,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "host/common/terminal_render.hpp"
 #include "host/common/utf8.hpp"
 #include "host/posix/ending_signals.hpp"
-#include "host/common/terminal_render.hpp"
 
 namespace quelfar::testing {
 

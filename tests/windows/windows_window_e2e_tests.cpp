@@ -97,7 +97,8 @@ protected:
             return ::testing::AssertionFailure() << "openbox maps no window";
         }
         // The wineserver's first program starts wine's desktop on this display.
-        const std::string start = "DISPLAY=" + server_->display() + " sh '" + wine_run + "' '" + wine_prefix + "' --start";
+        const std::string start =
+            "DISPLAY=" + server_->display() + " sh '" + wine_run + "' '" + wine_prefix + "' --start";
         if (std::system(start.c_str()) != 0) {
             return ::testing::AssertionFailure() << "the wineserver did not start";
         }
@@ -214,7 +215,8 @@ TEST_F(WindowsWindowEndToEnd, ACharacterOutsideCodePage437EndsTheWait) {
     ASSERT_TRUE(start_desktop(1024, 768));
     // A keyboard with the euro sign on AltGr+5: wine takes the keyboard's layout as it finds it
     // when the program starts, so a key that xdotool maps for the moment would never reach it.
-    const std::string layout = "setxkbmap -display " + server_->display() + " -layout us -variant euro -option lv3:ralt_switch";
+    const std::string layout =
+        "setxkbmap -display " + server_->display() + " -layout us -variant euro -option lv3:ralt_switch";
     ASSERT_EQ(std::system(layout.c_str()), 0);
     ASSERT_TRUE(launch());
     ASSERT_TRUE(type_text(server_->display(), window_, "€"));

@@ -14,10 +14,10 @@
 #include <iostream>
 #include <string>
 
+#include "host/common/terminal_render.hpp"
 #include "host/terminal/kitty_image.hpp"
 #include "host/terminal/sixel_image.hpp"
 #include "host/terminal/terminal_image.hpp"
-#include "host/common/terminal_render.hpp"
 #include "image/lesson_screen.hpp"
 #include "platform/machine.hpp"
 

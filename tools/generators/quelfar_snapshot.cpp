@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/common/utf8.hpp"
 #include "host/common/terminal_render.hpp"
+#include "host/common/utf8.hpp"
 #include "image/lesson_screen.hpp"
 #include "image/png_image.hpp"
 #include "platform/machine.hpp"
