@@ -2,7 +2,7 @@
 # is rebuilt bit for bit by anyone, wherever they build it, whoever and wherever they are.
 #
 # - Time: every date that enters an artefact is SOURCE_DATE_EPOCH (the seconds since 1970, UTC,
-#   as https://reproducible-builds.org/specs/source-date-epoch/ defines it): the caller's when it
+#   as the Reproducible Builds project defines it): the caller's when it
 #   is set, else the last commit's, else, outside a git checkout, the version's release date.
 #   The man page, the changelog and the metainfo release show its day; cpack stamps the
 #   package's archives and files with it, and the Windows linker the program's header.
