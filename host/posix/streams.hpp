@@ -17,9 +17,10 @@ bool is_terminal(int fd);
 std::optional<std::uint8_t> read_stdin_byte_blocking();
 // Writes one byte to standard output at once; a failed write is dropped.
 void write_stdout_byte_now(std::uint8_t byte);
-// `fd` moved above the standard streams (closed on exec), or -1. A standard stream that was
-// closed at start must stay closed: a descriptor of a host's in its place would make standard
-// output seem the console, or standard input a pipe that never ends.
+// `fd` moved above the standard streams (closed on exec), or -1. A descriptor of a host's must
+// never take the number of a standard stream (reserve_standard_streams has put /dev/null on
+// those that were closed): in standard output's place, the terminal device would make it seem
+// the console; in standard input's, a pipe would seem an input that never ends.
 int above_standard_streams(int fd);
 
 }  // namespace quelfar::host
