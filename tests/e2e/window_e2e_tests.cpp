@@ -641,9 +641,11 @@ void expect_the_terminal_shows_the_lesson(const std::string& display,
     expect_exit_zero(session.wait_end(end_limit_ms));
 }
 
-// Without a terminal, the report of the first call, the screen mode, on standard output.
+// Without a terminal, the report of the first call, the screen mode, on standard output. The
+// streams go to a folder of the calling test's own, as the tests that call this run side by side.
 void expect_the_error_5_report(const std::string& display, const std::vector<std::string>& environment = {}) {
-    const std::filesystem::path folder = screen_diff_folder("window-no-display");
+    const std::filesystem::path folder = screen_diff_folder(
+        std::string("window-no-display-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     Streams streams;
