@@ -157,18 +157,9 @@ protected:
         x_ = std::make_unique<XClient>(server_->display());
         if (!x_->connected()) return ::testing::AssertionFailure() << "no connection to Xvfb";
         if (!window_manager) return ::testing::AssertionSuccess();
-        Streams quiet;
-        quiet.stdin_from = Streams::Input::null;
-        quiet.stdout_to = Streams::Output::null;
-        quiet.stderr_path = "/dev/null";
-        window_manager_ = launch_program({"/usr/bin/openbox"}, server_->display(), quiet);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
-        while (!x_->window_manager_running()) {
-            if (std::chrono::steady_clock::now() > deadline) return ::testing::AssertionFailure() << "no openbox";
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!window_manager_maps_windows(server_->display(), window_limit_ms)) {
-            return ::testing::AssertionFailure() << "openbox maps no window";
+        if (const std::string problem = start_openbox(server_->display(), *x_, window_manager_, window_limit_ms);
+            !problem.empty()) {
+            return ::testing::AssertionFailure() << problem;
         }
         return ::testing::AssertionSuccess();
     }

@@ -325,6 +325,21 @@ bool window_manager_maps_windows(const std::string& display, int limit_ms) {
     return false;
 }
 
+std::string start_openbox(const std::string& display, XClient& x, Launched& window_manager, int limit_ms) {
+    Streams quiet;
+    quiet.stdin_from = Streams::Input::null;
+    quiet.stdout_to = Streams::Output::null;
+    quiet.stderr_path = "/dev/null";
+    window_manager = launch_program({"/usr/bin/openbox"}, display, quiet);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!x.window_manager_running()) {
+        if (Clock::now() > deadline) return "no openbox";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!window_manager_maps_windows(display, limit_ms)) return "openbox maps no window";
+    return {};
+}
+
 bool send_keys(const std::string& display, unsigned long window, const std::vector<std::string>& keys) {
     if (!run_command({"xdotool", "windowfocus", "--sync", std::to_string(window)}, display)) return false;
     std::vector<std::string> argv{"xdotool", "key", "--delay", "20"};

@@ -102,6 +102,8 @@ private:
 Launched launch_program(const std::vector<std::string>& argv, const std::string& display, const Streams& streams,
                         const std::vector<std::string>& environment = {});
 
+class XClient;
+
 // The window of process `pid` named exactly `name`, waiting up to `limit_ms` for it to be shown.
 std::optional<unsigned long> find_window(const std::string& display, const std::string& name, int pid, int limit_ms);
 // Whether the window manager that has just started on `display` has come to map the windows
@@ -110,6 +112,9 @@ std::optional<unsigned long> find_window(const std::string& display, const std::
 // window to appear (as SDL does) would wait for ever. A small window (xlogo) is asked for until
 // one appears.
 bool window_manager_maps_windows(const std::string& display, int limit_ms);
+// Starts openbox on `display` (its process in `window_manager`) and waits, up to `limit_ms` for
+// each step, until `x` sees it running and it maps windows; what went wrong, or an empty string.
+std::string start_openbox(const std::string& display, XClient& x, Launched& window_manager, int limit_ms);
 // Gives `window` the keyboard focus and sends `keys`, one xdotool key name each
 // ("a", "F1", "ctrl+c", "alt+Return"); true when xdotool did it.
 bool send_keys(const std::string& display, unsigned long window, const std::vector<std::string>& keys);
