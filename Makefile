@@ -138,6 +138,7 @@ format-check: deps-format
 lint: deps-lint
 	sh tools/dev/check_host_layout.sh
 	$(call configure,$(TEST_OPTIONS),^QUELFAR_TESTS:BOOL=ON)
+	@cmake -S . -B $(BUILD_DIR) > /dev/null  # compile_commands.json as the source lists stand now
 	@files=$$(sed -n 's#^ *"file": "\($(CURDIR)/\(bench\|host\|image\|lesson\|platform\|tests\|tools\)/.*\)",*$$#\1#p' \
 	  $(BUILD_DIR)/compile_commands.json | sort -u); \
 	test -n "$$files" || { echo "lint: no sources in $(BUILD_DIR)/compile_commands.json"; exit 1; }; \

@@ -447,7 +447,10 @@ WindowHost* start_window_host(const SdlApi& sdl, const char* driver) {
 // names is tried: a Wayland library asked for a compositor that is not there complains on
 // standard error.
 const char* usable_video_driver() {
-    if (set("DISPLAY") && x_server_answers(std::getenv("DISPLAY"), display_answer_limit_ms)) return "x11";
+    if (const char* display = std::getenv("DISPLAY");
+        display != nullptr && *display != '\0' && x_server_answers(display, display_answer_limit_ms)) {
+        return "x11";
+    }
     if (set("WAYLAND_DISPLAY") &&
         wayland_socket_findable(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_RUNTIME_DIR")) &&
         wayland_compositor_has_seat(display_answer_limit_ms)) {

@@ -818,7 +818,7 @@ TEST_F(WindowEndToEnd, AWaylandDisplayThatCannotBeUsedGoesOnToTheTerminalElseThe
         {
             SCOPED_TRACE("without a terminal");
             std::vector<std::string> environment;
-            for (const auto& [name, value] : c.set) environment.push_back(name + "=" + value);
+            for (const auto& [name, value] : c.set) environment.push_back(std::string(name).append("=").append(value));
             for (const std::string& name : c.unset) environment.push_back(name);  // putenv without '=' removes it
             expect_the_error_5_report("", environment);
         }
