@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/common/physical_keyboard.hpp"
@@ -26,6 +27,7 @@
 #include "host/common/utf8.hpp"
 #include "host/windows/windows_scan_codes.hpp"
 #include "host/windows/windows_streams.hpp"
+#include "platform/program.hpp"
 #include "platform/screen.hpp"
 
 namespace quelfar::host::windows {
@@ -36,7 +38,14 @@ using platform::screen_height_px;
 using platform::screen_width_px;
 
 constexpr wchar_t window_class_name[] = L"quelfar";
-constexpr wchar_t window_title[] = L"Double Integral";
+
+// The window's title, as on every other host: the module name without the blanks that fill its
+// field (ASCII, so each byte is its own UTF-16 unit).
+std::wstring window_title() {
+    std::string_view name = platform::module_field;
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    return std::wstring(name.begin(), name.end());
+}
 constexpr DWORD framed_style = WS_OVERLAPPEDWINDOW;
 constexpr DWORD covering_style = WS_POPUP;
 
@@ -160,7 +169,7 @@ bool WindowsWindowHost::open() {
     const int x = info.rcWork.left + (info.rcWork.right - info.rcWork.left - size.cx) / 2;
     const int y = info.rcWork.top + (info.rcWork.bottom - info.rcWork.top - size.cy) / 2;
     the_host = this;
-    window_ = CreateWindowExW(0, window_class_name, window_title, framed_style,
+    window_ = CreateWindowExW(0, window_class_name, window_title().c_str(), framed_style,
                               x < info.rcWork.left ? info.rcWork.left : x, y < info.rcWork.top ? info.rcWork.top : y,
                               size.cx, size.cy, nullptr, nullptr, instance, nullptr);
     if (window_ == nullptr) {

@@ -34,7 +34,7 @@ using platform::screen_width_px;
 constexpr int window_limit_ms = 20000;  // for the window to appear or show a picture
 constexpr int end_limit_ms = 8000;      // for the program to end once told to
 constexpr int still_running_ms = 800;   // how long a program that must keep waiting is watched
-constexpr const char* window_name = "Double Integral";
+constexpr const char* window_name = "QUELFAR";
 
 const std::string windows_dir = QUELFAR_WINDOWS_DIR;
 const std::string wine_run = std::string(QUELFAR_SOURCE_DIR) + "/tests/windows/wine_run.sh";
