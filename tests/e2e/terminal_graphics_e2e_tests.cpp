@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +30,7 @@
 #include "image/png_image.hpp"
 #include "platform/machine.hpp"
 #include "tests/support/base64.hpp"
+#include "tests/support/png_bytes.hpp"
 #include "tests/support/program_checks.hpp"
 #include "tests/support/pty_session.hpp"
 #include "tests/support/xvfb_display.hpp"
@@ -496,16 +496,11 @@ TEST(TerminalGraphicsEndToEnd, ATerminalThatAnswersNothingGetsTheCellsAndALateRe
 // --- the image on terminals that answer
 
 // The last kitty image in `output` (from its a=T chunk to its m=0 chunk) as a picture: its
-// payload decoded and inflated by zlib, `width_px` x `height_px` as its first chunk says.
+// payload decoded and read as the PNG file that its first chunk says it is.
 std::optional<image::RgbImage> last_kitty_image(const std::string& output) {
-    const std::size_t first = output.rfind("\x1b_Ga=T,");
+    const std::string start = "\x1b_Ga=T,f=100,";
+    const std::size_t first = output.rfind(start);
     if (first == std::string::npos) return std::nullopt;
-    const auto value_of = [&](const std::string& key) {
-        const std::size_t at = output.find("," + key + "=", first);
-        return static_cast<int>(std::strtol(output.c_str() + at + key.size() + 2, nullptr, 10));
-    };
-    const int width_px = value_of("s");
-    const int height_px = value_of("v");
     std::string payload;
     for (std::size_t at = first;;) {
         const std::size_t semicolon = output.find(';', at);
@@ -516,16 +511,11 @@ std::optional<image::RgbImage> last_kitty_image(const std::string& output) {
         at = output.find("\x1b_G", end);
         if (at == std::string::npos) return std::nullopt;
     }
-    const std::optional<std::vector<std::uint8_t>> compressed = from_base64(payload);
-    if (!compressed) return std::nullopt;
-    const std::size_t size = static_cast<std::size_t>(width_px) * static_cast<std::size_t>(height_px) * 3;
-    std::vector<std::uint8_t> rgb(size + 1);
-    uLongf rgb_size = rgb.size();
-    if (::uncompress(rgb.data(), &rgb_size, compressed->data(), compressed->size()) != Z_OK || rgb_size != size) {
-        return std::nullopt;
-    }
-    image::RgbImage picture{width_px, height_px, {}};
-    for (std::size_t i = 0; i < size; i += 3) picture.pixels.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
+    const std::optional<std::vector<std::uint8_t>> png = from_base64(payload);
+    if (!png) return std::nullopt;
+    std::string error;
+    std::optional<image::RgbImage> picture = read_png_bytes(*png, error);
+    EXPECT_TRUE(picture) << error;
     return picture;
 }
 
@@ -649,20 +639,29 @@ TEST(TerminalGraphicsEndToEnd, AHugeReportedSizeGivesTheLargestScaleAndAnImageWi
         host::PixelSize kernel_px;
         std::string answers;
         rlim_t address_space_bytes;
-        bool image;  // else cells
+        bool image;                         // else cells
+        const char* zlib_folder = nullptr;  // where libz.so.1 is found first, if not the system's
     };
     const Case cases[] = {
         {"kitty reporting 100000 x 100000 px", {}, kitty_ok() + "\x1b[4;100000;100000t\x1b[?62;22c", 0, true},
         {"kitty reporting the largest int", {}, kitty_ok() + "\x1b[4;2147483647;2147483647t\x1b[?62;22c", 0, true},
         {"kitty on a pty of 65535 x 65535 px", {65535, 65535}, kitty_ok() + "\x1b[?62;22c", 0, true},
-        {"kitty of 3840 x 2160 px in 16 MiB", {3840, 2160}, kitty_ok() + "\x1b[?62;22c", rlim_t{16} << 20, false},
+        {"kitty of 3840 x 2160 px in 16 MiB", {3840, 2160}, kitty_ok() + "\x1b[?62;22c", rlim_t{16} << 20, true},
+        {"kitty of 3840 x 2160 px, zlib out of memory",
+         {3840, 2160},
+         kitty_ok() + "\x1b[?62;22c",
+         0,
+         false,
+         QUELFAR_BINARY_DIR "/zlib-without-memory"},
         {"sixel reporting 2147483000 px each way", {}, "\x1b[4;2147483000;2147483000t\x1b[?62;4;22c", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.terminal);
         if (c.address_space_bytes != 0 && address_sanitizer) continue;  // cannot start: see above
         // Given a terminal that reports such a size, or a program short of memory
+        if (c.zlib_folder != nullptr) ::setenv("LD_LIBRARY_PATH", c.zlib_folder, 1);
         ScriptedTerminal terminal(c.kernel_px, c.answers, 30, "C.UTF-8", c.address_space_bytes);
+        ::unsetenv("LD_LIBRARY_PATH");
         ASSERT_TRUE(terminal.started());
         // When the program has drawn its screen
         ASSERT_TRUE(terminal.read_until(
