@@ -267,6 +267,94 @@ TEST(TerminalGraphicsEndToEnd, OnAWhiteXtermTheImageHasBlackAroundItAndBelowIt) 
     EXPECT_EQ(xterm.status(), "0\n");
 }
 
+// --- kitty, under Xvfb with software OpenGL
+
+// Whether `picture` shows `fb` at `scale` exactly, its top-left corner at (left, top).
+bool shows_scaled_screen_at(const image::RgbImage& picture, const image::RgbImage& screen, int scale, int left,
+                            int top) {
+    if (picture.width_px < left + 640 * scale || picture.height_px < top + 480 * scale) return false;
+    for (int y = 0; y < 480 * scale; ++y) {
+        for (int x = 0; x < 640 * scale; ++x) {
+            if (picture.at(left + x, top + y) != screen.at(x / scale, y / scale)) return false;
+        }
+    }
+    return true;
+}
+
+TEST(TerminalGraphicsEndToEnd, KittyShowsTheScreenPixelForPixelAtScales1And2AndAKeyEndsIt) {
+    if (const std::string missing = missing_x_packages(); !missing.empty()) GTEST_SKIP() << "needs " << missing;
+    if (!have_command("kitty")) GTEST_SKIP() << "needs kitty";
+    const image::RgbImage screen = image::screen_image(lesson_screen());
+    struct Case {
+        int scale;
+        int width_px;  // the window's size, with room for the image at `scale` and a row to spare
+        int height_px;
+    };
+    for (const Case c : {Case{1, 800, 640}, Case{2, 1400, 1100}}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << c.scale);
+        // Given kitty with a window of that size, running the program from a shell
+        XvfbServer server{1600, 1200};
+        ASSERT_TRUE(server.started());
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("quelfar-kitty-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        const std::filesystem::path script = dir / "run.sh";
+        // (kitty answers only once its first frame is drawn, which Mesa's software renderer may
+        // take longer for than the program waits for answers: the program starts after it)
+        std::ofstream(script) << "sleep 1\n"
+                              << "env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 '" << quelfar_binary() << "'\n"
+                              << "echo $? > '" << (dir / "status.part").string() << "'\n"
+                              << "mv '" << (dir / "status.part").string() << "' '" << (dir / "status").string() << "'\n"
+                              << "exec sleep 60\n";
+        Launched kitty =
+            launch_program({"/usr/bin/kitty", "--config", "NONE", "-o", "remember_window_size=no", "-o",
+                            "initial_window_width=" + std::to_string(c.width_px), "-o",
+                            "initial_window_height=" + std::to_string(c.height_px), "--title", "quelfar-kitty", "-e",
+                            "/bin/sh", script.string()},
+                           server.display(), Streams{},
+                           // (its own configuration and cache, and no GPU: Mesa's software renderer)
+                           {"LIBGL_ALWAYS_SOFTWARE=1", "HOME=" + dir.string(), "XDG_CONFIG_HOME=" + dir.string(),
+                            "XDG_CACHE_HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string()});
+        ASSERT_TRUE(kitty.started());
+        const std::optional<unsigned long> window = find_window(server.display(), "quelfar-kitty", kitty.pid(), 20000);
+        ASSERT_TRUE(window) << "no kitty window";
+
+        // When the program has drawn its screen
+        XClient x{server.display()};
+        ASSERT_TRUE(x.connected());
+        bool shown = false;
+        std::optional<image::RgbImage> picture;
+        for (const auto deadline = Clock::now() + std::chrono::seconds(15); !shown && Clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            picture = x.capture(*window);
+            // (kitty centres its cells in the window: the image is a few pixels in)
+            for (int top = 0; picture && !shown && top <= 8; ++top) {
+                for (int left = 0; !shown && left <= 8; ++left)
+                    shown = shows_scaled_screen_at(*picture, screen, c.scale, left, top);
+            }
+        }
+        // Then the window holds the lesson's screen at that scale, pixel for pixel, near its
+        // top-left corner
+        const std::string actual =
+            std::string(QUELFAR_BINARY_DIR) + "/kitty-" + std::to_string(c.scale) + "x-actual.png";
+        if (!shown && picture) {
+            std::string error;
+            (void)image::write_png(actual, *picture, error);
+        }
+        ASSERT_TRUE(shown) << "the screen is not in the window (see " << actual << ")";
+
+        // And a key ends the program with status 0
+        ASSERT_TRUE(send_keys(server.display(), *window, {"a"}));
+        for (const auto deadline = Clock::now() + std::chrono::seconds(5);
+             !std::filesystem::exists(dir / "status") && Clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(std::filesystem::exists(dir / "status")) << "the program did not end";
+        EXPECT_EQ(read_file(dir / "status"), "0\n");
+        std::filesystem::remove_all(dir);
+    }
+}
+
 // --- libvterm, which answers Primary Device Attributes and shows no images
 
 // Runs the program on the session's terminal as the shell would, then reports how it ended and
