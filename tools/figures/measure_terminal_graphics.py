@@ -176,7 +176,8 @@ def terminal_run(xvfb, terminal_argv, command, tmp, title, delay_s=0.0):
     title = f"{title}-{RUNS[0]}"
     terminal = subprocess.Popen(terminal_argv + [title, "-e", "/bin/sh", script], env=env, stderr=subprocess.DEVNULL)
     window = None
-    for _ in range(1000):
+    looked_until = time.time() + 30  # (a loaded machine may take long to start the terminal)
+    while time.time() < looked_until:
         found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=env, capture_output=True, text=True)
         if found.stdout.strip():
             window = found.stdout.split()[0]
