@@ -158,8 +158,10 @@
         performance.mark('quelfar-first-frame');
       }
     },
+    // The screen's text comes once its picture has been painted (host/web/web_host.cpp).
     showText(rows) {
       showScreenText(rows);
+      performance.mark('quelfar-screen-text');
     },
     writeConsole(text) {
       textConsole.hidden = false;

@@ -78,9 +78,11 @@ async function open_page(url, viewport) {
     window.addEventListener('keydown', (event) => { if (event.repeat) window.quelfar_repeats.push(event.code); }, true);
   });
   await page.goto(url);
+  // (The screen's text follows its picture, once the picture is painted.)
   await wait_until(page, () => document.documentElement.dataset.state === 'running' &&
-                               performance.getEntriesByName('quelfar-first-frame').length > 0,
-                   wait_ms, 'the lesson running with its screen shown');
+                               performance.getEntriesByName('quelfar-first-frame').length > 0 &&
+                               performance.getEntriesByName('quelfar-screen-text').length > 0,
+                   wait_ms, 'the lesson running with its screen and its text shown');
   return { page, seen };
 }
 
@@ -197,6 +199,14 @@ describe('page', () => {
       }
     });
   }
+
+  // A browser keeps an all-ASCII document, the program's embedded wasm among it, in 8-bit
+  // strings; one character beyond Latin-1 anywhere makes it all 16-bit, which the first frame pays.
+  group_test('origins: the page is ASCII from end to end', async () => {
+    const bytes = readFileSync(page_file);
+    const beyond = bytes.findIndex((byte) => byte >= 0x80);
+    assert.equal(beyond, -1, `a byte beyond ASCII at ${beyond}: ${bytes.subarray(Math.max(0, beyond - 40), beyond + 8).toString('utf8')}`);
+  }, { engines: ['chromium'], reason: 'a property of the file, read once' });
 
   group_test('csp: the page\'s policy refuses every script, style, request and image but its own', async () => {
     const { page, seen } = await open_page(pathToFileURL(page_file).href);
