@@ -2,7 +2,8 @@
 """Makes the lesson's page: one HTML file with its script and style inline.
 
 The shell (web/shell.html) holds four marks: @STYLE@ for the style sheet, @SCRIPT@ for the
-scripts (the program's, then the page's, joined by a line end), @ICONS@ for the page's icons (each
+scripts (the program's, the program's wasm as the base64 string constant quelfarWasm, then the
+page's, joined by line ends), @ICONS@ for the page's icons (each
 PNG a <link rel="icon"> with a data: URL, its size read from the PNG) and @CSP@ for the
 Content-Security-Policy, which allows nothing but that one script (by its SHA-256 hash), its
 wasm ('wasm-unsafe-eval'), that one style (by its hash) and images from data: URLs, which the
@@ -15,8 +16,8 @@ in 8-bit strings; one character beyond Latin-1 makes the whole document, the pro
 embedded wasm among it, a 16-bit string to decode and parse, which cost the first frame 2.5 ms
 in Chromium's trace.
 
-usage: make_page.py --shell SHELL --style CSS --script JS [--script JS ...] [--icon PNG ...]
-                    --output HTML
+usage: make_page.py --shell SHELL --style CSS --script JS [--wasm WASM] [--script JS ...]
+                    [--icon PNG ...] --output HTML
 """
 import argparse
 import base64
@@ -69,7 +70,10 @@ def main():
     parser = argparse.ArgumentParser(description="Makes the lesson's one-file page.")
     parser.add_argument("--shell", required=True)
     parser.add_argument("--style", required=True)
-    parser.add_argument("--script", required=True, action="append")
+    parser.add_argument("--script", action="append", required=True, dest="scripts",
+                        type=lambda name: ("script", name))
+    parser.add_argument("--wasm", action="append", dest="scripts", type=lambda name: ("wasm", name),
+                        help="a wasm file, as the base64 constant quelfarWasm, where it stands among the scripts")
     parser.add_argument("--icon", action="append", default=[])
     parser.add_argument("--output", required=True)
     args = parser.parse_args()
@@ -79,9 +83,13 @@ def main():
     with open(args.style, encoding="utf-8") as f:
         style = minified_css(f.read())
     scripts = []
-    for name in args.script:
-        with open(name, encoding="utf-8") as f:
-            scripts.append(f.read())
+    for kind, name in args.scripts:
+        if kind == "wasm":
+            with open(name, "rb") as f:
+                scripts.append('const quelfarWasm="' + base64.b64encode(f.read()).decode("ascii") + '";')
+        else:
+            with open(name, encoding="utf-8") as f:
+                scripts.append(f.read())
     script = ascii_script("\n".join(scripts))
 
     # Inline text ends at the first "</script" or "</style"; "<!--" changes how a script is
