@@ -380,6 +380,7 @@ TEST(TerminalKeys, EveryKeyInTheKeyboardProtocolsFormGivesWhatItsLegacyFormGives
     struct Pair {
         std::string legacy, protocol;
     };
+    // clang-format off
     std::vector<Pair> pairs = {
         // Esc, alone and with Shift and Ctrl (the PC's Esc for all three)
         {"\033", protocol_form(27)}, {"\033", protocol_form(27, 2)}, {"\033", protocol_form(27, 5)},
@@ -404,6 +405,7 @@ TEST(TerminalKeys, EveryKeyInTheKeyboardProtocolsFormGivesWhatItsLegacyFormGives
         {"\033[A", "\033[1;65A"}, {"\033[1;5A", "\033[1;69A"}, {"\033[15;3~", "\033[15;131~"},
         {"\033", protocol_form(27, 65)}, {"\033", protocol_form(27, 129)},
     };
+    // clang-format on
     // Ctrl and Alt with every letter, and Alt with every other key of the legacy Alt table
     for (char letter = 'a'; letter <= 'z'; ++letter) {
         pairs.push_back({std::string(1, static_cast<char>(letter - 'a' + 1)), protocol_form(letter, 5)});

@@ -176,7 +176,8 @@ std::optional<CodedKey> coded_key(std::uint32_t code) {
         const Modifiers held = beyond < 12 ? with_shift : with_ctrl;
         return CodedKey{code, static_cast<PcKeyName>(static_cast<std::uint32_t>(PcKeyName::f1) + beyond % 12), held, 0};
     }
-    for (const auto& table : {std::span<const CodedKey>(coded_characters), std::span<const CodedKey>(coded_functional_keys)}) {
+    for (const auto& table :
+         {std::span<const CodedKey>(coded_characters), std::span<const CodedKey>(coded_functional_keys)}) {
         const auto row = std::find_if(table.begin(), table.end(), [code](const CodedKey& k) { return k.code == code; });
         if (row != table.end()) return *row;
     }
@@ -214,7 +215,8 @@ std::optional<PcKey> name_protocol_key(std::string_view parameter_bytes, Modifie
     if (second[1].value_or(1) == release) return std::nullopt;
     Modifiers mods = extra;
     if (first[1]) {
-        const std::optional<Modifiers> given = xterm_modifiers(static_cast<int>(std::min<std::uint32_t>(*first[1], 1000)));
+        const std::optional<Modifiers> given =
+            xterm_modifiers(static_cast<int>(std::min<std::uint32_t>(*first[1], 1000)));
         if (!given) return std::nullopt;
         mods |= *given;
     }

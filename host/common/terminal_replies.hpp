@@ -2,8 +2,8 @@
 //
 //   TerminalReplyFilter    bytes from the terminal in, split anywhere across reads; the replies
 //                          (kitty graphics, Primary Device Attributes, the sixel geometry, the
-//                          window's size in pixels, the keyboard protocol's flags) taken out whole, and every other byte passed
-//                          on, in order, for the key decoder
+//                          window's size in pixels, the keyboard protocol's flags) taken out
+//                          whole, and every other byte passed on, in order, for the key decoder
 //
 // A pure object of plain data; the terminal host asks and does the I/O and the timing.
 #pragma once

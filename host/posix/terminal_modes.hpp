@@ -3,10 +3,10 @@
 // A back-end hands the terminal over before its first change to it (guard_terminal), and from
 // then on its changes go through here: the run's modes (raw: no echo, no line editing, no signal
 // keys) and, for a back-end that shows a screen of its own, that screen (the alternate screen,
-// say), and the keyboard protocol's flags on that screen. What is in force is registered with the process's signal owner (signals.hpp), which puts
-// it back by the orderly end, by exit(), and by every signal whose default action ends the
-// process, with async-signal-safe calls; a stop from outside leaves the terminal as it was found
-// and takes it again when the process continues.
+// say), and the keyboard protocol's flags on that screen. What is in force is registered with the
+// process's signal owner (signals.hpp), which puts it back by the orderly end, by exit(), and by
+// every signal whose default action ends the process, with async-signal-safe calls; a stop from
+// outside leaves the terminal as it was found and takes it again when the process continues.
 #pragma once
 
 #include <termios.h>

@@ -43,9 +43,9 @@ bool shows_prompt(PtySession& s) {
     if (!s.wait_until([&] { return shows_prompt(s) || s.end().has_value(); }, start_timeout_ms) || !shows_prompt(s))
         return ::testing::AssertionFailure() << "no key wait on the screen (ended: " << s.end().has_value() << ")";
     if (s.screen().keyboard_flags(alternate_screen) != 1 || s.screen().keyboard_stack_depth(alternate_screen) != 1)
-        return ::testing::AssertionFailure() << "flags on the alternate screen "
-                                             << s.screen().keyboard_flags(alternate_screen) << ", stack depth "
-                                             << s.screen().keyboard_stack_depth(alternate_screen);
+        return ::testing::AssertionFailure()
+               << "flags on the alternate screen " << s.screen().keyboard_flags(alternate_screen) << ", stack depth "
+               << s.screen().keyboard_stack_depth(alternate_screen);
     if (s.screen().keyboard_stack_depth(normal_screen) != 0)
         return ::testing::AssertionFailure() << "flags pushed on the normal screen";
     return ::testing::AssertionSuccess();
@@ -127,9 +127,9 @@ TEST(TerminalKeyboardProtocol, TheErrorReportIsAnsweredByEscInTheProtocolsFormAn
         platform::fatal_error(platform::error_illegal_function_call, platform::Location{1, 2});
     };
     PtySession s(options);
-    ASSERT_TRUE(s.wait_until(
-        [&] { return s.output().find("Hit any key to return to system") != std::string::npos || s.end(); },
-        start_timeout_ms));
+    ASSERT_TRUE(
+        s.wait_until([&] { return s.output().find("Hit any key to return to system") != std::string::npos || s.end(); },
+                     start_timeout_ms));
     EXPECT_EQ(s.screen().keyboard_flags(alternate_screen), 1);
     s.send("\x1b[27u");
     expect_exit_status(s.wait_end(end_timeout_ms), illegal_function_call_status);
@@ -192,8 +192,8 @@ TEST(TerminalKeyboardProtocol, AStopPopsTheFlagsBeforeItLeavesTheScreenAndTheCon
 
     // When it is stopped, the flags are popped on its screen before the screen is left
     ::kill(job, SIGTSTP);
-    ASSERT_TRUE(s.wait_until([&] { return process_state(job) == 'T' && !s.screen().alternate_screen(); },
-                             end_timeout_ms));
+    ASSERT_TRUE(
+        s.wait_until([&] { return process_state(job) == 'T' && !s.screen().alternate_screen(); }, end_timeout_ms));
     expect_flags_popped(s);
     // And when it continues, they are pushed on its screen again
     ::kill(job, SIGCONT);
@@ -210,8 +210,8 @@ TEST(TerminalKeyboardProtocol, AStopThatIsNotAllowedPopsAndPushesTheFlagsOnce) {
     PtySession s(with_protocol());
     ASSERT_TRUE(waits_with_flags_pushed(s));
     s.signal(SIGTSTP);
-    ASSERT_TRUE(s.wait_until([&] { return s.screen().alternate_screen_entries() == 2 && shows_prompt(s); },
-                             end_timeout_ms));
+    ASSERT_TRUE(
+        s.wait_until([&] { return s.screen().alternate_screen_entries() == 2 && shows_prompt(s); }, end_timeout_ms));
     // Then the flags are pushed again with the screen, once, and popped at the end
     EXPECT_TRUE(waits_with_flags_pushed(s));
     EXPECT_EQ(s.screen().keyboard_pushes(), 2);
