@@ -225,21 +225,27 @@ int descendant_named(int ancestor, const std::string& name) {
             const std::string stat = file_text("/proc/" + std::to_string(at) + "/stat");
             const std::size_t close = stat.rfind(')');
             if (close == std::string::npos) break;
-            at = std::atoi(stat.c_str() + close + 4);  // ") S ppid"
+            at = static_cast<int>(std::strtol(stat.c_str() + close + 4, nullptr, 10));  // ") S ppid"
             if (at == ancestor) return std::stoi(pid);
         }
     }
     return 0;
 }
 
+// A report file in a folder of the run's own, left for a person to look at when the test fails.
 std::filesystem::path fresh_report(const std::string& name) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("quelfar-" + name);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("quelfar-" + name + "-" + std::to_string(::getpid()));
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    std::filesystem::permissions(folder, std::filesystem::perms::all, ignored);  // written as nobody too
-    const std::filesystem::path report = folder / "report.txt";
+    std::filesystem::path report = folder / "report.txt";
     std::filesystem::remove(report, ignored);
     return report;
+}
+
+void remove_report_unless_failed(const std::filesystem::path& report) {
+    std::error_code ignored;
+    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(report.parent_path(), ignored);
 }
 
 bool on_path(const std::string& command) { return output_of({"sh", "-c", "command -v " + command}, 5000).has_value(); }
@@ -268,6 +274,7 @@ TEST(TerminalEmulators, FootOnSwayGivesTheKeyTablesCodesThroughTheKeyboardProtoc
             wait_for([&] { return (pid = descendant_named(foot.pid(), "quelfar")) > 0; }, step_limit_ms);
             return pid;
         });
+    remove_report_unless_failed(report);
 }
 
 TEST(TerminalEmulators, KittyInXvfbGivesTheKeyTablesCodesThroughTheKeyboardProtocolAndIsLegacyAfter) {
@@ -301,6 +308,7 @@ TEST(TerminalEmulators, KittyInXvfbGivesTheKeyTablesCodesThroughTheKeyboardProto
             wait_for([&] { return (pid = descendant_named(kitty.pid(), "quelfar")) > 0; }, step_limit_ms);
             return pid;
         });
+    remove_report_unless_failed(report);
 }
 
 }  // namespace

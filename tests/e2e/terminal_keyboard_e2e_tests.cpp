@@ -40,14 +40,17 @@ bool shows_prompt(PtySession& s) {
 
 // Waits for the finished screen, with the flags pushed on the alternate screen only.
 ::testing::AssertionResult waits_with_flags_pushed(PtySession& s) {
-    if (!s.wait_until([&] { return shows_prompt(s) || s.end().has_value(); }, start_timeout_ms) || !shows_prompt(s))
+    if (!s.wait_until([&] { return shows_prompt(s) || s.end().has_value(); }, start_timeout_ms) || !shows_prompt(s)) {
         return ::testing::AssertionFailure() << "no key wait on the screen (ended: " << s.end().has_value() << ")";
-    if (s.screen().keyboard_flags(alternate_screen) != 1 || s.screen().keyboard_stack_depth(alternate_screen) != 1)
+    }
+    if (s.screen().keyboard_flags(alternate_screen) != 1 || s.screen().keyboard_stack_depth(alternate_screen) != 1) {
         return ::testing::AssertionFailure()
                << "flags on the alternate screen " << s.screen().keyboard_flags(alternate_screen) << ", stack depth "
                << s.screen().keyboard_stack_depth(alternate_screen);
-    if (s.screen().keyboard_stack_depth(normal_screen) != 0)
+    }
+    if (s.screen().keyboard_stack_depth(normal_screen) != 0) {
         return ::testing::AssertionFailure() << "flags pushed on the normal screen";
+    }
     return ::testing::AssertionSuccess();
 }
 
