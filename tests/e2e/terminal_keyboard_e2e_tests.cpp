@@ -16,8 +16,10 @@
 
 #include "host/posix/ending_signals.hpp"
 #include "host/terminal/terminal_host.hpp"
+#include "platform/keyboard.hpp"
 #include "platform/program.hpp"
 #include "platform/screen_mode.hpp"
+#include "platform/strings.hpp"
 #include "tests/support/program_checks.hpp"
 #include "tests/support/pty_session.hpp"
 
@@ -136,6 +138,38 @@ TEST(TerminalKeyboardProtocol, TheErrorReportIsAnsweredByEscInTheProtocolsFormAn
     EXPECT_EQ(s.screen().keyboard_flags(alternate_screen), 1);
     s.send("\x1b[27u");
     expect_exit_status(s.wait_end(end_timeout_ms), illegal_function_call_status);
+    expect_put_back(s);
+    expect_flags_popped(s);
+}
+
+TEST(TerminalKeyboardProtocol, TheFlagsGoWithTheGraphicsScreenWhenTheProgramLeavesItAndComesBack) {
+    // Given a program that shows mode 12, goes back to the text screen for a while, then shows
+    // mode 12 again and waits for a key
+    PtyOptions options = with_protocol();
+    options.child_main = [] {
+        platform::Host* terminal = host::open_terminal_host();
+        if (terminal == nullptr) return 99;
+        platform::prepare_platform(*terminal);
+        platform::set_screen_mode({platform::Arg{12}});
+        (void)platform::strings_equal(platform::poll_key(), platform::empty_string);
+        platform::set_screen_mode({platform::Arg{0}});
+        ::usleep(300 * 1000);
+        platform::set_screen_mode({platform::Arg{12}});
+        while (platform::strings_equal(platform::poll_key(), platform::empty_string)) {
+        }
+        platform::end_program();
+    };
+    PtySession s(options);
+    ASSERT_TRUE(s.wait_until([&] { return s.screen().keyboard_pushes() == 1; }, start_timeout_ms));
+    // Then the flags are popped on the graphics screen before the text screen shows
+    ASSERT_TRUE(s.wait_until([&] { return !s.screen().alternate_screen(); }, start_timeout_ms));
+    expect_flags_popped(s);
+    // And pushed again when it shows once more, where Esc in the protocol's form ends the wait
+    ASSERT_TRUE(s.wait_until([&] { return s.screen().keyboard_pushes() == 2 && s.screen().alternate_screen(); },
+                             start_timeout_ms));
+    EXPECT_EQ(s.screen().keyboard_flags(alternate_screen), 1);
+    s.send("\x1b[27u");
+    expect_exit_zero(s.wait_end(end_timeout_ms));
     expect_put_back(s);
     expect_flags_popped(s);
 }
