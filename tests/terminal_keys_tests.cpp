@@ -580,7 +580,8 @@ TEST(TerminalKeys, SequencesThatNameNoKeyAreSwallowedWhole) {
         "\033[27;5;13~",                                 // xterm's other keys with modifiers
         "\033[57441u", "\033[57428u", "\033[57358;65u",   // keyboard protocol: Shift, a media key,
         "\033[97;5:3u", "\033[97;17u", "\033[?1u",        // Caps Lock alone, a release, Hyper, a reply
-        "\033[u", "\033[;5u", "\033[57344u",              // no code, a private code of no key
+        "\033[u", "\033[;5u", "\033[57344u",              // no code, a private code of no key,
+        "\033[133;5u", "\033[55296u", "\033[1114112u",     // a C1 control, a surrogate, beyond Unicode
         "\033[ q", "\033Oz",
         "\033[" + long_parameters + "~",                 // too long to hold
         "\033[" + std::string(62, '0') + "1~",           // a key's form, but too long

@@ -223,8 +223,9 @@ std::optional<PcKey> name_protocol_key(std::string_view parameter_bytes, Modifie
     const std::uint32_t code = *first[0];
     const std::optional<CodedKey> coded = coded_key(code);
     if (!coded) {
-        const bool private_use = code >= 0xE000 && code <= 0xF8FF;
-        if (code < 0x20 || private_use) return std::nullopt;
+        const bool control = code < 0x20 || (code >= 0x7F && code < 0xA0);
+        const bool no_character = (code >= 0xD800 && code <= 0xDFFF) || (code >= 0xE000 && code <= 0xF8FF);
+        if (control || no_character) return std::nullopt;
         const std::uint8_t typed = platform::unicode_to_cp437(static_cast<char32_t>(code)).value_or('?');
         if (typed == 0) return std::nullopt;
         return PcKey::from_character(typed);
