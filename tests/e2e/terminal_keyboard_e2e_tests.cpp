@@ -112,6 +112,29 @@ TEST(TerminalKeyboardProtocol, KeysThatGiveNoStringDoNotEndTheWait) {
     }
 }
 
+TEST(TerminalKeyboardProtocol, KeysTypedAfterEscInTheProtocolsFormStayForWhatRunsNext) {
+    struct Case {
+        const char* key;
+        std::string typed;  // the key, then "b" and Enter, all at once
+    };
+    const Case cases[] = {{"Esc", "\x1b[27ub\r"}, {"Ctrl-C", "\x1b[99;5ub\r"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        // Given the lesson waiting, with a shell that reads a line after it
+        PtyOptions options = with_protocol();
+        options.child_main = in_dash("\"$0\"; read line; printf '[%s]' \"$line\"");
+        PtySession s(options);
+        ASSERT_TRUE(waits_with_flags_pushed(s));
+        // When the key, "b" and Enter are typed together
+        s.send(c.typed);
+        // Then the key ends the lesson, read to its last byte and no further, and the shell
+        // reads the rest as its line
+        expect_exit_zero(s.wait_end(end_timeout_ms));
+        EXPECT_NE(s.output().find("[b]"), std::string::npos) << "the shell did not read b";
+        expect_flags_popped(s);
+    }
+}
+
 TEST(TerminalKeyboardProtocol, ATerminalWithoutItIsNotAskedToPushAnything) {
     PtySession s;
     ASSERT_TRUE(s.wait_until([&] { return shows_prompt(s); }, start_timeout_ms));
