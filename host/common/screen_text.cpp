@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <optional>
@@ -137,9 +138,6 @@ constexpr int empty_quadrant_px = quadrant_px / 4;                       // at m
 constexpr int row_stroke_px = cell_width_px / 2;
 constexpr int column_stroke_px = cell_height_px / 2;
 
-using CellPixels = std::array<std::array<std::uint8_t, cell_width_px>, cell_height_px>;
-using CellInk = std::array<std::array<bool, cell_width_px>, cell_height_px>;
-
 // The shape of the set pixels of a cell, as the choice of a graphics character needs it.
 struct InkShape {
     // clang-format off
@@ -152,22 +150,45 @@ struct InkShape {
     // clang-format on
 };
 
-InkShape shape_of(const CellInk& ink) {
+int ones(std::uint64_t bits) { return std::popcount(bits); }
+
+// Pixel row `y` (0-15) of a mask: bit 7 the leftmost pixel.
+unsigned row_of(const CellMask& mask, int y) {
+    const std::uint64_t half = y < 8 ? mask.top : mask.bottom;
+    return static_cast<unsigned>(half >> (56 - 8 * (y & 7))) & 0xFFU;
+}
+
+InkShape shape_of(const CellMask& ink) {
+    // The left half of every pixel row, and pixel column 0 of every row.
+    constexpr std::uint64_t left_half = 0xF0F0F0F0F0F0F0F0;
+    constexpr std::uint64_t column_0 = 0x8080808080808080;
     InkShape s;
-    for (int y = 0; y < cell_height_px; ++y) {
-        for (int x = 0; x < cell_width_px; ++x) {
-            if (!ink[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]) continue;
-            ++s.quadrant[(x >= cell_width_px / 2 ? 1U : 0U) + (y >= cell_height_px / 2 ? 2U : 0U)];
-            ++s.row_count[static_cast<std::size_t>(y)];
-            ++s.column_count[static_cast<std::size_t>(x)];
-            ++s.count;
-            s.sum_x += x;
-            s.sum_y += y;
-            s.sum_xy += static_cast<long>(x) * y;
+    s.quadrant = {ones(ink.top & left_half), ones(ink.top & ~left_half), ones(ink.bottom & left_half),
+                  ones(ink.bottom & ~left_half)};
+    s.count = ones(ink.top) + ones(ink.bottom);
+    for (int x = 0; x < cell_width_px; ++x) {
+        const std::uint64_t column = column_0 >> x;
+        const int n = ones(ink.top & column) + ones(ink.bottom & column);
+        s.column_count[static_cast<std::size_t>(x)] = n;
+        s.sum_x += static_cast<long>(x) * n;
+        if (n > 0) {
             s.left = std::min(s.left, x);
-            s.right = std::max(s.right, x);
+            s.right = x;
+        }
+    }
+    for (int y = 0; y < cell_height_px; ++y) {
+        const unsigned bits = row_of(ink, y);
+        const int n = std::popcount(bits);
+        s.row_count[static_cast<std::size_t>(y)] = n;
+        s.sum_y += static_cast<long>(y) * n;
+        // The sum of the x of the row's set pixels: the pixels at x 4-7, then at x 2, 3, 6, 7,
+        // then at the odd x, each counted with the weight of its bit of x.
+        const long row_sum_x = 4L * std::popcount(bits & 0x0FU) + 2L * std::popcount(bits & 0x33U) +
+                               std::popcount(bits & 0x55U);
+        s.sum_xy += static_cast<long>(y) * row_sum_x;
+        if (n > 0) {
             s.top = std::min(s.top, y);
-            s.bottom = std::max(s.bottom, y);
+            s.bottom = y;
         }
     }
     return s;
@@ -215,35 +236,40 @@ char32_t line_character(const InkShape& s) {
 }  // namespace
 
 CellLook classify_cell(const Framebuffer& framebuffer, int row, int column) {
-    const int x0 = column * cell_width_px;
-    const int y0 = row * cell_height_px;
+    const std::uint8_t* const top_left = framebuffer.pixels().data() +
+                                         static_cast<std::size_t>(row * cell_height_px) * platform::screen_width_px +
+                                         static_cast<std::size_t>(column * cell_width_px);
+    const auto line = [&](int y) { return top_left + static_cast<std::size_t>(y) * platform::screen_width_px; };
 
-    // Most cells of a screen are one colour: found with one comparison per pixel row.
-    const std::uint8_t first = framebuffer.pixel(x0, y0);
-    bool uniform = true;
-    const std::size_t top_left_px =
-        static_cast<std::size_t>(y0) * platform::screen_width_px + static_cast<std::size_t>(x0);
-    for (int y = 0; uniform && y < cell_height_px; ++y) {
-        const std::uint8_t* line =
-            &framebuffer.pixels()[top_left_px + static_cast<std::size_t>(y) * platform::screen_width_px];
-        std::array<std::uint8_t, cell_width_px> same{};
-        same.fill(first);
-        uniform = std::memcmp(line, same.data(), same.size()) == 0;
+    // Most cells of a screen are one colour: each pixel row read as one word, and the rows'
+    // differences from the first pixel gathered, so that the test is a single comparison.
+    static_assert(cell_width_px == sizeof(std::uint64_t));
+    const std::uint8_t first = top_left[0];
+    const std::uint64_t all_first = first * std::uint64_t{0x0101010101010101};
+    std::uint64_t differs = 0;
+    for (int y = 0; y < cell_height_px; ++y) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, line(y), sizeof word);
+        differs |= word ^ all_first;
     }
-    if (uniform) {
+    if (differs == 0) {
         const auto colour = static_cast<std::uint8_t>(first & 0x0F);
         return colour == 0 ? CellLook{U' ', 0, 0} : CellLook{full_block, colour, 0};
     }
 
-    CellPixels pixels{};
-    std::array<int, platform::colour_count> uses{};
+    // The pixels of each colour as a mask, and how many there are.
+    std::array<CellMask, platform::colour_count> of_colour{};
     for (int y = 0; y < cell_height_px; ++y) {
+        const std::uint8_t* pixels = line(y);
+        const int shift = 56 - 8 * (y & 7);
         for (int x = 0; x < cell_width_px; ++x) {
-            const std::uint8_t colour = static_cast<std::uint8_t>(framebuffer.pixel(x0 + x, y0 + y) & 0x0F);
-            pixels[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = colour;
-            ++uses[colour];
+            CellMask& mask = of_colour[pixels[x] & 0x0FU];
+            const std::uint64_t bit = std::uint64_t{0x80U >> x} << shift;
+            (y < 8 ? mask.top : mask.bottom) |= bit;
         }
     }
+    std::array<int, platform::colour_count> uses{};
+    for (std::size_t c = 0; c < uses.size(); ++c) uses[c] = ones(of_colour[c].top) + ones(of_colour[c].bottom);
 
     // The background: the screen's clearing colour 0 where the cell has it, else its most used
     // colour. The foreground: the most used of the others.
@@ -269,24 +295,14 @@ CellLook classify_cell(const Framebuffer& framebuffer, int row, int column) {
     const auto fg = static_cast<std::uint8_t>(foreground);
 
     const int colours_used = static_cast<int>(std::count_if(uses.begin(), uses.end(), [](int n) { return n > 0; }));
-    CellMask glyph_mask;  // the pixels of the foreground colour, when the cell has two colours
+    // The pixels of the foreground colour, a glyph's shape when the cell has two colours.
+    const CellMask glyph_mask = of_colour[fg];
     if (colours_used == 2) {
-        platform::Glyph shape{};
-        for (std::size_t y = 0; y < pixels.size(); ++y) {
-            for (std::size_t x = 0; x < pixels[y].size(); ++x) {
-                if (pixels[y][x] == fg) shape[y] = static_cast<std::uint8_t>(shape[y] | (0x80U >> x));
-            }
-        }
-        glyph_mask = mask_of_glyph(shape);
         if (const int code = glyph_index().find(glyph_mask); code >= 0) {
             return CellLook{platform::cp437_to_unicode[static_cast<std::size_t>(code)], fg, bg};
         }
     }
 
-    CellInk ink{};
-    for (std::size_t y = 0; y < pixels.size(); ++y) {
-        for (std::size_t x = 0; x < pixels[y].size(); ++x) ink[y][x] = pixels[y][x] != bg;
-    }
     // A glyph drawn in colour 0 on another colour (dark text on a light background): the glyph
     // is the shape of the colour-0 pixels. Where those are the fewer, it is taken before blocks.
     const auto dark_glyph = [&]() -> std::optional<CellLook> {
@@ -298,7 +314,8 @@ CellLook classify_cell(const Framebuffer& framebuffer, int row, int column) {
     if (uses[fg] > uses[bg]) {
         if (const std::optional<CellLook> look = dark_glyph()) return *look;
     }
-    const InkShape shape = shape_of(ink);
+    // The ink: every pixel not of the background.
+    const InkShape shape = shape_of(~of_colour[bg]);
     if (const char32_t block = block_character(shape); block != 0) return CellLook{block, fg, bg};
     if (const std::optional<CellLook> look = dark_glyph()) return *look;
     return CellLook{line_character(shape), fg, bg};
