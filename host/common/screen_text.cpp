@@ -284,17 +284,23 @@ char32_t line_character(const InkShape& s) {
         {plane_half(2, 0), plane_half(2, 1)},
         {plane_half(3, 0), plane_half(3, 1)},
     }};
-    // The pixels of each colour as a mask: where every plane has that colour's bit, and is
-    // clear where the colour's bit is clear (a plane is inverted by XOR with all ones there).
+    // The pixels of each colour as a mask: where every plane has that colour's bit set or clear
+    // as the colour does. Made from the four combinations of planes 0 and 1 and the four of
+    // planes 2 and 3: colour c is combination c % 4 of the first and c / 4 of the second.
+    const auto pairs = [](std::uint64_t low, std::uint64_t high) {
+        return std::array<std::uint64_t, 4>{~low & ~high, low & ~high, ~low & high, low & high};
+    };
+    const std::array<std::uint64_t, 4> top_low = pairs(plane[0][0], plane[1][0]);
+    const std::array<std::uint64_t, 4> top_high = pairs(plane[2][0], plane[3][0]);
+    const std::array<std::uint64_t, 4> bottom_low = pairs(plane[0][1], plane[1][1]);
+    const std::array<std::uint64_t, 4> bottom_high = pairs(plane[2][1], plane[3][1]);
     std::array<CellMask, platform::colour_count> of_colour{};
     std::array<int, platform::colour_count> uses{};
-    for (unsigned c = 0; c < platform::colour_count; ++c) {
-        std::array<std::uint64_t, 2> mask{~std::uint64_t{0}, ~std::uint64_t{0}};
-        for (std::size_t h = 0; h < 2; ++h) {
-            for (unsigned k = 0; k < 4; ++k) mask[h] &= plane[k][h] ^ (std::uint64_t{((c >> k) & 1U)} - 1);
-        }
-        of_colour[c] = CellMask{mask[0], mask[1]};
-        uses[c] = ones(mask[0]) + ones(mask[1]);
+    for (std::size_t c = 0; c < of_colour.size(); ++c) {
+        of_colour[c] = CellMask{top_low[c % 4] & top_high[c / 4], bottom_low[c % 4] & bottom_high[c / 4]};
+        // Most cells hold two or three colours: the others are not counted.
+        const CellMask& mask = of_colour[c];
+        if ((mask.top | mask.bottom) != 0) uses[c] = ones(mask.top) + ones(mask.bottom);
     }
 
     // The background: the screen's clearing colour 0 where the cell has it, else its most used
