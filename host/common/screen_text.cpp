@@ -296,11 +296,15 @@ char32_t line_character(const InkShape& s) {
     const std::array<std::uint64_t, 4> bottom_high = pairs(plane[2][1], plane[3][1]);
     std::array<CellMask, platform::colour_count> of_colour{};
     std::array<int, platform::colour_count> uses{};
+    unsigned present = 0;  // bit c: colour c has pixels
     for (std::size_t c = 0; c < of_colour.size(); ++c) {
         of_colour[c] = CellMask{top_low[c % 4] & top_high[c / 4], bottom_low[c % 4] & bottom_high[c / 4]};
         // Most cells hold two or three colours: the others are not counted.
         const CellMask& mask = of_colour[c];
-        if ((mask.top | mask.bottom) != 0) uses[c] = ones(mask.top) + ones(mask.bottom);
+        if ((mask.top | mask.bottom) != 0) {
+            uses[c] = ones(mask.top) + ones(mask.bottom);
+            present |= 1U << c;
+        }
     }
 
     // The background: the screen's clearing colour 0 where the cell has it, else its most used
@@ -308,13 +312,13 @@ char32_t line_character(const InkShape& s) {
     const auto most_used_except = [&](int except) {
         int best = -1;  // the first of the most used, or -1 when no other colour is used
         int best_uses = 0;
-        int c = 0;
-        for (const int n : uses) {
-            if (c != except && n > best_uses) {
+        const unsigned others = except < 0 ? present : present & ~(1U << except);
+        for (unsigned left = others; left != 0; left &= left - 1) {
+            const int c = std::countr_zero(left);
+            if (uses[static_cast<std::size_t>(c)] > best_uses) {
                 best = c;
-                best_uses = n;
+                best_uses = uses[static_cast<std::size_t>(c)];
             }
-            ++c;
         }
         return best;
     };
