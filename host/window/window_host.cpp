@@ -106,7 +106,8 @@ class WindowHost final : public platform::Host {
 public:
     explicit WindowHost(const SdlApi& sdl) : sdl_(sdl), picture_(sdl), placement_(sdl) {}
 
-    // SDL's x11 driver opened no X input method: the window opens it after its first frame.
+    // SDL's x11 driver opened no X input method: the window opens it once shown, at the first
+    // look at its keys.
     void open_input_method_after_first_frame() { input_method_put_off_ = true; }
 
     // Makes the hidden window and what draws into it; false (with nothing left made) when the
@@ -132,6 +133,8 @@ public:
 
 private:
     void show_window();
+    // Opens the X input method put off while SDL started.
+    void open_input_method();
     void close_window();
     // Draws the picture again, while the window is on the display.
     void render();
@@ -166,7 +169,7 @@ private:
     WindowPlacement placement_;         // where it goes and how big it is
     platform::Palette palette_{};       // the palette of the graphics screen
     bool text_awaited_{false};          // a key went down in the last events without giving a key
-    bool input_method_put_off_{false};  // the X input method is to be opened after the first frame
+    bool input_method_put_off_{false};  // the X input method is to be opened at the first look at keys
     bool own_text_{false};              // characters come from that input method, not SDL's text
     bool text_came_first_{false};       //   and the last key press typed some before its key event
     bool render_due_{false};            // the events taken changed the window's size or full screen
@@ -266,7 +269,6 @@ void WindowHost::redraw() {
 void WindowHost::present(const platform::Framebuffer& framebuffer) {
     end_on_caught_signal();
     if (!graphics_) return;
-    const bool first_frame = !shown_;
     if (!shown_) {
         show_window();
     } else if (framebuffer.generation() == picture_.generation()) {
@@ -274,18 +276,16 @@ void WindowHost::present(const platform::Framebuffer& framebuffer) {
     }
     picture_.upload(framebuffer, palette_);
     render();
-    if (first_frame && input_method_put_off_) {
-        // The frame is on the display: now the few milliseconds of reading the Compose table.
-        // Keys typed meanwhile wait in the connection's queue and go through the method.
-        input_method_put_off_ = false;
-        if (open_x_input_method(window_)) {
-            // Events that SDL took before (while a window manager was asked for the frame) have
-            // SDL's own text; those after this mark, the method's.
-            SDL_Event mark{};
-            mark.type = own_text_mark;
-            (void)sdl_.SDL_PushEvent(&mark);
-        }
-    }
+}
+
+void WindowHost::open_input_method() {
+    input_method_put_off_ = false;
+    if (!open_x_input_method(window_)) return;
+    // Events that SDL took before (while a window manager was asked for the frame, or while
+    // standard input was read) have SDL's own text; those after this mark, the method's.
+    SDL_Event mark{};
+    mark.type = own_text_mark;
+    (void)sdl_.SDL_PushEvent(&mark);
 }
 
 void WindowHost::toggle_fullscreen() {
@@ -419,6 +419,10 @@ void WindowHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWa
         end_on_caught_signal();
         return;
     }
+    // The first look at the window's keys after its first frame: now the few milliseconds of
+    // reading the Compose table. Keys typed meanwhile wait in the connection's queue and go
+    // through the method.
+    if (input_method_put_off_ && shown_) open_input_method();
     take_events(&buffer);
     if (wait == platform::Host::KeyWait::until_event && buffer.empty()) {
         // Every event SDL had is taken, and Xlib's queue with it: from here the display
