@@ -234,6 +234,9 @@ bool open_x_input_method(SDL_Window* window) {
     const auto open_method = reinterpret_cast<decltype(&XOpenIM)>(dlsym(x11, "XOpenIM"));
     const auto create_context = reinterpret_cast<decltype(&XCreateIC)>(dlsym(x11, "XCreateIC"));
     const auto set_focus = reinterpret_cast<decltype(&XSetICFocus)>(dlsym(x11, "XSetICFocus"));
+    const auto get_context_values = reinterpret_cast<decltype(&XGetICValues)>(dlsym(x11, "XGetICValues"));
+    const auto get_attributes = reinterpret_cast<decltype(&XGetWindowAttributes)>(dlsym(x11, "XGetWindowAttributes"));
+    const auto select_input = reinterpret_cast<decltype(&XSelectInput)>(dlsym(x11, "XSelectInput"));
     const auto event_state = reinterpret_cast<decltype(&SDL_EventState)>(dlsym(sdl, "SDL_EventState"));
     const auto set_filter = reinterpret_cast<decltype(&SDL_SetEventFilter)>(dlsym(sdl, "SDL_SetEventFilter"));
     XInputMethod opened;
@@ -241,6 +244,7 @@ bool open_x_input_method(SDL_Window* window) {
     opened.destroy_context = reinterpret_cast<decltype(&XDestroyIC)>(dlsym(x11, "XDestroyIC"));
     opened.close_method = reinterpret_cast<decltype(&XCloseIM)>(dlsym(x11, "XCloseIM"));
     if (set_modifiers == nullptr || open_method == nullptr || create_context == nullptr || set_focus == nullptr ||
+        get_context_values == nullptr || get_attributes == nullptr || select_input == nullptr ||
         event_state == nullptr || set_filter == nullptr || opened.lookup == nullptr ||
         opened.destroy_context == nullptr || opened.close_method == nullptr) {
         return false;
@@ -263,6 +267,16 @@ bool open_x_input_method(SDL_Window* window) {
     if (opened.context == nullptr) {
         opened.close_method(opened.method);
         return false;
+    }
+    // The events the method needs to see on the window (an input method server's may be more
+    // than the keys SDL asks for).
+    unsigned long wanted = 0;
+    XWindowAttributes attributes{};
+    if (get_context_values(opened.context, XNFilterEvents, &wanted, nullptr) == nullptr &&
+        get_attributes(info.info.x11.display, info.info.x11.window, &attributes) != 0 &&
+        (static_cast<unsigned long>(attributes.your_event_mask) & wanted) != wanted) {
+        select_input(info.info.x11.display, info.info.x11.window,
+                     static_cast<long>(static_cast<unsigned long>(attributes.your_event_mask) | wanted));
     }
     set_focus(opened.context);
     input_method = opened;
