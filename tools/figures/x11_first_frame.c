@@ -80,22 +80,34 @@ static struct Watched *find(Window window) {
     return NULL;
 }
 
-/* Whether the window shows the expected picture in its top-left corner. */
+/* Whether `row` (32-bit pixels) holds the expected picture's row `y`. */
+static int row_matches(const unsigned char *row, int y) {
+    const unsigned char *want = expected + (size_t)y * (size_t)width_px * 3;
+    for (int x = 0; x < width_px; ++x) {
+        uint32_t pixel;
+        memcpy(&pixel, row + (size_t)x * 4, 4);
+        if (((pixel >> 16) & 0xff) != want[3 * x] || ((pixel >> 8) & 0xff) != want[3 * x + 1] ||
+            (pixel & 0xff) != want[3 * x + 2]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* Whether the window shows the expected picture in its top-left corner. Its middle row is read
+ * first, so that a frame on the way (a cleared window, say) costs the watcher little time: each
+ * whole read-back would delay its seeing the next frame alike for every program. */
 static int shows_expected(struct Watched *w) {
     if (!w->mapped || w->width_px < width_px || w->height_px < height_px) return 0;
     ++read_backs;
-    if (!XShmGetImage(display, w->window, image, 0, 0, AllPlanes)) return 0;
+    XImage *middle = XGetImage(display, w->window, 0, height_px / 2, (unsigned)width_px, 1, AllPlanes, ZPixmap);
+    if (middle == NULL) return 0;
+    const int middle_matches = middle->bits_per_pixel == 32 && row_matches((const unsigned char *)middle->data,
+                                                                           height_px / 2);
+    XDestroyImage(middle);
+    if (!middle_matches || !XShmGetImage(display, w->window, image, 0, 0, AllPlanes)) return 0;
     for (int y = 0; y < height_px; ++y) {
-        const unsigned char *row = (const unsigned char *)image->data + (size_t)y * (size_t)image->bytes_per_line;
-        const unsigned char *want = expected + (size_t)y * (size_t)width_px * 3;
-        for (int x = 0; x < width_px; ++x) {
-            uint32_t pixel;
-            memcpy(&pixel, row + (size_t)x * 4, 4);
-            if (((pixel >> 16) & 0xff) != want[3 * x] || ((pixel >> 8) & 0xff) != want[3 * x + 1] ||
-                (pixel & 0xff) != want[3 * x + 2]) {
-                return 0;
-            }
-        }
+        if (!row_matches((const unsigned char *)image->data + (size_t)y * (size_t)image->bytes_per_line, y)) return 0;
     }
     return 1;
 }
