@@ -132,7 +132,12 @@ if(QUELFAR_TESTS)
   set_tests_properties(windows_package PROPERTIES FIXTURES_REQUIRED windows_wine TIMEOUT 300)
 endif()
 
-# --- the floor that the start's figure is measured against (tests/windows/measure_start.py)
+# --- the floors that the start's figures are measured against (tests/windows/measure_start.py):
+# the one GDI frame as a GUI program, beside quelfar.exe, and as a console program, beside
+# quelfar.com started from a terminal.
 add_executable(floor_gdi_window WIN32 ${PROJECT_SOURCE_DIR}/tests/windows/floor_gdi_window.cpp)
-target_link_libraries(floor_gdi_window PRIVATE user32 gdi32)
-target_compile_definitions(floor_gdi_window PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE)
+add_executable(floor_gdi_window_console ${PROJECT_SOURCE_DIR}/tests/windows/floor_gdi_window.cpp)
+foreach(floor floor_gdi_window floor_gdi_window_console)
+  target_link_libraries(${floor} PRIVATE user32 gdi32)
+  target_compile_definitions(${floor} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE)
+endforeach()
