@@ -76,6 +76,10 @@ if(QUELFAR_TESTS)
   set(CMAKE_CROSSCOMPILING_EMULATOR sh;${wine_run};${wine_prefix})
   add_library(quelfar_windows_test_support STATIC ${PROJECT_SOURCE_DIR}/host/headless/headless_host.cpp)
   target_link_libraries(quelfar_windows_test_support PUBLIC quelfar_lesson quelfar_host_common gtest gtest_main)
+  # A program that crashes on the console host's screen, for the console's end-to-end tests
+  # (tests/windows/windows_console_tests.sh): only in a build with the tests.
+  add_executable(windows_console_crash ${PROJECT_SOURCE_DIR}/tests/windows/windows_console_crash.cpp)
+  target_link_libraries(windows_console_crash PRIVATE quelfar_lesson quelfar_host_windows)
   add_test(NAME windows_wine_start COMMAND sh ${wine_run} ${wine_prefix} --start)
   add_test(NAME windows_wine_stop COMMAND sh ${wine_run} ${wine_prefix} --stop)
   set_tests_properties(windows_wine_start PROPERTIES FIXTURES_SETUP windows_wine)
