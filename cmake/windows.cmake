@@ -80,6 +80,11 @@ if(QUELFAR_TESTS)
   # (tests/windows/windows_console_tests.sh): only in a build with the tests.
   add_executable(windows_console_crash ${PROJECT_SOURCE_DIR}/tests/windows/windows_console_crash.cpp)
   target_link_libraries(windows_console_crash PRIVATE quelfar_lesson quelfar_host_windows)
+  # The window's displays changing, sent by a test (tests/windows/windows_window_e2e_tests.cpp).
+  add_executable(windows_send_display_message ${PROJECT_SOURCE_DIR}/tests/windows/windows_send_display_message.cpp)
+  target_link_libraries(windows_send_display_message PRIVATE user32)
+  target_compile_definitions(windows_send_display_message PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE
+    _WIN32_WINNT=0x0A00)
   add_test(NAME windows_wine_start COMMAND sh ${wine_run} ${wine_prefix} --start)
   add_test(NAME windows_wine_stop COMMAND sh ${wine_run} ${wine_prefix} --stop)
   set_tests_properties(windows_wine_start PROPERTIES FIXTURES_SETUP windows_wine)
