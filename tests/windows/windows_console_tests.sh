@@ -63,13 +63,32 @@ cp "$work/pane" "$work/terminal-host"
 tmux_ send-keys a
 wait_end || fail "the terminal host did not end"
 
-# The console host: the graph's rows and the prompt's as the terminal host shows them.
+# The console host: the rows of the terminal host. The graph's rows and the prompt's must be the
+# same. Wine's console on a Unix terminal passes the sequences through to the terminal, but keeps
+# them as plain characters in its own screen buffer and draws parts of that buffer over the
+# terminal's picture again, which cuts some text rows short (the same bytes written by `cat`
+# show every row whole): each other row must be the terminal host's row or, cut short, a start
+# of it that is not empty where the row is not.
 start_pane "$wine_run $windows_build/quelfar.com" || fail "the console shows no prompt: $(cat "$work/pane")"
-for row in 1 2 3 4 5 6 14; do
+row=1
+cut_short=""
+while [ $row -le 35 ]; do
   expected=$(sed -n "${row}p" "$work/terminal-host")
   shown=$(sed -n "${row}p" "$work/pane")
-  [ "$shown" = "$expected" ] || fail "row $row is '$shown', not '$expected'"
+  case $row in
+    1 | 2 | 3 | 4 | 5 | 6 | 14) [ "$shown" = "$expected" ] || fail "row $row is '$shown', not '$expected'" ;;
+    *)
+      if [ "$shown" != "$expected" ]; then
+        case $expected in
+          "$shown"*) [ -n "$shown" ] && cut_short="$cut_short $row" || fail "row $row is empty, not '$expected'" ;;
+          *) fail "row $row is '$shown', not '$expected'" ;;
+        esac
+      fi
+      ;;
+  esac
+  row=$((row + 1))
 done
+[ -n "$cut_short" ] && echo "rows cut short by wine's console:$cut_short"
 grep -q "Double Integral" "$work/pane" || fail "no title"
 tmux_ send-keys a
 wait_end || fail "a did not end it"
