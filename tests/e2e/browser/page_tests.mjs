@@ -481,6 +481,29 @@ describe('page', () => {
     }, repeats_sent);
   }
 
+  // The screen's text waits for the first frame to be painted; a key that comes in that moment
+  // (here in the task just after the frame's putImageData) must still end the wait.
+  group_test('keys: a key that comes after the first frame and before its text ends the wait', async () => {
+    const page = await browser.newPage();
+    await page.evaluateOnNewDocument(() => {
+      const put = CanvasRenderingContext2D.prototype.putImageData;
+      let sent = false;
+      CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+        put.apply(this, args);
+        if (sent) return;
+        sent = true;
+        setTimeout(() => {
+          window.quelfar_text_at_key = document.getElementById('screen-text').textContent;
+          for (const type of ['keydown', 'keyup']) document.dispatchEvent(new KeyboardEvent(type, { code: 'KeyA', key: 'a' }));
+        }, 0);
+      };
+    });
+    await page.goto(pathToFileURL(page_file).href);
+    await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end');
+    assert.equal(await page.evaluate(() => window.quelfar_text_at_key), '', 'the key came before the text');
+    await page.close();
+  }, { engines: ['chromium', 'firefox'], reason: 'WebDriver runs no script before the page\'s own' });
+
   group_test('keys: Enter held on "Run it again" starts one run, which its repeats do not end', async () => {
     const { page } = await open_page(pathToFileURL(page_file).href);
     await page.keyboard.press('KeyA');
