@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// node tools/figures/measure_web.mjs [--runs N] [--trace N]
+// node tools/figures/measure_web.mjs [--runs N] [--trace N] [--before PAGE]
 //
 // The web page's figures, in one run, beside a floor built in the same run (tools/figures/floor/
 // web_one_frame.c: the least an emscripten page does to put one 640 x 480 frame on a canvas,
@@ -29,7 +29,8 @@
 //                   within it (lazy) counted apart too
 //       mark        the mark's own time in the trace, to check against the figures above
 //       paint       the first Paint after the mark: when the frame was painted
-// The machine's load average is printed before and after. The page is built first
+// --before PAGE measures another build of the page (an HTML file) in the same rounds, as a third
+// column, with its ratios to the floor. The machine's load average is printed before and after. The page is built first
 // (web/build_page.sh, as `make web` does). Needs emscripten, chromium and puppeteer-core (npm ci).
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -47,6 +48,7 @@ const option = (name, otherwise) => {
 };
 const runs = option('--runs', 30);
 const traced_runs = option('--trace', 0);
+const before_page = process.argv.includes('--before') ? resolve(process.argv[process.argv.indexOf('--before') + 1]) : null;
 const idle_ms = 5000;
 
 function median(values) {
@@ -174,50 +176,58 @@ const browser = await launch_browser();
 try {
   const files = build(scratch);
   const load_before = load();
-  const urls = { page: pathToFileURL(files.page).href, floor: pathToFileURL(files.floor).href };
-  const frame = { page: [], floor: [] };
+  if (before_page) files.before = before_page;
+  const names = Object.keys(files);  // page, floor and, with --before, before
+  const urls = Object.fromEntries(names.map((name) => [name, pathToFileURL(files[name]).href]));
+  const each = (make) => Object.fromEntries(names.map((name) => [name, make(name)]));
+  // The order of the loads in round i: the names turned by i, so that none always goes first.
+  const order = (i) => names.map((_, k) => names[(i + k) % names.length]);
+  const frame = each(() => []);
   // One load of each first, not counted: the browser's own first-use costs.
   for (const url of Object.values(urls)) await first_frame_ms(browser, url);
   for (let i = 0; i < runs; ++i) {
-    // Each pair in the order the last pair ended with, so that neither page always goes first.
-    for (const which of i % 2 ? ['page', 'floor'] : ['floor', 'page']) frame[which].push(await first_frame_ms(browser, urls[which]));
+    for (const which of order(i)) frame[which].push(await first_frame_ms(browser, urls[which]));
   }
-  const idle = { page: await idle_cost(browser, urls.page), floor: await idle_cost(browser, urls.floor) };
+  const idle = {};
+  for (const name of names) idle[name] = await idle_cost(browser, urls[name]);
   const keys = [];
   for (let i = 0; i < runs; ++i) keys.push(await key_to_end_ms(browser, urls.page));
-  const traced = { page: [], floor: [] };
+  const traced = each(() => []);
   for (let i = 0; i < traced_runs; ++i) {
-    for (const which of i % 2 ? ['page', 'floor'] : ['floor', 'page']) traced[which].push(await traced_phases(browser, urls[which]));
+    for (const which of order(i)) traced[which].push(await traced_phases(browser, urls[which]));
   }
   const load_after = load();
 
-  const size = { page: sizes(files.page), floor: sizes(files.floor) };
+  const size = each((name) => sizes(files[name]));
   const chromium = (await browser.version());
-  const marks = { page: frame.page.map((f) => f.mark), floor: frame.floor.map((f) => f.mark) };
-  const paints = { page: frame.page.map((f) => f.paint), floor: frame.floor.map((f) => f.paint) };
-  const pair_ratios = (values) => values.page.map((value, i) => value / values.floor[i]);
-  const column = (text) => String(text).padStart(20);
+  const marks = each((name) => frame[name].map((f) => f.mark));
+  const paints = each((name) => frame[name].map((f) => f.paint));
+  const column = (text) => String(text).padStart(22);
+  const row = (label, value) => console.log(label.padEnd(34) + names.map((name) => column(value(name))).join(''));
+  // A figure of each page against the floor's: the ratio of medians, and the median (min-max) of
+  // the ratios of the loads made in the same round.
+  const ratios = (values, name) => values[name].map((value, i) => value / values.floor[i]);
   console.log(`measure_web: ${chromium}, ${runs} interleaved loads each, opened from disk`);
   console.log(`load average (1, 5, 15 min): ${load_before} before, ${load_after} after`);
-  console.log(`                                 ${column('page (quelfar.html)')}  ${column('floor (one frame)')}`);
-  console.log(`size, bytes                      ${column(size.page.bytes)}  ${column(size.floor.bytes)}`);
-  console.log(`size, gzip -9 bytes              ${column(size.page.gzip)}  ${column(size.floor.gzip)}`);
-  console.log(`first frame mark, ms (min-max)   ${column(spread(marks.page))}  ${column(spread(marks.floor))}`);
-  console.log(`first frame mark, page / floor   ${column(`${(median(marks.page) / median(marks.floor)).toFixed(2)} of medians`)}  ${column(`${spread(pair_ratios(marks), 2)} of pairs`)}`);
-  console.log(`first contentful paint, ms       ${column(spread(paints.page))}  ${column(spread(paints.floor))}`);
-  console.log(`first contentful paint, ratio    ${column(`${(median(paints.page) / median(paints.floor)).toFixed(2)} of medians`)}  ${column(`${spread(pair_ratios(paints), 2)} of pairs`)}`);
-  console.log(`task time over ${idle_ms / 1000} s idle, ms     ${column(idle.page.task_ms.toFixed(2))}  ${column(idle.floor.task_ms.toFixed(2))}`);
-  console.log(`script time over ${idle_ms / 1000} s idle, ms   ${column(idle.page.script_ms.toFixed(2))}  ${column(idle.floor.script_ms.toFixed(2))}`);
-  console.log(`key to data-state ended, ms      ${column(spread(keys, 2))}`);
+  row('', (name) => ({ page: 'page (quelfar.html)', floor: 'floor (one frame)', before: 'before (--before)' })[name]);
+  row('size, bytes', (name) => size[name].bytes);
+  row('size, gzip -9 bytes', (name) => size[name].gzip);
+  row('first frame mark, ms', (name) => spread(marks[name]));
+  row('  / floor, of medians', (name) => (median(marks[name]) / median(marks.floor)).toFixed(2));
+  row('  / floor, of each round', (name) => spread(ratios(marks, name), 2));
+  row('first contentful paint, ms', (name) => spread(paints[name]));
+  row('  / floor, of medians', (name) => (median(paints[name]) / median(paints.floor)).toFixed(2));
+  row('  / floor, of each round', (name) => spread(ratios(paints, name), 2));
+  row(`task time over ${idle_ms / 1000} s idle, ms`, (name) => idle[name].task_ms.toFixed(2));
+  row(`script time over ${idle_ms / 1000} s idle, ms`, (name) => idle[name].script_ms.toFixed(2));
+  console.log(`key to data-state ended, ms (the page)  ${spread(keys, 2)}`);
   if (traced_runs > 0) {
     console.log(`traced, ${traced_runs} loads each, median ms:`);
     for (const phase of Object.keys(traced.page[0])) {
-      const of = (which) => median(traced[which].map((phases) => phases[phase])).toFixed(2);
-      console.log(`  ${phase.padEnd(31)}${column(of('page'))}  ${column(of('floor'))}`);
+      row(`  ${phase}`, (name) => median(traced[name].map((phases) => phases[phase])).toFixed(2));
     }
   }
-  console.log(`first frame marks, page ms:  ${marks.page.map((v) => v.toFixed(1)).join(' ')}`);
-  console.log(`first frame marks, floor ms: ${marks.floor.map((v) => v.toFixed(1)).join(' ')}`);
+  for (const name of names) console.log(`first frame marks, ${name} ms: ${marks[name].map((v) => v.toFixed(1)).join(' ')}`);
 } finally {
   await browser.close();
   rmSync(scratch, { recursive: true, force: true });
