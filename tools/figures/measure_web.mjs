@@ -27,8 +27,10 @@
 //       wasm        the wasm's synchronous compile and instantiation
 //       to frame    the program's run to the frame's mark, the lazy compiles of wasm functions
 //                   within it (lazy) counted apart too
-//       mark        the mark's own time in the trace, to check against the figures above
-//       paint       the first Paint after the mark: when the frame was painted
+//       mark        the mark's time in the trace, from the trace's navigationStart, beside the
+//                   same mark's startTime as the page read it (performance.getEntriesByName)
+//       paint       the first Paint after the mark: when the frame was painted, beside the
+//                   first-contentful-paint the page read (presented, so later, and coarse)
 // --before PAGE measures another build of the page (an HTML file) in the same rounds, as a third
 // column, with its ratios to the floor. The machine's load average is printed before and after. The page is built first
 // (web/build_page.sh, as `make web` does). Needs emscripten, chromium and puppeteer-core (npm ci).
@@ -104,6 +106,10 @@ async function traced_phases(browser, url) {
   // A frame after the first contentful paint, so that its Paint is in the trace.
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
   const events = JSON.parse(Buffer.from(await page.tracing.stop()).toString('utf8')).traceEvents;
+  const read = await page.evaluate(() => ({
+    mark: performance.getEntriesByName('quelfar-first-frame')[0].startTime,
+    paint: performance.getEntriesByName('first-contentful-paint')[0].startTime,
+  }));
   await context.close();
   const mark = events.find((e) => e.name === 'quelfar-first-frame');
   const starts = events.filter((e) => e.name === 'navigationStart' && e.pid === mark.pid && e.ts <= mark.ts);
@@ -130,7 +136,9 @@ async function traced_phases(browser, url) {
     'to frame': ms(mark.ts - end(instantiate)),
     'lazy': ms(lazy.reduce((sum, e) => sum + e.dur, 0)),
     'mark': ms(mark.ts - t0),
+    'mark, as the page read it': read.mark,
     'paint': paint ? ms(paint.ts - t0) : NaN,
+    'contentful paint, as read': read.paint,
   };
 }
 
