@@ -45,9 +45,11 @@ let expected_rows;  // the terminal renderer's 30 rows
 
 // Opens the page at `url` and waits until the lesson's screen is shown. Every console error
 // (a refusal by the Content-Security-Policy among them), uncaught error and request is recorded.
-async function open_page(url, viewport) {
+async function open_page(url, viewport, prepare) {
   const page = await browser.newPage();
   if (viewport) await page.setViewport(viewport);
+  // What `prepare` changes in the page's world, before its own script runs.
+  if (prepare) await page.evaluateOnNewDocument(prepare);
   const seen = { problems: [], requests: [] };
   page.on('console', (message) => {
     if (message.type() === 'error') seen.problems.push(`error: ${message.text()}`);
@@ -300,6 +302,15 @@ describe('page', () => {
     await assert_screen(page, expected_rgba, 'pixels');
     await page.close();
   });
+
+  // A browser without Uint8Array.fromBase64 gets the program's wasm from the page's own decoder.
+  group_test('pixels: the same screen where the browser cannot decode base64 itself', async () => {
+    const { page, seen } = await open_page(pathToFileURL(page_file).href, null, () => { delete Uint8Array.fromBase64; });
+    assert.equal(await page.evaluate(() => typeof Uint8Array.fromBase64), 'undefined');
+    await assert_screen(page, expected_rgba, 'pixels-own-base64');
+    assert.deepEqual(seen.problems, []);
+    await page.close();
+  }, { engines: ['chromium', 'firefox'], reason: 'WebDriver runs no script before the page\'s own' });
 
   // The accessibility tree as a list of its nodes' roles, names and descriptions, in order.
   async function accessible_nodes(page) {
