@@ -14,6 +14,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -171,7 +172,16 @@ public:
 
     void present(const platform::Framebuffer& framebuffer) override {
         if (!graphics_ || console_.gone()) return;
-        take_replies();
+        // While the answer to the questions is on its way, a first frame is rendered in cells,
+        // as most terminals answer that they show no images: it goes out as the answer comes.
+        std::optional<CellsAhead> ahead;
+        take_replies([&] {
+            if (frame_.known) return;
+            ahead.emplace();
+            ahead->size = size_;
+            ahead->generation = framebuffer.generation();
+            ahead->bytes = render_frame(framebuffer, size_, ahead->frame, charset_);
+        });
         const Drawing drawing = choose_drawing(reader_.replies(), size_, window_px_);
         if (drawing.way != DrawingWay::cells && drawing != unmakeable_ && present_image(framebuffer, drawing)) return;
         if (image_.way != DrawingWay::cells) {
@@ -181,7 +191,14 @@ public:
         }
         if (frame_.known && framebuffer.generation() == shown_generation_) return;
         const bool whole = !frame_.known || frame_.size != size_;
-        std::string bytes = render_frame(framebuffer, size_, frame_, charset_);
+        std::string bytes;
+        if (ahead && !frame_.known && ahead->size == size_ && ahead->generation == framebuffer.generation()) {
+            // What a frame drawn in full renders is the same whatever was shown before.
+            bytes = std::move(ahead->bytes);
+            frame_ = ahead->frame;
+        } else {
+            bytes = render_frame(framebuffer, size_, frame_, charset_);
+        }
         if (const std::string beyond = whole ? black_beyond_screen(size_) : std::string(); !beyond.empty()) {
             bytes += beyond;
             frame_.foreground = TerminalFrame::no_colour;  // the terminal's own, after the reset
@@ -207,6 +224,14 @@ public:
     }
 
 private:
+    // A frame rendered in cells, in full, before it was known whether cells are the drawing.
+    struct CellsAhead {
+        TerminalSize size{};          // the size it was rendered for
+        std::uint64_t generation{0};  // the framebuffer generation it shows
+        TerminalFrame frame{};        // what the terminal shows once its bytes are written
+        std::string bytes;
+    };
+
     // Acts on what the signal handlers noted: a new size, or the program continued after a stop;
     // either way the screen is drawn again in full, at once, fitted to the terminal's size. What
     // depends on the window's size is asked again first: its size in pixels where only the
@@ -238,9 +263,10 @@ private:
     // Reads the replies to the questions last asked, until their last one or their deadline.
     // Replies that come later are still taken out by the key reader. Keys typed meanwhile wait
     // in the reader, in order.
-    void take_replies() {
+    // `meanwhile` runs while the answer is awaited, if it has not come yet.
+    void take_replies(const std::function<void()>& meanwhile = {}) {
         if (replies_deadline_) {
-            if (!reader_.read_replies(tty_fd_, *replies_deadline_)) console_.mark_gone();
+            if (!reader_.read_replies(tty_fd_, *replies_deadline_, meanwhile)) console_.mark_gone();
             replies_deadline_.reset();
         }
         window_px_ = window_px_of_kernel();
