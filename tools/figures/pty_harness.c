@@ -6,6 +6,8 @@
  *   start     from before fork to the last byte of the finished screen: the output holds
  *             MARKER, and then nothing more comes for 50 ms
  *   key       from the key ('a') written to the terminal to the end of the process
+ *   cpu       the process's CPU time, user and system, from its start to its end (wait4)
+ *   faults    its minor page faults: the pages it touched first (wait4)
  * The commands run one after the other in every round, so that a change in the machine's load
  * falls on all alike; it prints the median, min and max of each, and each command's medians as
  * multiples of the later commands' (the floors).
@@ -24,6 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -50,9 +53,14 @@ static double median(double *values, int count) {
     return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
 }
 
-/* One run of `argv`; its two figures in start_ms and key_ms; 0 on success. When `save` is set,
- * the finished screen is written there. */
-static int run_once(char **argv, const char *marker, const char *save, double *start_ms, double *key_ms) {
+/* The figures of one run. */
+struct Figures {
+    double start_ms, key_ms, cpu_ms, faults;
+};
+
+/* One run of `argv`, its figures in `figures`; 0 on success. When `save` is set, the finished
+ * screen is written there. */
+static int run_once(char **argv, const char *marker, const char *save, struct Figures *figures) {
     struct winsize size = {30, 80, 0, 0};
     int master = -1;
     const double started = now_ms();
@@ -93,7 +101,7 @@ static int run_once(char **argv, const char *marker, const char *save, double *s
         close(master);
         return -1;
     }
-    *start_ms = last_byte - started;
+    figures->start_ms = last_byte - started;
     if (save != NULL) {
         FILE *file = fopen(save, "wb");
         if (file == NULL || fwrite(output + answered_at, 1, length - answered_at, file) != length - answered_at) return -1;
@@ -102,16 +110,20 @@ static int run_once(char **argv, const char *marker, const char *save, double *s
     const double key = now_ms();
     if (write(master, "a", 1) != 1) return -1;
     int status = 0;
+    struct rusage usage;
     for (;;) {
         /* Reads what comes, so that the program is never held up writing its last bytes. */
         struct pollfd in = {master, POLLIN, 0};
         if (poll(&in, 1, 1) > 0 && read(master, output, sizeof output) <= 0) {
         }
-        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
         if (ended == pid) break;
         if (ended < 0) return -1;
     }
-    *key_ms = now_ms() - key;
+    figures->key_ms = now_ms() - key;
+    figures->cpu_ms = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                      (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    figures->faults = (double)usage.ru_minflt;
     close(master);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
@@ -140,33 +152,42 @@ int main(int argc, char **argv) {
         if (count == MAX_COMMANDS || i + 1 >= argc) return 2;
         commands[count++] = argv + i + 1;
     }
-    static double start[MAX_COMMANDS][MAX_RUNS], key[MAX_COMMANDS][MAX_RUNS];
+    static double start[MAX_COMMANDS][MAX_RUNS], key[MAX_COMMANDS][MAX_RUNS], cpu[MAX_COMMANDS][MAX_RUNS],
+        faults[MAX_COMMANDS][MAX_RUNS];
     if (save != NULL) {
-        double s, k;
-        if (run_once(commands[0], marker, save, &s, &k) != 0) {
+        struct Figures first;
+        if (run_once(commands[0], marker, save, &first) != 0) {
             fprintf(stderr, "%s: the first command did not finish its screen\n", commands[0][0]);
             return 1;
         }
     }
     for (int round = 0; round < runs; ++round) {
         for (int c = 0; c < count; ++c) {
-            if (run_once(commands[c], marker, NULL, &start[c][round], &key[c][round]) != 0) {
+            struct Figures f;
+            if (run_once(commands[c], marker, NULL, &f) != 0) {
                 fprintf(stderr, "%s: a run failed\n", commands[c][0]);
                 return 1;
             }
+            start[c][round] = f.start_ms;
+            key[c][round] = f.key_ms;
+            cpu[c][round] = f.cpu_ms;
+            faults[c][round] = f.faults;
         }
     }
-    double start_median[MAX_COMMANDS], key_median[MAX_COMMANDS];
+    double start_median[MAX_COMMANDS], key_median[MAX_COMMANDS], cpu_median[MAX_COMMANDS];
     printf("%d runs each, interleaved; ms: median (min-max)\n", runs);
     for (int c = 0; c < count; ++c) {
         start_median[c] = median(start[c], runs);
         key_median[c] = median(key[c], runs);
-        printf("%-40s start %7.2f (%.2f-%.2f)   key to exit %6.2f (%.2f-%.2f)\n", commands[c][0], start_median[c],
-               start[c][0], start[c][runs - 1], key_median[c], key[c][0], key[c][runs - 1]);
+        cpu_median[c] = median(cpu[c], runs);
+        const double faults_median = median(faults[c], runs);
+        printf("%-32s start %6.2f (%.2f-%.2f)  key to exit %5.2f (%.2f-%.2f)  cpu %5.2f (%.2f-%.2f)  faults %.0f\n",
+               commands[c][0], start_median[c], start[c][0], start[c][runs - 1], key_median[c], key[c][0],
+               key[c][runs - 1], cpu_median[c], cpu[c][0], cpu[c][runs - 1], faults_median);
     }
     for (int c = 1; c < count; ++c) {
-        printf("%s against %s: start %.2fx, key to exit %.2fx\n", commands[0][0], commands[c][0],
-               start_median[0] / start_median[c], key_median[0] / key_median[c]);
+        printf("%s against %s: start %.2fx, key to exit %.2fx, cpu %.2fx\n", commands[0][0], commands[c][0],
+               start_median[0] / start_median[c], key_median[0] / key_median[c], cpu_median[0] / cpu_median[c]);
     }
     return 0;
 }
