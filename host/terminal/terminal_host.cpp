@@ -140,7 +140,8 @@ public:
         put_terminal_back();
         raw_ = false;
         graphics_ = false;
-        remove_signal_owner();
+        // On the way out of the process: the handlers stay, inert, rather than 56 actions put back.
+        retire_signal_owner();
     }
 
     bool can_show_graphics() override { return true; }
