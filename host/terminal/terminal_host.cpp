@@ -173,15 +173,12 @@ public:
 
     void present(const platform::Framebuffer& framebuffer) override {
         if (!graphics_ || console_.gone()) return;
-        // While the answer to the questions is on its way, a first frame is rendered in cells,
-        // as most terminals answer that they show no images: it goes out as the answer comes.
-        std::optional<CellsAhead> ahead;
+        // While the answer to the questions is on its way, a frame to be drawn in full is
+        // rendered in cells, as most terminals answer that they show no images: it goes out as
+        // soon as the answer is in. (An image drawn instead leaves the cells unknown again.)
+        std::optional<std::string> ahead;
         take_replies([&] {
-            if (frame_.known) return;
-            ahead.emplace();
-            ahead->size = size_;
-            ahead->generation = framebuffer.generation();
-            ahead->bytes = render_frame(framebuffer, size_, ahead->frame, charset_);
+            if (!frame_.known) ahead = render_frame(framebuffer, size_, frame_, charset_);
         });
         const Drawing drawing = choose_drawing(reader_.replies(), size_, window_px_);
         if (drawing.way != DrawingWay::cells && drawing != unmakeable_ && present_image(framebuffer, drawing)) return;
@@ -190,16 +187,10 @@ public:
             remove_image();
             frame_.known = false;
         }
-        if (frame_.known && framebuffer.generation() == shown_generation_) return;
-        const bool whole = !frame_.known || frame_.size != size_;
-        std::string bytes;
-        if (ahead && !frame_.known && ahead->size == size_ && ahead->generation == framebuffer.generation()) {
-            // What a frame drawn in full renders is the same whatever was shown before.
-            bytes = std::move(ahead->bytes);
-            frame_ = ahead->frame;
-        } else {
-            bytes = render_frame(framebuffer, size_, frame_, charset_);
-        }
+        if (ahead && !frame_.known) ahead.reset();
+        if (!ahead && frame_.known && framebuffer.generation() == shown_generation_) return;
+        const bool whole = ahead || !frame_.known || frame_.size != size_;
+        std::string bytes = ahead ? std::move(*ahead) : render_frame(framebuffer, size_, frame_, charset_);
         if (const std::string beyond = whole ? black_beyond_screen(size_) : std::string(); !beyond.empty()) {
             bytes += beyond;
             frame_.foreground = TerminalFrame::no_colour;  // the terminal's own, after the reset
@@ -225,14 +216,6 @@ public:
     }
 
 private:
-    // A frame rendered in cells, in full, before it was known whether cells are the drawing.
-    struct CellsAhead {
-        TerminalSize size{};          // the size it was rendered for
-        std::uint64_t generation{0};  // the framebuffer generation it shows
-        TerminalFrame frame{};        // what the terminal shows once its bytes are written
-        std::string bytes;
-    };
-
     // Acts on what the signal handlers noted: a new size, or the program continued after a stop;
     // either way the screen is drawn again in full, at once, fitted to the terminal's size. What
     // depends on the window's size is asked again first: its size in pixels where only the
