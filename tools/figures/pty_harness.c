@@ -8,6 +8,7 @@
  *   key       from the key ('a') written to the terminal to the end of the process
  *   cpu       the process's CPU time, user and system, from its start to its end (wait4)
  *   faults    its minor page faults: the pages it touched first (wait4)
+ *   peak      its peak resident memory in KiB (wait4's ru_maxrss, what GNU time's %M shows)
  * The commands run one after the other in every round, so that a change in the machine's load
  * falls on all alike; it prints the median, min and max of each, and each command's medians as
  * multiples of the later commands' (the floors).
@@ -55,7 +56,7 @@ static double median(double *values, int count) {
 
 /* The figures of one run. */
 struct Figures {
-    double start_ms, key_ms, cpu_ms, faults;
+    double start_ms, key_ms, cpu_ms, faults, peak_kib;
 };
 
 /* One run of `argv`, its figures in `figures`; 0 on success. When `save` is set, the finished
@@ -124,6 +125,7 @@ static int run_once(char **argv, const char *marker, const char *save, struct Fi
     figures->cpu_ms = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                       (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     figures->faults = (double)usage.ru_minflt;
+    figures->peak_kib = (double)usage.ru_maxrss;
     close(master);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
@@ -153,7 +155,7 @@ int main(int argc, char **argv) {
         commands[count++] = argv + i + 1;
     }
     static double start[MAX_COMMANDS][MAX_RUNS], key[MAX_COMMANDS][MAX_RUNS], cpu[MAX_COMMANDS][MAX_RUNS],
-        faults[MAX_COMMANDS][MAX_RUNS];
+        faults[MAX_COMMANDS][MAX_RUNS], peak[MAX_COMMANDS][MAX_RUNS];
     if (save != NULL) {
         struct Figures first;
         if (run_once(commands[0], marker, save, &first) != 0) {
@@ -172,6 +174,7 @@ int main(int argc, char **argv) {
             key[c][round] = f.key_ms;
             cpu[c][round] = f.cpu_ms;
             faults[c][round] = f.faults;
+            peak[c][round] = f.peak_kib;
         }
     }
     double start_median[MAX_COMMANDS], key_median[MAX_COMMANDS], cpu_median[MAX_COMMANDS];
@@ -181,9 +184,12 @@ int main(int argc, char **argv) {
         key_median[c] = median(key[c], runs);
         cpu_median[c] = median(cpu[c], runs);
         const double faults_median = median(faults[c], runs);
-        printf("%-32s start %6.2f (%.2f-%.2f)  key to exit %5.2f (%.2f-%.2f)  cpu %5.2f (%.2f-%.2f)  faults %.0f\n",
+        const double peak_median = median(peak[c], runs);
+        printf("%-32s start %6.2f (%.2f-%.2f)  key to exit %5.2f (%.2f-%.2f)  cpu %5.2f (%.2f-%.2f)  faults %.0f"
+               "  peak %.0f KiB (max %.0f)\n",
                commands[c][0], start_median[c], start[c][0], start[c][runs - 1], key_median[c], key[c][0],
-               key[c][runs - 1], cpu_median[c], cpu[c][0], cpu[c][runs - 1], faults_median);
+               key[c][runs - 1], cpu_median[c], cpu[c][0], cpu[c][runs - 1], faults_median, peak_median,
+               peak[c][runs - 1]);
     }
     for (int c = 1; c < count; ++c) {
         printf("%s against %s: start %.2fx, key to exit %.2fx, cpu %.2fx\n", commands[0][0], commands[c][0],
