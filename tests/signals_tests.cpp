@@ -226,8 +226,12 @@ TEST(SignalOwner, RetiredItPutsNothingBackAndEverySignalHasTheActionFound) {
              return 0;
          },
          exit_status(0), 0},
-        {"a crash ends the process by its signal",
+        {"a crash ends the process by its signal, where its default action was found",
          [] {
+             // (a sanitizer's run-time library has a handler of its own in place)
+             host::remove_signal_owner();
+             (void)::signal(SIGSEGV, SIG_DFL);
+             host::install_signal_owner(OutsideEnding::in_handler);
              host::retire_signal_owner();
              (void)::raise(SIGSEGV);
              return 0;
