@@ -155,14 +155,18 @@ public:
 
     void enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette&) override {
         framebuffer_ = &framebuffer;
-        set_terminal_screen(true);
         graphics_ = true;
         forget_screen();
         // Asked on the alternate screen, which the first frame clears: a terminal that does not
         // know a question may show some of it there. Nothing is asked when keys typed ahead are
         // waiting: their order with the replies could not be kept, and the cells need no answer.
-        if (!asked_ && raw_ && !input_waiting())
-            ask(terminal_questions(terminal_image_id, window_px_of_kernel() == PixelSize{}));
+        // The questions go in the same write as the switch to the alternate screen.
+        std::string questions;
+        if (!asked_ && raw_ && !input_waiting()) {
+            questions = terminal_questions(terminal_image_id, window_px_of_kernel() == PixelSize{});
+            await_answer();
+        }
+        set_terminal_screen(true, questions);
     }
 
     void enter_text() override {
@@ -238,10 +242,14 @@ private:
     // Writes questions for the terminal; their replies are read, against the deadline, before
     // the next frame.
     void ask(const std::string& questions) {
+        await_answer();
+        write_terminal(questions);
+    }
+    // Questions are being asked: their answer is awaited until the deadline.
+    void await_answer() {
         asked_ = true;
         reader_.expect_answer();
         replies_deadline_ = MonotonicClock::now() + std::chrono::milliseconds(replies_deadline_ms);
-        write_terminal(questions);
     }
 
     // Reads the replies to the questions last asked, until their last one or their deadline.
