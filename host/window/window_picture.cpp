@@ -103,7 +103,17 @@ void WindowPicture::render_surface() {
     if (target == nullptr) return;
     const PixelRect place = letterbox(target->w, target->h);
     SDL_Rect where{place.x, place.y, place.w, place.h};
-    sdl_.SDL_FillRect(target, nullptr, 0);
+    // Only the bars round the picture are cleared: the picture covers the rest, and a fresh
+    // window surface is written once instead of twice.
+    const std::array<SDL_Rect, 4> bars{{
+        {0, 0, target->w, place.y},                                            // above
+        {0, place.y + place.h, target->w, target->h - place.y - place.h},      // below
+        {0, place.y, place.x, place.h},                                        // left
+        {place.x + place.w, place.y, target->w - place.x - place.w, place.h},  // right
+    }};
+    for (const SDL_Rect& bar : bars) {
+        if (bar.w > 0 && bar.h > 0) sdl_.SDL_FillRect(target, &bar, 0);
+    }
     if (place.w == screen_width_px) {
         sdl_.SDL_UpperBlit(indexed_, nullptr, target, &where);
     } else {

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -333,6 +334,46 @@ TEST_F(WindowEndToEnd, TypedCharactersOutsideCodePage437EndTheWait) {
         SCOPED_TRACE(text);
         ASSERT_TRUE(launch(from_the_menu()));
         ASSERT_TRUE(type_text(server_->display(), window_, text));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
+}
+
+// Gives `text` to the reader of the pipe `path` once one opens it, within `limit_ms`.
+bool give_to_reader(const std::filesystem::path& path, std::string_view text, int limit_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;) {
+        // Opening a pipe to write without waiting fails while nobody reads it.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::close(fd);
+            return written;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The locale's Compose table (here the user's own, named by XCOMPOSEFILE: a pipe nobody has
+// written yet) is read after the window shows the lesson, not before; once read, its sequences
+// type through the window: a key that begins one gives nothing alone, and the whole sequence
+// ends the wait.
+TEST_F(WindowEndToEnd, TheLessonShowsBeforeTheComposeTableIsReadAndItsSequencesTypeAfterwards) {
+    const std::filesystem::path folder = screen_diff_folder("window-compose-table");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::create_directories(folder, ignored);
+    const std::filesystem::path table = folder / "Compose";
+    ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+    for (const bool window_manager : {false, true}) {
+        SCOPED_TRACE(window_manager ? "with openbox" : "with no window manager");
+        ASSERT_TRUE(start_desktop(1024, 768, window_manager));
+        ASSERT_TRUE(launch(from_the_menu(), false, {"XCOMPOSEFILE=" + table.string(), "LC_ALL=C.UTF-8"}));
+        EXPECT_TRUE(shows(lesson_screen(), 1, 0, 0, "window-before-compose-table"));
+        ASSERT_TRUE(give_to_reader(table, "<a> <b> : \"c\"\n", window_limit_ms));
+        ASSERT_TRUE(keys({"a"}));
+        EXPECT_TRUE(still_running());
+        ASSERT_TRUE(keys({"b"}));
         EXPECT_TRUE(ends_with_status_zero());
     }
 }
