@@ -1,6 +1,7 @@
 // The cost of the terminal's images of the lesson's finished screen, each beside its floor in
-// the same run: making the RGB pixels that the kitty image compresses (screen_rgb), at the same
-// scale. The kitty image's time over that floor is what zlib and base64 add.
+// the same run: making the same pixels as RGB (screen_rgb), at the same scale, the least a
+// terminal could be sent without an image format. The kitty image, a PNG of 4 bits a pixel
+// whose repeated rows are zeros, never makes them, and takes a fraction of that floor.
 //
 //   build/terminal_image_bench
 //   build/terminal_image_bench --benchmark_filter=Kitty

@@ -1,6 +1,6 @@
 // The screen as one image for a terminal: the sixel image decoded by libsixel's decoder, the
-// kitty graphics image taken apart and its pixels decompressed by zlib, both compared with the
-// framebuffer pixel for pixel at scales 1 and 2.
+// kitty graphics image taken apart and its PNG read by libpng, both compared with the framebuffer
+// pixel for pixel.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -24,6 +24,7 @@
 #include "platform/machine.hpp"
 #include "platform/screen.hpp"
 #include "tests/support/base64.hpp"
+#include "tests/support/png_bytes.hpp"
 
 namespace quelfar::testing {
 namespace {
@@ -55,7 +56,22 @@ struct Screen {
     const char* name;
     Framebuffer (*make)();
 };
-const Screen screens[] = {{"the lesson", &lesson_screen}, {"colour runs", &colour_runs_screen}};
+// Bands of eight rows: three rows of one pattern, a black row, the same three rows again, a black
+// row; the pattern changes from band to band. A row the same as one a black row before it, but not
+// as the row just above, shows whether rows are compared with the row just above.
+Framebuffer repeated_rows_screen() {
+    Framebuffer fb;
+    for (int y = 0; y < platform::screen_height_px; ++y) {
+        if (y % 4 == 3) continue;
+        const int band = y / 8;
+        for (int x = 0; x < platform::screen_width_px; ++x)
+            fb.set_pixel(x, y, static_cast<std::uint8_t>((x / (1 + band % 5) + band) % 16));
+    }
+    return fb;
+}
+
+const Screen screens[] = {
+    {"the lesson", &lesson_screen}, {"colour runs", &colour_runs_screen}, {"repeated rows", &repeated_rows_screen}};
 
 // Whether `picture` is `fb` at `scale`: each pixel in the colour of its screen pixel, within
 // `tolerance` in each channel.
@@ -178,10 +194,10 @@ std::optional<std::vector<std::uint8_t>> inflate_exactly(const std::vector<std::
     return out;
 }
 
-TEST(KittyImage, ItsChunksCarryTheScreensPixelsCompressedAtScales1And2) {
+TEST(KittyImage, ItsChunksCarryTheScreenAsAPngAtEveryScale) {
     for (const Screen& screen : screens) {
         const Framebuffer fb = screen.make();
-        for (const int scale : {1, 2}) {
+        for (int scale = 1; scale <= host::largest_image_scale; ++scale) {
             SCOPED_TRACE(::testing::Message() << screen.name << " at scale " << scale);
             // Given the screen as a kitty image
             const std::string bytes = host::kitty_screen(fb, scale, 77);
@@ -192,11 +208,9 @@ TEST(KittyImage, ItsChunksCarryTheScreensPixelsCompressedAtScales1And2) {
             // bytes and says whether more follow, and none asks for a reply
             const auto& first = chunks.front().control;
             EXPECT_EQ(first.at("a"), "T");
-            EXPECT_EQ(first.at("f"), "24");
-            EXPECT_EQ(first.at("o"), "z");
-            EXPECT_EQ(first.at("s"), std::to_string(640 * scale));
-            EXPECT_EQ(first.at("v"), std::to_string(480 * scale));
+            EXPECT_EQ(first.at("f"), "100");
             EXPECT_EQ(first.at("i"), "77");
+            EXPECT_EQ(first.at("p"), "1");
             EXPECT_EQ(first.at("C"), "1");
             std::string payload;
             for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -204,18 +218,22 @@ TEST(KittyImage, ItsChunksCarryTheScreensPixelsCompressedAtScales1And2) {
                 EXPECT_EQ(chunks[i].payload.size() % 4, 0U);
                 EXPECT_EQ(chunks[i].control.at("m"), i + 1 < chunks.size() ? "1" : "0");
                 EXPECT_EQ(chunks[i].control.at("q"), "2");
+                if (i > 0) {
+                    EXPECT_EQ(chunks[i].control.size(), 2U) << "chunk " << i;
+                }
                 payload += chunks[i].payload;
             }
-            // And the payload, decoded and inflated by zlib, is the screen's RGB pixels exactly
-            const std::optional<std::vector<std::uint8_t>> compressed = from_base64(payload);
-            ASSERT_TRUE(compressed);
-            const std::size_t size = static_cast<std::size_t>(640 * scale) * static_cast<std::size_t>(480 * scale) * 3;
-            const std::optional<std::vector<std::uint8_t>> rgb = inflate_exactly(*compressed, size);
-            ASSERT_TRUE(rgb) << "zlib does not inflate the payload to " << size << " bytes";
-            image::RgbImage picture{640 * scale, 480 * scale, {}};
-            for (std::size_t i = 0; i < size; i += 3)
-                picture.pixels.push_back({(*rgb)[i], (*rgb)[i + 1], (*rgb)[i + 2]});
-            EXPECT_TRUE(shows_screen(picture, fb, scale, 0));
+            // And nothing comes after the last chunk
+            EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1b\\");
+            // And the payload, decoded and read by libpng (every CRC-32 and the Adler-32
+            // checked), is the screen's pixels exactly
+            const std::optional<std::vector<std::uint8_t>> png = from_base64(payload);
+            ASSERT_TRUE(png);
+            EXPECT_EQ(*png, host::screen_png(fb, scale));
+            std::string error;
+            const std::optional<image::RgbImage> picture = read_png_bytes(*png, error);
+            ASSERT_TRUE(picture) << error;
+            EXPECT_TRUE(shows_screen(*picture, fb, scale, 0));
         }
     }
 }

@@ -10,19 +10,30 @@ static_assert(base64_alphabet.size() == 64);
 
 }  // namespace
 
-std::string base64(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t left = bytes.size() - i;
-        std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i])) << 16;
-        if (left > 1) group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i + 1])) << 8;
-        if (left > 2) group |= static_cast<std::uint8_t>(bytes[i + 2]);
-        out.push_back(base64_alphabet[(group >> 18) & 63U]);
-        out.push_back(base64_alphabet[(group >> 12) & 63U]);
-        out.push_back(left > 1 ? base64_alphabet[(group >> 6) & 63U] : '=');
-        out.push_back(left > 2 ? base64_alphabet[group & 63U] : '=');
+char* base64_into(char* out, const unsigned char* bytes, std::size_t size) {
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const std::uint32_t group =
+            static_cast<std::uint32_t>(bytes[i]) << 16 | static_cast<std::uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
+        *out++ = base64_alphabet[group >> 18];
+        *out++ = base64_alphabet[(group >> 12) & 63U];
+        *out++ = base64_alphabet[(group >> 6) & 63U];
+        *out++ = base64_alphabet[group & 63U];
     }
+    if (const std::size_t left = size - i; left > 0) {
+        std::uint32_t group = static_cast<std::uint32_t>(bytes[i]) << 16;
+        if (left > 1) group |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+        *out++ = base64_alphabet[group >> 18];
+        *out++ = base64_alphabet[(group >> 12) & 63U];
+        *out++ = left > 1 ? base64_alphabet[(group >> 6) & 63U] : '=';
+        *out++ = '=';
+    }
+    return out;
+}
+
+std::string base64(std::string_view bytes) {
+    std::string out(base64_size(bytes.size()), '\0');
+    base64_into(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return out;
 }
 

@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <array>
 #include <cassert>
+#include <charconv>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -15,82 +19,308 @@ using platform::Framebuffer;
 using platform::screen_height_px;
 using platform::screen_width_px;
 
-// Base64 bytes per chunk, the most the protocol allows.
+// Base64 bytes per chunk, the most the protocol allows, and the payload bytes they carry.
 constexpr std::size_t kitty_chunk_bytes = 4096;
 static_assert(kitty_chunk_bytes % 4 == 0);
+constexpr std::size_t kitty_chunk_payload = kitty_chunk_bytes / 4 * 3;
 
-// The zlib level: the smallest payload. The screen is long runs of one colour, which every level
-// finds; the best costs little more time than the default on it.
-constexpr int zlib_level = 9;
+// How zlib compresses: run-length matches only (Z_RLE, strategy 3), at distance one, for which
+// the level makes no difference. The rows are long runs of one byte, and a row that repeats the
+// one above is all zeros. zlib's own search for matches further back (level 6) takes three to
+// four times as long on the lesson's screen for a payload a sixth smaller, and its best (level 9)
+// twelve to seventeen times as long; the run-length stream is already smaller than zlib's best
+// on the same pixels as RGB.
+constexpr int zlib_level = -1;  // Z_DEFAULT_COMPRESSION
+constexpr int zlib_deflated = 8;
+constexpr int zlib_window_bits = 15;
+constexpr int zlib_memory_level = 8;
+constexpr int zlib_run_length = 3;
+constexpr int zlib_finish = 4;
+constexpr int zlib_ok = 0;
+constexpr int zlib_stream_end = 1;
+constexpr int zlib_memory_error = -4;
 
-// The two functions of zlib's that the image needs, as its ABI has them on this system (uLong is
-// unsigned long, Bytef unsigned char; Z_OK is 0), bound from libz.so.1 at the first use.
+// zlib's z_stream, as its ABI lays it out: deflateInit2_ refuses a stream of another size.
+struct ZStream {
+    const unsigned char* next_in;
+    unsigned int avail_in;
+    unsigned long total_in;
+    unsigned char* next_out;
+    unsigned int avail_out;
+    unsigned long total_out;
+    const char* msg;
+    void* state;
+    void* zalloc;  // null: zlib's own malloc and free
+    void* zfree;
+    void* opaque;
+    int data_type;
+    unsigned long adler;
+    unsigned long reserved;
+};
+
+// The functions of zlib's that the image needs, as its ABI has them on this system (uLong is
+// unsigned long, uInt unsigned int, Bytef unsigned char), bound from libz.so.1 at the first use.
 class Zlib {
 public:
-    using Compress2 = int (*)(unsigned char* dest, unsigned long* dest_len, const unsigned char* source,
-                              unsigned long source_len, int level);
-    using CompressBound = unsigned long (*)(unsigned long source_len);
+    using Version = const char* (*)();
+    using DeflateInit2 = int (*)(ZStream* stream, int level, int method, int window_bits, int memory_level,
+                                 int strategy, const char* version, int stream_size);
+    using DeflateBound = unsigned long (*)(ZStream* stream, unsigned long source_len);
+    using Deflate = int (*)(ZStream* stream, int flush);
+    using DeflateEnd = int (*)(ZStream* stream);
+    using Crc32 = unsigned long (*)(unsigned long crc, const unsigned char* bytes, unsigned int size);
 
     // The library, opened once; its functions null where it could not be.
     static const Zlib& opened() {
         static const Zlib zlib;
         return zlib;
     }
-    bool usable() const { return compress2 != nullptr && compress_bound != nullptr; }
+    bool usable() const {
+        return version != nullptr && deflate_init2 != nullptr && deflate_bound != nullptr && deflate != nullptr &&
+               deflate_end != nullptr && crc32 != nullptr;
+    }
 
-    Compress2 compress2{nullptr};
-    CompressBound compress_bound{nullptr};
+    Version version{nullptr};
+    DeflateInit2 deflate_init2{nullptr};
+    DeflateBound deflate_bound{nullptr};
+    Deflate deflate{nullptr};
+    DeflateEnd deflate_end{nullptr};
+    Crc32 crc32{nullptr};
 
 private:
     Zlib() {
         // Kept open for the rest of the run: an image may be made again on resize.
         void* library = ::dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) return;
-        compress2 = reinterpret_cast<Compress2>(::dlsym(library, "compress2"));
-        compress_bound = reinterpret_cast<CompressBound>(::dlsym(library, "compressBound"));
+        version = reinterpret_cast<Version>(::dlsym(library, "zlibVersion"));
+        deflate_init2 = reinterpret_cast<DeflateInit2>(::dlsym(library, "deflateInit2_"));
+        deflate_bound = reinterpret_cast<DeflateBound>(::dlsym(library, "deflateBound"));
+        deflate = reinterpret_cast<Deflate>(::dlsym(library, "deflate"));
+        deflate_end = reinterpret_cast<DeflateEnd>(::dlsym(library, "deflateEnd"));
+        crc32 = reinterpret_cast<Crc32>(::dlsym(library, "crc32"));
     }
 };
+
+// --- the PNG file (ISO/IEC 15948): its signature, then chunks of length, type, data, CRC-32
+
+constexpr std::array<std::uint8_t, 8> png_signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint8_t png_filter_none = 0;
+constexpr std::uint8_t png_filter_up = 2;
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 24));
+    out.push_back(static_cast<std::uint8_t>(value >> 16));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+// Appends the chunk `type` holding `size` bytes at `data`.
+void put_chunk(std::vector<std::uint8_t>& out, const Zlib& zlib, const char (&type)[5], const std::uint8_t* data,
+               std::size_t size) {
+    put_u32(out, static_cast<std::uint32_t>(size));
+    const std::size_t type_at = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    put_u32(out, static_cast<std::uint32_t>(
+                     zlib.crc32(0, out.data() + type_at, static_cast<unsigned int>(out.size() - type_at))));
+}
+
+// One zlib stream, given its bytes piece by piece and appending what it makes to `out`: the
+// input is never held whole.
+class Deflater {
+public:
+    Deflater(const Zlib& zlib, std::vector<std::uint8_t>& out) : zlib_(zlib), out_(out) {
+        const int started = zlib.deflate_init2(&stream_, zlib_level, zlib_deflated, zlib_window_bits, zlib_memory_level,
+                                               zlib_run_length, zlib.version(), static_cast<int>(sizeof stream_));
+        if (started == zlib_memory_error) throw std::bad_alloc();  // as any allocation that fails
+        started_ = started == zlib_ok;
+    }
+    ~Deflater() {
+        if (started_) zlib_.deflate_end(&stream_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Whether zlib took the stream; until it has, nothing else may be called.
+    bool started() const { return started_; }
+
+    // Compresses `size` bytes at `bytes` (as much of them as zlib keeps back for later).
+    bool put(const std::uint8_t* bytes, std::size_t size) { return run(bytes, size, 0); }
+    // Ends the stream: what zlib kept back, and the Adler-32 of it all.
+    bool finish() { return run(nullptr, 0, zlib_finish); }
+
+private:
+    // The output grows by this much each time zlib fills it: a screen's stream needs one or two.
+    static constexpr std::size_t out_step = 16384;
+
+    bool run(const std::uint8_t* bytes, std::size_t size, int flush) {
+        assert(size <= 0xFFFFFFFFU);  // avail_in is 32 bits; a row is at most 1,281 bytes
+        stream_.next_in = bytes;
+        stream_.avail_in = static_cast<unsigned int>(size);
+        for (;;) {
+            if (out_.size() == written_) out_.resize(written_ + out_step);
+            stream_.next_out = out_.data() + written_;
+            stream_.avail_out = static_cast<unsigned int>(out_.size() - written_);
+            const int result = zlib_.deflate(&stream_, flush);
+            written_ = static_cast<std::size_t>(stream_.next_out - out_.data());
+            if (result == zlib_stream_end) {
+                out_.resize(written_);
+                return true;
+            }
+            if (result != zlib_ok) return false;
+            if (flush != zlib_finish && stream_.avail_in == 0) return true;
+        }
+    }
+
+    const Zlib& zlib_;
+    std::vector<std::uint8_t>& out_;
+    ZStream stream_{};
+    std::size_t written_{out_.size()};  // the end of what is written; beyond it, room for zlib
+    bool started_{false};
+};
+
+// Gives `deflater` the screen's rows at `scale` as PNG stores them before compression: each a
+// filter byte, then two pixels a byte, the left one in the high four bits. A row the same as the
+// row above (each repeat of a screen row at a scale above 1, and a screen row that repeats the
+// one above it) is filtered Up, and so is all zeros after its filter byte; any other row is stored
+// as it is. A black row is zeros as it is and stays unfiltered, its filter byte a zero too: black
+// rows one after the other are one run of zeros.
+bool put_rows(Deflater& deflater, const Framebuffer& framebuffer, int scale) {
+    constexpr std::size_t largest_row_bytes = static_cast<std::size_t>(screen_width_px) * largest_image_scale / 2;
+    const std::size_t row_bytes = static_cast<std::size_t>(screen_width_px) * static_cast<std::size_t>(scale) / 2;
+    const std::size_t line_bytes = 1 + row_bytes;
+    std::array<std::uint8_t, 1 + largest_row_bytes> line{};                 // filter byte, then the row
+    std::array<std::uint8_t, 1 + largest_row_bytes> repeat{png_filter_up};  // the row above, again
+    std::array<std::uint8_t, largest_row_bytes> above{};                    // the last row stored as it is
+    bool have_above = false;
+    const std::uint8_t* pixels = framebuffer.pixels().data();
+    for (int y = 0; y < screen_height_px; ++y, pixels += screen_width_px) {
+        std::uint8_t* packed = line.data() + 1;
+        if (scale % 2 == 0) {  // each screen pixel fills scale / 2 whole bytes, its colour twice in each
+            const auto bytes_each = static_cast<std::size_t>(scale / 2);
+            for (std::size_t source = 0; source < static_cast<std::size_t>(screen_width_px); ++source) {
+                const auto colour = static_cast<std::uint8_t>((pixels[source] & 0x0FU) * 0x11U);
+                packed[bytes_each * source] = colour;
+                if (bytes_each == 2) packed[bytes_each * source + 1] = colour;
+            }
+        } else if (scale == 1) {
+            for (std::size_t x = 0; x < row_bytes; ++x) {
+                packed[x] = static_cast<std::uint8_t>((pixels[2 * x] & 0x0FU) << 4 | (pixels[2 * x + 1] & 0x0FU));
+            }
+        } else {  // image pixel x shows screen pixel x / scale
+            const auto step = static_cast<std::size_t>(scale);
+            for (std::size_t x = 0; x < row_bytes; ++x) {
+                packed[x] = static_cast<std::uint8_t>((pixels[2 * x / step] & 0x0FU) << 4 |
+                                                      (pixels[(2 * x + 1) / step] & 0x0FU));
+            }
+        }
+        const bool black = std::all_of(packed, packed + row_bytes, [](std::uint8_t b) { return b == 0; });
+        bool put = false;
+        if (!black && have_above && std::memcmp(packed, above.data(), row_bytes) == 0) {
+            put = deflater.put(repeat.data(), line_bytes);
+        } else {
+            line[0] = png_filter_none;
+            put = deflater.put(line.data(), line_bytes);
+            std::memcpy(above.data(), packed, row_bytes);
+            have_above = true;
+        }
+        for (int i = 1; put && i < scale; ++i) put = deflater.put(black ? line.data() : repeat.data(), line_bytes);
+        if (!put) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> zlib_compress(const std::vector<std::uint8_t>& bytes) {
     const Zlib& zlib = Zlib::opened();
     if (!zlib.usable()) return std::nullopt;
-    unsigned long size = zlib.compress_bound(bytes.size());
-    std::vector<std::uint8_t> out(size);
-    const int result = zlib.compress2(out.data(), &size, bytes.data(), bytes.size(), zlib_level);
-    if (result == -4) throw std::bad_alloc();  // Z_MEM_ERROR: as any allocation that fails
-    if (result != 0) return std::nullopt;
-    out.resize(size);
+    std::vector<std::uint8_t> out;
+    Deflater deflater(zlib, out);
+    if (!deflater.started()) return std::nullopt;
+    // In pieces, as the image's rows are given.
+    constexpr std::size_t piece = 65536;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        if (!deflater.put(bytes.data() + at, std::min(piece, bytes.size() - at))) return std::nullopt;
+    }
+    if (!deflater.finish()) return std::nullopt;
     return out;
+}
+
+std::optional<std::vector<std::uint8_t>> screen_png(const Framebuffer& framebuffer, int scale) {
+    assert(scale >= 1 && scale <= largest_image_scale);
+    static_assert(largest_image_scale <= 4, "an even scale packs one or two bytes a screen pixel");
+    const Zlib& zlib = Zlib::opened();
+    if (!zlib.usable()) return std::nullopt;
+
+    std::vector<std::uint8_t> png(png_signature.begin(), png_signature.end());
+    std::vector<std::uint8_t> header;
+    put_u32(header, static_cast<std::uint32_t>(screen_width_px * scale));
+    put_u32(header, static_cast<std::uint32_t>(screen_height_px * scale));
+    header.insert(header.end(), {4, 3, 0, 0, 0});  // 4 bits, indexed colour, deflate, filters, no interlace
+    put_chunk(png, zlib, "IHDR", header.data(), header.size());
+    std::array<std::uint8_t, 3 * platform::colour_count> palette{};
+    for (std::size_t i = 0; i < platform::colour_count; ++i) {
+        palette[3 * i] = platform::channel_8bit(platform::standard_palette[i].red);
+        palette[3 * i + 1] = platform::channel_8bit(platform::standard_palette[i].green);
+        palette[3 * i + 2] = platform::channel_8bit(platform::standard_palette[i].blue);
+    }
+    put_chunk(png, zlib, "PLTE", palette.data(), palette.size());
+
+    // IDAT, its data compressed in place, its length written once known.
+    const std::size_t idat_at = png.size();
+    put_u32(png, 0);
+    png.insert(png.end(), {'I', 'D', 'A', 'T'});
+    {
+        Deflater deflater(zlib, png);
+        if (!deflater.started() || !put_rows(deflater, framebuffer, scale) || !deflater.finish()) return std::nullopt;
+    }
+    const std::size_t idat_size = png.size() - idat_at - 8;
+    for (std::size_t i = 0; i < 4; ++i) png[idat_at + i] = static_cast<std::uint8_t>(idat_size >> (24 - 8 * i));
+    put_u32(png, static_cast<std::uint32_t>(
+                     zlib.crc32(0, png.data() + idat_at + 4, static_cast<unsigned int>(idat_size + 4))));
+    put_chunk(png, zlib, "IEND", nullptr, 0);
+    return png;
 }
 
 std::string kitty_screen(const Framebuffer& framebuffer, int scale, std::uint32_t image_id) {
     assert(scale >= 1 && scale <= largest_image_scale && image_id >= 1);
-    const int width_px = screen_width_px * scale;
-    const int height_px = screen_height_px * scale;
-    const std::optional<std::vector<std::uint8_t>> compressed = zlib_compress(screen_rgb(framebuffer, scale));
-    if (!compressed) return {};
-    const std::string payload =
-        base64(std::string_view(reinterpret_cast<const char*>(compressed->data()), compressed->size()));
+    const std::optional<std::vector<std::uint8_t>> png = screen_png(framebuffer, scale);
+    if (!png) return {};
 
-    std::string out = "\x1b[H";
-    for (std::size_t at = 0; at < payload.size(); at += kitty_chunk_bytes) {
-        const bool last = at + kitty_chunk_bytes >= payload.size();
-        out += "\x1b_G";
-        if (at == 0) {
-            out += "a=T,f=24,o=z,s=";
-            out += std::to_string(width_px);
-            out += ",v=";
-            out += std::to_string(height_px);
-            out += ",i=";
-            out += std::to_string(image_id);
-            out += ",p=1,C=1,";
+    constexpr std::string_view home = "\x1b[H";
+    constexpr std::string_view begin = "\x1b_G";
+    constexpr std::string_view first_control = "a=T,f=100,i=";
+    constexpr std::string_view first_control_end = ",p=1,C=1,";
+    constexpr std::string_view more = "q=2,m=1;";
+    constexpr std::string_view last = "q=2,m=0;";
+    constexpr std::string_view end = "\x1b\\";
+    static_assert(more.size() == last.size());
+    std::array<char, 10> id_text{};
+    const std::string_view id(
+        id_text.data(),
+        static_cast<std::size_t>(std::to_chars(id_text.begin(), id_text.end(), image_id).ptr - id_text.begin()));
+
+    // The whole image in one buffer of its exact size, each chunk's base64 written in place.
+    const std::size_t chunks = (png->size() + kitty_chunk_payload - 1) / kitty_chunk_payload;
+    std::string out(home.size() + first_control.size() + id.size() + first_control_end.size() +
+                        chunks * (begin.size() + more.size() + end.size()) + base64_size(png->size()),
+                    '\0');
+    char* at = out.data();
+    const auto put = [&at](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
+    put(home);
+    for (std::size_t chunk = 0, from = 0; chunk < chunks; ++chunk, from += kitty_chunk_payload) {
+        put(begin);
+        if (chunk == 0) {
+            put(first_control);
+            put(id);
+            put(first_control_end);
         }
-        out += last ? "q=2,m=0;" : "q=2,m=1;";
-        out.append(payload, at, kitty_chunk_bytes);
-        out += "\x1b\\";
+        put(chunk + 1 == chunks ? last : more);
+        at = base64_into(at, png->data() + from, std::min(kitty_chunk_payload, png->size() - from));
+        put(end);
     }
+    assert(at == out.data() + out.size());
     return out;
 }
 

@@ -243,6 +243,12 @@ private:
             if (!reader_.read_replies(tty_fd_, *replies_deadline_)) console_.mark_gone();
             replies_deadline_.reset();
         }
+        // A terminal with the progressive keyboard protocol reports Esc unambiguously once asked:
+        // asked before the first frame, so that the wait needs no settle for it.
+        if (reader_.replies().keyboard_flags && !keyboard_protocol_) {
+            keyboard_protocol_ = true;
+            set_keyboard_protocol(true);
+        }
         window_px_ = window_px_of_kernel();
         if (window_px_ == PixelSize{} && reader_.replies().window_px) window_px_ = *reader_.replies().window_px;
     }
@@ -341,6 +347,7 @@ private:
     TerminalCharset charset_{locale_charset()};          // the set the terminal shows and types
     bool raw_{false};                                    // the run's modes are in force
     bool asked_{false};                                  // the questions of the start have been asked
+    bool keyboard_protocol_{false};                      // the terminal reports keys in the protocol's form
     std::optional<std::chrono::steady_clock::time_point> replies_deadline_;  // replies awaited until then
     PixelSize window_px_{};    // the window's size in pixels, zero if unknown
     Drawing image_{};          // the image that the terminal shows, or cells

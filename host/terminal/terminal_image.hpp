@@ -3,7 +3,7 @@
 //   framebuffer (640 x 480 colour indices)
 //     -> scaled by a whole number: each pixel becomes scale x scale pixels of its colour
 //     -> host/terminal/sixel_image.hpp: a sixel image in 16 colour registers
-//     -> host/terminal/kitty_image.hpp: a kitty graphics image of 24-bit RGB, through zlib
+//     -> host/terminal/kitty_image.hpp: a kitty graphics image, a PNG file of 16 colours
 //
 // Both are placed at the top-left cell. The scaling is done on the pixels themselves, never by
 // the terminal (whose scaling by cells would filter and depends on the cell size).
@@ -22,7 +22,8 @@ namespace quelfar::host {
 inline constexpr int largest_image_scale = 4;
 
 // The screen's pixels at `scale` (1 to largest_image_scale) as 24-bit RGB in the standard
-// palette, row-major, top row first.
+// palette, row-major, top row first: what a terminal would be sent without an image format, and
+// what the tests and figures weigh the kitty image's payload against.
 std::vector<std::uint8_t> screen_rgb(const platform::Framebuffer& framebuffer, int scale);
 
 }  // namespace quelfar::host

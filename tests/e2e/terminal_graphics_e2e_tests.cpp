@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +30,7 @@
 #include "image/png_image.hpp"
 #include "platform/machine.hpp"
 #include "tests/support/base64.hpp"
+#include "tests/support/png_bytes.hpp"
 #include "tests/support/program_checks.hpp"
 #include "tests/support/pty_session.hpp"
 #include "tests/support/xvfb_display.hpp"
@@ -267,6 +267,94 @@ TEST(TerminalGraphicsEndToEnd, OnAWhiteXtermTheImageHasBlackAroundItAndBelowIt) 
     EXPECT_EQ(xterm.status(), "0\n");
 }
 
+// --- kitty, under Xvfb with software OpenGL
+
+// Whether `picture` shows `fb` at `scale` exactly, its top-left corner at (left, top).
+bool shows_scaled_screen_at(const image::RgbImage& picture, const image::RgbImage& screen, int scale, int left,
+                            int top) {
+    if (picture.width_px < left + 640 * scale || picture.height_px < top + 480 * scale) return false;
+    for (int y = 0; y < 480 * scale; ++y) {
+        for (int x = 0; x < 640 * scale; ++x) {
+            if (picture.at(left + x, top + y) != screen.at(x / scale, y / scale)) return false;
+        }
+    }
+    return true;
+}
+
+TEST(TerminalGraphicsEndToEnd, KittyShowsTheScreenPixelForPixelAtScales1And2AndAKeyEndsIt) {
+    if (const std::string missing = missing_x_packages(); !missing.empty()) GTEST_SKIP() << "needs " << missing;
+    if (!have_command("kitty")) GTEST_SKIP() << "needs kitty";
+    const image::RgbImage screen = image::screen_image(lesson_screen());
+    struct Case {
+        int scale;
+        int width_px;  // the window's size, with room for the image at `scale` and a row to spare
+        int height_px;
+    };
+    for (const Case c : {Case{1, 800, 640}, Case{2, 1400, 1100}}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << c.scale);
+        // Given kitty with a window of that size, running the program from a shell
+        XvfbServer server{1600, 1200};
+        ASSERT_TRUE(server.started());
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("quelfar-kitty-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        const std::filesystem::path script = dir / "run.sh";
+        // (kitty answers only once its first frame is drawn, which Mesa's software renderer may
+        // take longer for than the program waits for answers: the program starts after it)
+        std::ofstream(script) << "sleep 1\n"
+                              << "env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 '" << quelfar_binary() << "'\n"
+                              << "echo $? > '" << (dir / "status.part").string() << "'\n"
+                              << "mv '" << (dir / "status.part").string() << "' '" << (dir / "status").string() << "'\n"
+                              << "exec sleep 60\n";
+        Launched kitty =
+            launch_program({"/usr/bin/kitty", "--config", "NONE", "-o", "remember_window_size=no", "-o",
+                            "initial_window_width=" + std::to_string(c.width_px), "-o",
+                            "initial_window_height=" + std::to_string(c.height_px), "--title", "quelfar-kitty", "-e",
+                            "/bin/sh", script.string()},
+                           server.display(), Streams{},
+                           // (its own configuration and cache, and no GPU: Mesa's software renderer)
+                           {"LIBGL_ALWAYS_SOFTWARE=1", "HOME=" + dir.string(), "XDG_CONFIG_HOME=" + dir.string(),
+                            "XDG_CACHE_HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string()});
+        ASSERT_TRUE(kitty.started());
+        const std::optional<unsigned long> window = find_window(server.display(), "quelfar-kitty", kitty.pid(), 20000);
+        ASSERT_TRUE(window) << "no kitty window";
+
+        // When the program has drawn its screen
+        XClient x{server.display()};
+        ASSERT_TRUE(x.connected());
+        bool shown = false;
+        std::optional<image::RgbImage> picture;
+        for (const auto deadline = Clock::now() + std::chrono::seconds(15); !shown && Clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            picture = x.capture(*window);
+            // (kitty centres its cells in the window: the image is a few pixels in)
+            for (int top = 0; picture && !shown && top <= 8; ++top) {
+                for (int left = 0; !shown && left <= 8; ++left)
+                    shown = shows_scaled_screen_at(*picture, screen, c.scale, left, top);
+            }
+        }
+        // Then the window holds the lesson's screen at that scale, pixel for pixel, near its
+        // top-left corner
+        const std::string actual =
+            std::string(QUELFAR_BINARY_DIR) + "/kitty-" + std::to_string(c.scale) + "x-actual.png";
+        if (!shown && picture) {
+            std::string error;
+            (void)image::write_png(actual, *picture, error);
+        }
+        ASSERT_TRUE(shown) << "the screen is not in the window (see " << actual << ")";
+
+        // And a key ends the program with status 0
+        ASSERT_TRUE(send_keys(server.display(), *window, {"a"}));
+        for (const auto deadline = Clock::now() + std::chrono::seconds(5);
+             !std::filesystem::exists(dir / "status") && Clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(std::filesystem::exists(dir / "status")) << "the program did not end";
+        EXPECT_EQ(read_file(dir / "status"), "0\n");
+        std::filesystem::remove_all(dir);
+    }
+}
+
 // --- libvterm, which answers Primary Device Attributes and shows no images
 
 // Runs the program on the session's terminal as the shell would, then reports how it ended and
@@ -496,16 +584,11 @@ TEST(TerminalGraphicsEndToEnd, ATerminalThatAnswersNothingGetsTheCellsAndALateRe
 // --- the image on terminals that answer
 
 // The last kitty image in `output` (from its a=T chunk to its m=0 chunk) as a picture: its
-// payload decoded and inflated by zlib, `width_px` x `height_px` as its first chunk says.
+// payload decoded and read as the PNG file that its first chunk says it is.
 std::optional<image::RgbImage> last_kitty_image(const std::string& output) {
-    const std::size_t first = output.rfind("\x1b_Ga=T,");
+    const std::string start = "\x1b_Ga=T,f=100,";
+    const std::size_t first = output.rfind(start);
     if (first == std::string::npos) return std::nullopt;
-    const auto value_of = [&](const std::string& key) {
-        const std::size_t at = output.find("," + key + "=", first);
-        return static_cast<int>(std::strtol(output.c_str() + at + key.size() + 2, nullptr, 10));
-    };
-    const int width_px = value_of("s");
-    const int height_px = value_of("v");
     std::string payload;
     for (std::size_t at = first;;) {
         const std::size_t semicolon = output.find(';', at);
@@ -516,16 +599,11 @@ std::optional<image::RgbImage> last_kitty_image(const std::string& output) {
         at = output.find("\x1b_G", end);
         if (at == std::string::npos) return std::nullopt;
     }
-    const std::optional<std::vector<std::uint8_t>> compressed = from_base64(payload);
-    if (!compressed) return std::nullopt;
-    const std::size_t size = static_cast<std::size_t>(width_px) * static_cast<std::size_t>(height_px) * 3;
-    std::vector<std::uint8_t> rgb(size + 1);
-    uLongf rgb_size = rgb.size();
-    if (::uncompress(rgb.data(), &rgb_size, compressed->data(), compressed->size()) != Z_OK || rgb_size != size) {
-        return std::nullopt;
-    }
-    image::RgbImage picture{width_px, height_px, {}};
-    for (std::size_t i = 0; i < size; i += 3) picture.pixels.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
+    const std::optional<std::vector<std::uint8_t>> png = from_base64(payload);
+    if (!png) return std::nullopt;
+    std::string error;
+    std::optional<image::RgbImage> picture = read_png_bytes(*png, error);
+    EXPECT_TRUE(picture) << error;
     return picture;
 }
 
@@ -649,20 +727,29 @@ TEST(TerminalGraphicsEndToEnd, AHugeReportedSizeGivesTheLargestScaleAndAnImageWi
         host::PixelSize kernel_px;
         std::string answers;
         rlim_t address_space_bytes;
-        bool image;  // else cells
+        bool image;                         // else cells
+        const char* zlib_folder = nullptr;  // where libz.so.1 is found first, if not the system's
     };
     const Case cases[] = {
         {"kitty reporting 100000 x 100000 px", {}, kitty_ok() + "\x1b[4;100000;100000t\x1b[?62;22c", 0, true},
         {"kitty reporting the largest int", {}, kitty_ok() + "\x1b[4;2147483647;2147483647t\x1b[?62;22c", 0, true},
         {"kitty on a pty of 65535 x 65535 px", {65535, 65535}, kitty_ok() + "\x1b[?62;22c", 0, true},
-        {"kitty of 3840 x 2160 px in 16 MiB", {3840, 2160}, kitty_ok() + "\x1b[?62;22c", rlim_t{16} << 20, false},
+        {"kitty of 3840 x 2160 px in 16 MiB", {3840, 2160}, kitty_ok() + "\x1b[?62;22c", rlim_t{16} << 20, true},
+        {"kitty of 3840 x 2160 px, zlib out of memory",
+         {3840, 2160},
+         kitty_ok() + "\x1b[?62;22c",
+         0,
+         false,
+         QUELFAR_BINARY_DIR "/zlib-without-memory"},
         {"sixel reporting 2147483000 px each way", {}, "\x1b[4;2147483000;2147483000t\x1b[?62;4;22c", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.terminal);
         if (c.address_space_bytes != 0 && address_sanitizer) continue;  // cannot start: see above
         // Given a terminal that reports such a size, or a program short of memory
+        if (c.zlib_folder != nullptr) ::setenv("LD_LIBRARY_PATH", c.zlib_folder, 1);
         ScriptedTerminal terminal(c.kernel_px, c.answers, 30, "C.UTF-8", c.address_space_bytes);
+        ::unsetenv("LD_LIBRARY_PATH");
         ASSERT_TRUE(terminal.started());
         // When the program has drawn its screen
         ASSERT_TRUE(terminal.read_until(

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host/common/base64.hpp"
 #include "host/common/terminal_replies.hpp"
 #include "host/terminal/kitty_image.hpp"
 #include "host/terminal/sixel_image.hpp"
@@ -76,7 +77,17 @@ void check_encoder(host::DrawingWay way, int scale) {
     std::string header;
     if (way == host::DrawingWay::kitty) {
         image = host::kitty_screen(striped_screen(), scale, host::terminal_image_id);
-        header = "\x1b[H\x1b_Ga=T,f=24,o=z,s=" + width + ",v=" + height + ",";
+        // A PNG file, whose first 24 bytes (signature, IHDR's length and type, width, height)
+        // are the first 32 characters of the payload
+        std::string png_start("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+        for (const std::string* size : {&width, &height}) {
+            const auto value = static_cast<std::uint32_t>(std::stoul(*size));
+            for (int shift = 24; shift >= 0; shift -= 8) png_start.push_back(static_cast<char>(value >> shift));
+        }
+        const std::size_t payload = image.find(';');
+        header = "\x1b[H\x1b_Ga=T,f=100,";
+        if (payload == std::string::npos || image.compare(payload + 1, 32, host::base64(png_start)) != 0)
+            fault("the image's PNG header is not its size", scale);
     } else {
         image = host::sixel_screen(striped_screen(), scale);
         header = "\x1b[H\x1bP0;1;0q\"1;1;" + width + ";" + height + "#";

@@ -15,11 +15,23 @@
    sixel image, or the cell frame, from build/measure-terminal-graphics) into the same xterm, read
    the same way, so the time it takes to read the window counts on both sides.
 
+3. Start to the shown image in kitty under Xvfb (Mesa's software renderer), at scales 1 and 2
+   (windows of 800 x 640 and 1400 x 1100 pixels): the program, which sends the screen as a kitty
+   image, against cat of the very bytes of that image, timed and read as in 2. kitty answers its
+   first questions only once it has drawn its first frame, so the shell waits a second before
+   it notes the time. With --before BUILD, the program of that other build (an older commit's)
+   and cat of its own image's bytes are measured in the same rounds. Printed: the median and
+   min-max of each, the program's median over its floor's, and each image's bytes, payload
+   (base64) and compressed bytes beside zlib -9 of the same pixels as RGB.
+
 Usage: tools/figures/measure_terminal_graphics.py [--build build] [--runs 10] [--no-xterm]
+           [--no-kitty] [--before BUILD]
 """
 
 import argparse
+import base64
 import os
+import re
 import pty
 import select
 import shutil
@@ -31,6 +43,7 @@ import tempfile
 import termios
 import fcntl
 import time
+import zlib
 
 PROMPT = b"PRESS ANY KEY TO CONTINUE"
 DA1_QUESTION = b"\x1b[c"
@@ -130,43 +143,57 @@ class Xvfb:
         self.proc.wait()
 
 
-def xterm_run(xvfb, terminal_type, command, tmp, title):
-    """Starts `command` (a shell line) in xterm as `terminal_type`; returns the time from the
-    line's start to the window showing its finished picture, and that picture."""
+def terminal_run(xvfb, terminal_argv, command, tmp, title, delay_s=0.0):
+    """Starts `command` (a shell line) in the terminal `terminal_argv` (with its title option
+    last, `title` to follow), after `delay_s`; returns the time from the line's start to the
+    window showing its finished picture, and that picture."""
     stamp = os.path.join(tmp, "started")
     if os.path.exists(stamp):
         os.remove(stamp)
     script = os.path.join(tmp, "run.sh")
     with open(script, "w") as f:
-        f.write(f"date +%s.%N > {stamp}.part; mv {stamp}.part {stamp}; {command}; exec sleep 30\n")
-    env = dict(os.environ, DISPLAY=xvfb.display)
-    xterm = subprocess.Popen(["xterm", "-ti", terminal_type, "-geometry", "110x40", "-T", title, "-e", "/bin/sh", script],
-                             env=env, stderr=subprocess.DEVNULL)
+        delay = f"sleep {delay_s}; " if delay_s else ""
+        f.write(f"{delay}date +%s.%N > {stamp}.part; mv {stamp}.part {stamp}; {command}; exec sleep 30\n")
+    env = dict(os.environ, DISPLAY=xvfb.display, LIBGL_ALWAYS_SOFTWARE="1")
+    terminal = subprocess.Popen(terminal_argv + [title, "-e", "/bin/sh", script], env=env, stderr=subprocess.DEVNULL)
     window = None
-    for _ in range(500):
+    for _ in range(1000):
         found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=env, capture_output=True, text=True)
         if found.stdout.strip():
             window = found.stdout.split()[0]
             break
         time.sleep(0.01)
     if window is None:
-        sys.exit("no xterm window")
+        sys.exit(f"no {terminal_argv[0]} window")
     pictures = []  # (time, picture)
-    deadline = time.time() + 8
+    since_start = None  # the first picture taken once the line had started
+    deadline = time.time() + 8 + delay_s
     while time.time() < deadline:
-        picture = subprocess.run(["xwd", "-id", window, "-silent"], env=env, capture_output=True).stdout
+        dump = subprocess.run(["xwd", "-id", window, "-silent"], env=env, capture_output=True).stdout
+        # (the pixels: the dump's header, its first 4 bytes its size, holds the window's name)
+        picture = dump[int.from_bytes(dump[:4], "big"):] if len(dump) >= 4 else dump
         pictures.append((time.time(), picture))
-        if len(pictures) > 20 and all(p == picture for _, p in pictures[-20:]) and os.path.exists(stamp):
+        if since_start is None and os.path.exists(stamp):
+            since_start = len(pictures)
+        # Done once 20 pictures in a row, all taken after the start, are the same.
+        if since_start is not None and len(pictures) - since_start >= 20 and all(
+                p == picture for _, p in pictures[-20:]):
             break
     with open(stamp) as f:
         started = float(f.read())
     subprocess.run(["xdotool", "key", "--window", window, "a"], env=env, stderr=subprocess.DEVNULL)
     time.sleep(0.2)
-    xterm.terminate()
-    xterm.wait()
+    terminal.terminate()
+    terminal.wait()
     final = pictures[-1][1]
     first = next(t for t, p in pictures if p == final)
     return first - started, final
+
+
+def xterm_run(xvfb, terminal_type, command, tmp, title):
+    """Starts `command` (a shell line) in xterm as `terminal_type`; returns the time from the
+    line's start to the window showing its finished picture, and that picture."""
+    return terminal_run(xvfb, ["xterm", "-ti", terminal_type, "-geometry", "110x40", "-T"], command, tmp, title)
 
 
 def measure_xterm(build, runs, tmp):
@@ -200,16 +227,93 @@ def measure_xterm(build, runs, tmp):
         xvfb.close()
 
 
+def kitty_payload(image_bytes):
+    """The base64 payload of a kitty image's chunks, and the bytes it decodes to."""
+    payload = b"".join(re.findall(rb";([A-Za-z0-9+/=]*)\x1b\\", image_bytes))
+    return payload, base64.b64decode(payload)
+
+
+def zlib9_of_rgb(image_bytes):
+    """zlib -9 of the pixels that a kitty image shows, as 24-bit RGB: its own payload when it is
+    RGB already (f=24, o=z), or the PNG read back by libpng (through ImageMagick's convert)."""
+    header = image_bytes[: image_bytes.index(b";")]
+    _, data = kitty_payload(image_bytes)
+    if b"f=24" in header:
+        rgb = zlib.decompress(data)
+    else:
+        rgb = subprocess.run(["convert", "png:-", "-depth", "8", "rgb:-"], input=data, capture_output=True,
+                             check=True).stdout
+    return len(zlib.compress(rgb, 9)), len(data)
+
+
+def spread(times):
+    return (f"{statistics.median(times) * 1000:7.1f} ms ({min(times) * 1000:.1f}-{max(times) * 1000:.1f})")
+
+
+def measure_kitty(builds, runs, tmp):
+    for tool in ("Xvfb", "kitty", "xwd", "xdotool", "convert"):
+        if shutil.which(tool) is None:
+            print(f"kitty figures skipped: {tool} is missing")
+            return
+    programs = []  # (name, binary, {scale: image file})
+    for name, build in builds:
+        encodings = os.path.join(tmp, f"encodings-{name}")
+        os.makedirs(encodings, exist_ok=True)
+        subprocess.run([os.path.join(build, "measure-terminal-graphics"), encodings], check=True,
+                       stdout=subprocess.DEVNULL)
+        programs.append((name, os.path.join(build, "quelfar"),
+                         {scale: os.path.join(encodings, f"kitty-{scale}.txt") for scale in (1, 2)}))
+    windows = {1: (800, 640), 2: (1400, 1100)}
+    xvfb = Xvfb()
+    try:
+        print(f"start to the shown kitty image in kitty under Xvfb, median (min-max) of {runs} runs:")
+        for scale, (width, height) in windows.items():
+            kitty = ["kitty", "--config", "NONE", "-o", "remember_window_size=no", "-o", f"initial_window_width={width}",
+                     "-o", f"initial_window_height={height}", "--title"]
+            times = {(name, side): [] for name, _, _ in programs for side in ("program", "floor")}
+            pictures = {}
+            for _ in range(runs):
+                for name, binary, images in programs:
+                    program = f"env -u DISPLAY LC_ALL=C.UTF-8 {binary}"
+                    floor = f"printf '\\033[?1049h\\033[?25l'; cat {images[scale]}"
+                    for side, command in (("program", program), ("floor", floor)):
+                        elapsed, picture = terminal_run(xvfb, kitty, command, tmp, f"measure-{side}", delay_s=1)
+                        times[(name, side)].append(elapsed)
+                        pictures[(name, side)] = picture
+            print(f"  scale {scale} ({width} x {height} window):")
+            for name, _, images in programs:
+                program, floor = times[(name, "program")], times[(name, "floor")]
+                ratio = statistics.median(program) / statistics.median(floor)
+                same = "same picture" if pictures[(name, "program")] == pictures[(name, "floor")] else "PICTURES DIFFER"
+                print(f"    {name:8s} program {spread(program)}   floor (cat of its image) {spread(floor)}"
+                      f"   {ratio:.2f}x  ({same})")
+                with open(images[scale], "rb") as f:
+                    image_bytes = f.read()
+                payload, _ = kitty_payload(image_bytes)
+                zlib9, compressed = zlib9_of_rgb(image_bytes)
+                print(f"             image {len(image_bytes)} B, payload {len(payload)} B base64, {compressed} B"
+                      f" compressed; zlib -9 of the RGB {zlib9} B ({compressed / zlib9:.2f}x)")
+    finally:
+        xvfb.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--no-xterm", action="store_true")
+    parser.add_argument("--no-kitty", action="store_true")
+    parser.add_argument("--before", help="another build whose kitty image is measured beside this one's")
+    parser.add_argument("--only-kitty", action="store_true", help="only the kitty figures")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
-        measure_exchange(args.build, args.runs, tmp)
-        if not args.no_xterm:
-            measure_xterm(args.build, args.runs, tmp)
+        if not args.only_kitty:
+            measure_exchange(args.build, args.runs, tmp)
+            if not args.no_xterm:
+                measure_xterm(args.build, args.runs, tmp)
+        if not args.no_kitty:
+            builds = [("now", args.build)] + ([("before", args.before)] if args.before else [])
+            measure_kitty(builds, args.runs, tmp)
 
 
 if __name__ == "__main__":
