@@ -78,9 +78,11 @@ async function open_page(url, viewport) {
     window.addEventListener('keydown', (event) => { if (event.repeat) window.quelfar_repeats.push(event.code); }, true);
   });
   await page.goto(url);
+  // (The screen's text follows its picture, once the picture is painted.)
   await wait_until(page, () => document.documentElement.dataset.state === 'running' &&
-                               performance.getEntriesByName('quelfar-first-frame').length > 0,
-                   wait_ms, 'the lesson running with its screen shown');
+                               performance.getEntriesByName('quelfar-first-frame').length > 0 &&
+                               performance.getEntriesByName('quelfar-screen-text').length > 0,
+                   wait_ms, 'the lesson running with its screen and its text shown');
   return { page, seen };
 }
 
@@ -197,6 +199,14 @@ describe('page', () => {
       }
     });
   }
+
+  // A browser keeps an all-ASCII document, the program's embedded wasm among it, in 8-bit
+  // strings; one character beyond Latin-1 anywhere makes it all 16-bit, which the first frame pays.
+  group_test('origins: the page is ASCII from end to end', async () => {
+    const bytes = readFileSync(page_file);
+    const beyond = bytes.findIndex((byte) => byte >= 0x80);
+    assert.equal(beyond, -1, `a byte beyond ASCII at ${beyond}: ${bytes.subarray(Math.max(0, beyond - 40), beyond + 8).toString('utf8')}`);
+  }, { engines: ['chromium'], reason: 'a property of the file, read once' });
 
   group_test('csp: the page\'s policy refuses every script, style, request and image but its own', async () => {
     const { page, seen } = await open_page(pathToFileURL(page_file).href);
@@ -470,6 +480,29 @@ describe('page', () => {
       await page.close();
     }, repeats_sent);
   }
+
+  // The screen's text waits for the first frame to be painted; a key that comes in that moment
+  // (here in the task just after the frame's putImageData) must still end the wait.
+  group_test('keys: a key that comes after the first frame and before its text ends the wait', async () => {
+    const page = await browser.newPage();
+    await page.evaluateOnNewDocument(() => {
+      const put = CanvasRenderingContext2D.prototype.putImageData;
+      let sent = false;
+      CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+        put.apply(this, args);
+        if (sent) return;
+        sent = true;
+        setTimeout(() => {
+          window.quelfar_text_at_key = document.getElementById('screen-text').textContent;
+          for (const type of ['keydown', 'keyup']) document.dispatchEvent(new KeyboardEvent(type, { code: 'KeyA', key: 'a' }));
+        }, 0);
+      };
+    });
+    await page.goto(pathToFileURL(page_file).href);
+    await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end');
+    assert.equal(await page.evaluate(() => window.quelfar_text_at_key), '', 'the key came before the text');
+    await page.close();
+  }, { engines: ['chromium', 'firefox'], reason: 'WebDriver runs no script before the page\'s own' });
 
   group_test('keys: Enter held on "Run it again" starts one run, which its repeats do not end', async () => {
     const { page } = await open_page(pathToFileURL(page_file).href);
