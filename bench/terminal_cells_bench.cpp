@@ -83,7 +83,8 @@ public:
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
             names_.push_back(run.benchmark_name());
-            seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            seconds_[run.benchmark_name()] =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         }
     }
     void Finalize() override {
@@ -91,7 +92,8 @@ public:
         const auto floor = seconds_.find(floor_name);
         if (floor == seconds_.end()) return;
         std::printf("\nreal time per iteration / one read of every pixel (%.2f us)\n", floor->second * 1e6);
-        for (const std::string& name : names_) std::printf("  %-32s %10.2f\n", name.c_str(), seconds_.at(name) / floor->second);
+        for (const std::string& name : names_)
+            std::printf("  %-32s %10.2f\n", name.c_str(), seconds_.at(name) / floor->second);
     }
 
 private:

@@ -18,9 +18,9 @@
 namespace quelfar::testing {
 namespace {
 
-using host::CellLook;
 using host::cell_height_px;
 using host::cell_width_px;
+using host::CellLook;
 using platform::Framebuffer;
 
 // --- the rules, read one pixel at a time
@@ -57,7 +57,8 @@ char32_t block_character(const Ink& ink) {
     std::array<int, 4> quadrant{};
     for (int y = 0; y < cell_height_px; ++y) {
         for (int x = 0; x < cell_width_px; ++x) {
-            if (ink[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]) ++quadrant[(x >= 4 ? 1U : 0U) + (y >= 8 ? 2U : 0U)];
+            if (ink[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)])
+                ++quadrant[(x >= 4 ? 1U : 0U) + (y >= 8 ? 2U : 0U)];
         }
     }
 
@@ -236,7 +237,8 @@ public:
                 const int kinds = 2 + below(3);
                 for (int y = 0; y < cell_height_px; ++y) {
                     for (int x = 0; x < cell_width_px; ++x) {
-                        put(x, y, below(8) < density ? values[static_cast<std::size_t>(1 + below(kinds - 1))] : values[0]);
+                        const int other = 1 + below(kinds - 1);
+                        put(x, y, below(8) < density ? values[static_cast<std::size_t>(other)] : values[0]);
                     }
                 }
                 break;
@@ -265,11 +267,11 @@ TEST(ScreenText, EveryGeneratedCellLooksAsThePlainReadingOfItsPixelsSays) {
             for (int column = 0; column < host::cell_columns; ++column) {
                 const CellLook expected = reference_look(fb, row, column);
                 const CellLook look = host::classify_cell(fb, row, column);
-                ASSERT_EQ(look, expected) << "screen " << screen << " row " << row << " column " << column
-                                          << ": U+" << std::hex << std::uint32_t(look.character) << " "
-                                          << int(look.foreground) << "/" << int(look.background) << ", expected U+"
-                                          << std::uint32_t(expected.character) << " " << int(expected.foreground)
-                                          << "/" << int(expected.background);
+                ASSERT_EQ(look, expected)
+                    << "screen " << screen << " row " << row << " column " << column << ": U+" << std::hex
+                    << std::uint32_t(look.character) << " " << int(look.foreground) << "/" << int(look.background)
+                    << ", expected U+" << std::uint32_t(expected.character) << " " << int(expected.foreground) << "/"
+                    << int(expected.background);
             }
         }
     }

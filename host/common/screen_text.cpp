@@ -174,9 +174,7 @@ std::uint64_t row_word(const std::uint8_t* pixels) {
 
 // Bit 0 of each byte of `bytes` as one row of a mask: byte 0 as bit 7, byte 7 as bit 0. The
 // multiplication moves bit 8x to bit 63 - x; no two of its terms meet, so nothing carries.
-std::uint64_t gather_row(std::uint64_t bytes) {
-    return ((bytes & 0x0101010101010101) * 0x8040201008040201) >> 56;
-}
+std::uint64_t gather_row(std::uint64_t bytes) { return ((bytes & 0x0101010101010101) * 0x8040201008040201) >> 56; }
 
 // Which of the 8 rows of a half of a mask have any pixel set: bit r for row r. Each byte is
 // folded onto its bit 0 first (nonzero: the low seven bits plus 0x7F carry into bit 7).
@@ -220,8 +218,8 @@ InkShape shape_of(const CellMask& ink) {
         s.sum_y += static_cast<long>(y) * n;
         // The sum of the x of the row's set pixels: the pixels at x 4-7, then at x 2, 3, 6, 7,
         // then at the odd x, each counted with the weight of its bit of x.
-        const long row_sum_x = 4L * std::popcount(bits & 0x0FU) + 2L * std::popcount(bits & 0x33U) +
-                               std::popcount(bits & 0x55U);
+        const long row_sum_x =
+            4L * std::popcount(bits & 0x0FU) + 2L * std::popcount(bits & 0x33U) + std::popcount(bits & 0x55U);
         s.sum_xy += static_cast<long>(y) * row_sum_x;
     }
     return s;

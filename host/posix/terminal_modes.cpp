@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "host/posix/signals.hpp"
 
@@ -156,12 +157,18 @@ void set_raw_modes(bool on) {
     }
 }
 
-void set_terminal_screen(bool on) {
+void set_terminal_screen(bool on, std::string_view then) {
     const SignalsHeld held;
     terminal.screen_wanted = on;
     if (on) {
         terminal.screen_shown = 1;
-        write_all(terminal.tty_fd, terminal.screen.enter);
+        if (then.empty()) {
+            write_all(terminal.tty_fd, terminal.screen.enter);
+        } else {
+            std::string bytes(terminal.screen.enter);
+            bytes += then;
+            write_all(terminal.tty_fd, bytes);
+        }
         if (terminal.keys_wanted && !terminal.keys_pushed) push_keys();
     } else if (terminal.screen_shown) {
         pop_keys();

@@ -39,8 +39,9 @@ void guard_terminal(int tty_fd, const termios& found, TerminalScreen screen = {}
 
 // Puts the run's modes in force, or the modes found back.
 void set_raw_modes(bool on);
-// Enters the back-end's screen, or leaves it.
-void set_terminal_screen(bool on);
+// Enters the back-end's screen, or leaves it. Entering, `then` follows the switch in the same
+// write (one write to a terminal costs a wake of whoever reads it).
+void set_terminal_screen(bool on, std::string_view then = {});
 // Has the terminal report keys in the progressive keyboard protocol's form, Esc unambiguous among
 // them (its flag "disambiguate escape codes" pushed), or no longer (popped). The flags belong to
 // the back-end's screen: pushed while it shows, popped before it is left, and by every way out

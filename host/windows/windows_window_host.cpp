@@ -171,7 +171,6 @@ RECT work_area_of(HMONITOR monitor) {
 }
 
 bool WindowsWindowHost::open() {
-    window_is_console_ = !has_console();
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
@@ -212,6 +211,9 @@ bool WindowsWindowHost::open() {
     bitmap_info_.header.biBitCount = 8;
     bitmap_info_.header.biCompression = BI_RGB;
     bitmap_info_.header.biClrUsed = platform::colour_count;
+    // Asked once the window is made: a console that wine starts for the console twin answers
+    // only once it is up, and it comes up while the window is made.
+    window_is_console_ = !has_console();
     return true;
 }
 
@@ -236,6 +238,11 @@ void WindowsWindowHost::present(const platform::Framebuffer& framebuffer) {
     }
     InvalidateRect(window_, nullptr, FALSE);
     UpdateWindow(window_);
+    // A look at the queue, taking nothing: wine puts a window's paint on the screen only when its
+    // program looks at its messages, and a run whose key is already waiting (redirected input)
+    // would otherwise close the window before its picture was ever shown.
+    MSG message{};
+    (void)PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
 }
 
 void WindowsWindowHost::paint() {

@@ -306,12 +306,14 @@ TEST(TerminalGraphicsEndToEnd, KittyShowsTheScreenPixelForPixelAtScales1And2AndA
                               << "echo $? > '" << (dir / "status.part").string() << "'\n"
                               << "mv '" << (dir / "status.part").string() << "' '" << (dir / "status").string() << "'\n"
                               << "exec sleep 60\n";
+        Streams kitty_streams;  // (kitty's log, which notes the questions it does not know, kept aside)
+        kitty_streams.stderr_path = (dir / "kitty.log").string();
         Launched kitty =
             launch_program({"/usr/bin/kitty", "--config", "NONE", "-o", "remember_window_size=no", "-o",
                             "initial_window_width=" + std::to_string(c.width_px), "-o",
                             "initial_window_height=" + std::to_string(c.height_px), "--title", "quelfar-kitty", "-e",
                             "/bin/sh", script.string()},
-                           server.display(), Streams{},
+                           server.display(), kitty_streams,
                            // (its own configuration and cache, and no GPU: Mesa's software renderer)
                            {"LIBGL_ALWAYS_SOFTWARE=1", "HOME=" + dir.string(), "XDG_CONFIG_HOME=" + dir.string(),
                             "XDG_CACHE_HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string()});

@@ -280,7 +280,9 @@ TerminalScreen& fresh_screen(TerminalSize terminal) {
     }
     last_used[chosen] = runs;
     TerminalScreen& screen = *kept[chosen];
-    screen.feed("\x1b" "c");  // a full reset: modes, character sets, colours, cursor, and every cell erased
+    screen.feed(
+        "\x1b"
+        "c");  // a full reset: modes, character sets, colours, cursor, and every cell erased
     return screen;
 }
 

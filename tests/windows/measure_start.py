@@ -26,7 +26,7 @@ clears a window black when it maps it; the window manager's frame changes in nar
 Each figure is read on two clocks that should agree:
   script   this script's clock, from just before the process is started to the moment the
            change arrives (a change is read as soon as it arrives; the check of its pixels reads
-           a few rows, not the whole picture)
+           24 rows and 24 columns, not the whole picture)
   server   the X server's time stamp on the change, against the server's time read just before
            the start (both in milliseconds, so each figure is good to about 1 ms)
 Reported: the median and min-max of --runs for each, and quelfar's median as a ratio of the
@@ -155,21 +155,27 @@ class Screen:
             if self.event.type == PROPERTY_NOTIFY and self.event.property.atom == self.clock_atom:
                 return self.event.property.time
 
-    def has_colour(self, area, rows=16):
-        """Whether any of `rows` rows spread over the area holds a pixel that is not black."""
-        for i in range(rows):
-            y = area.y + (area.height - 1) * i // (rows - 1)
-            image_pointer = x11.XGetImage(self.display, self.root, area.x, y, area.width, 1, ALL_PLANES, Z_PIXMAP)
-            if not image_pointer:
-                continue
-            image = ctypes.cast(image_pointer, ctypes.POINTER(XImage)).contents
-            row = ctypes.string_at(image.data, image.bytes_per_line)
-            x11.XFree(image.data)
-            x11.XFree(image_pointer)
-            # 32 bits a pixel at depth 24: blue, green, red and a byte that carries nothing.
-            if row[0::4].strip(b"\0") or row[1::4].strip(b"\0") or row[2::4].strip(b"\0"):
+    def has_colour(self, area, lines=24):
+        """Whether any of `lines` rows and `lines` columns spread over the area holds a pixel that
+        is not black. Each row and column sits in the middle of its share of the area, so that they
+        do not all fall on the same row of every character cell."""
+        for i in range(lines):
+            y = area.y + area.height * (2 * i + 1) // (2 * lines)
+            x = area.x + area.width * (2 * i + 1) // (2 * lines)
+            if self.line_has_colour(area.x, y, area.width, 1) or self.line_has_colour(x, area.y, 1, area.height):
                 return True
         return False
+
+    def line_has_colour(self, x, y, width, height):
+        image_pointer = x11.XGetImage(self.display, self.root, x, y, width, height, ALL_PLANES, Z_PIXMAP)
+        if not image_pointer:
+            return False
+        image = ctypes.cast(image_pointer, ctypes.POINTER(XImage)).contents
+        pixels = ctypes.string_at(image.data, image.bytes_per_line * height)
+        x11.XFree(image.data)
+        x11.XFree(image_pointer)
+        # 32 bits a pixel at depth 24: blue, green, red and a byte that carries nothing.
+        return bool(pixels[0::4].strip(b"\0") or pixels[1::4].strip(b"\0") or pixels[2::4].strip(b"\0"))
 
     def key(self, keysym):
         code = x11.XKeysymToKeycode(self.display, keysym)

@@ -348,8 +348,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quelfar-floor-") as tmp:
         floor = os.path.join(tmp, "pty_writer")
         subprocess.run([cc, "-O2", "-o", floor, os.path.join(here, "floor", "pty_writer.c")], check=True)
-        # The same floor loading the C++ runtime as the program does: what of the start-up time
-        # is the dynamic loading of libstdc++ alone.
+        # The same floor loading the C++ run-time library from its shared object: what of a
+        # start-up the dynamic loading of libstdc++ alone costs (the program links it in).
         cxx = shutil.which("c++") or shutil.which("g++")
         floor_cxx = os.path.join(tmp, "pty_writer_cxx") if cxx else None
         if floor_cxx:

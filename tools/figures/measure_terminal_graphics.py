@@ -19,7 +19,10 @@
    (windows of 800 x 640 and 1400 x 1100 pixels): the program, which sends the screen as a kitty
    image, against cat of the very bytes of that image, timed and read as in 2. kitty answers its
    first questions only once it has drawn its first frame, so the shell waits a second before
-   it notes the time. With --before BUILD, the program of that other build (an older commit's)
+   it notes the time. A second floor, tools/figures/floor/ask_then_write.c (built here with cc),
+   first asks what the program asks before it draws (the kitty query, Primary Device
+   Attributes) and waits for the answer, then writes the same bytes: the least the program
+   must do, with the terminal's round trip in it. With --before BUILD, the program of that other build (an older commit's)
    and cat of its own image's bytes are measured in the same rounds. Printed: the median and
    min-max of each, the program's median over its floor's, and each image's bytes, payload
    (base64) and compressed bytes beside zlib -9 of the same pixels as RGB.
@@ -264,29 +267,37 @@ def measure_kitty(builds, runs, tmp):
         programs.append((name, os.path.join(build, "quelfar"),
                          {scale: os.path.join(encodings, f"kitty-{scale}.txt") for scale in (1, 2)}))
     windows = {1: (800, 640), 2: (1400, 1100)}
+    asker = os.path.join(tmp, "ask_then_write")
+    subprocess.run(["cc", "-O2", "-o", asker, os.path.join(os.path.dirname(__file__), "floor", "ask_then_write.c")],
+                   check=True)
     xvfb = Xvfb()
     try:
         print(f"start to the shown kitty image in kitty under Xvfb, median (min-max) of {runs} runs:")
         for scale, (width, height) in windows.items():
             kitty = ["kitty", "--config", "NONE", "-o", "remember_window_size=no", "-o", f"initial_window_width={width}",
                      "-o", f"initial_window_height={height}", "--title"]
-            times = {(name, side): [] for name, _, _ in programs for side in ("program", "floor")}
+            sides = ("program", "floor", "asked")
+            times = {(name, side): [] for name, _, _ in programs for side in sides}
             pictures = {}
             for _ in range(runs):
                 for name, binary, images in programs:
                     program = f"env -u DISPLAY LC_ALL=C.UTF-8 {binary}"
                     floor = f"printf '\\033[?1049h\\033[?25l'; cat {images[scale]}"
-                    for side, command in (("program", program), ("floor", floor)):
+                    asked = f"{asker} {images[scale]}"
+                    for side, command in (("program", program), ("floor", floor), ("asked", asked)):
                         elapsed, picture = terminal_run(xvfb, kitty, command, tmp, f"measure-{side}", delay_s=1)
                         times[(name, side)].append(elapsed)
                         pictures[(name, side)] = picture
             print(f"  scale {scale} ({width} x {height} window):")
             for name, _, images in programs:
-                program, floor = times[(name, "program")], times[(name, "floor")]
-                ratio = statistics.median(program) / statistics.median(floor)
-                same = "same picture" if pictures[(name, "program")] == pictures[(name, "floor")] else "PICTURES DIFFER"
-                print(f"    {name:8s} program {spread(program)}   floor (cat of its image) {spread(floor)}"
-                      f"   {ratio:.2f}x  ({same})")
+                program, floor, asked = (times[(name, side)] for side in sides)
+                same = all(pictures[(name, side)] == pictures[(name, "program")] for side in sides)
+                print(f"    {name:8s} program {spread(program)}"
+                      f"   {'same picture each way' if same else 'THE PICTURES DIFFER'}")
+                print(f"             cat of its image {spread(floor)}"
+                      f"   program / cat {statistics.median(program) / statistics.median(floor):.2f}x")
+                print(f"             asked, then its image {spread(asked)}"
+                      f"   program / asked {statistics.median(program) / statistics.median(asked):.2f}x")
                 with open(images[scale], "rb") as f:
                     image_bytes = f.read()
                 payload, _ = kitty_payload(image_bytes)

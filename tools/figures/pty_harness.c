@@ -8,6 +8,9 @@
  *   key       from the key written to the terminal to the end of the process: 'a', or with
  *             -k a,esc each key in turn, one run each, in every round (Esc: a lone ESC byte, or
  *             CSI 27 u once the program has pushed the keyboard protocol's flags)
+ *   cpu       the process's CPU time, user and system, from its start to its end (wait4)
+ *   faults    its minor page faults: the pages it touched first (wait4)
+ *   peak      its peak resident memory in KiB (wait4's ru_maxrss, what GNU time's %M shows)
  * The commands run one after the other in every round, so that a change in the machine's load
  * falls on all alike; it prints the median, min and max of each, and each command's medians as
  * multiples of the later commands' (the floors).
@@ -30,6 +33,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,9 +70,14 @@ static double median(double *values, int count) {
     return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
 }
 
-/* One run of `argv`; its two figures in start_ms and key_ms; 0 on success. When `save` is set,
- * the finished screen is written there. */
-static int run_once(char **argv, const char *marker, const char *save, int esc, double *start_ms, double *key_ms) {
+/* The figures of one run. */
+struct Figures {
+    double start_ms, key_ms, cpu_ms, faults, peak_kib;
+};
+
+/* One run of `argv`, its figures in `figures`; 0 on success. When `save` is set, the finished
+ * screen is written there. */
+static int run_once(char **argv, const char *marker, const char *save, int esc, struct Figures *figures) {
     struct winsize size = {30, 80, 0, 0};
     int master = -1;
     const double started = now_ms();
@@ -117,7 +126,7 @@ static int run_once(char **argv, const char *marker, const char *save, int esc, 
         close(master);
         return -1;
     }
-    *start_ms = last_byte - started;
+    figures->start_ms = last_byte - started;
     if (save != NULL) {
         FILE *file = fopen(save, "wb");
         if (file == NULL || fwrite(output + answered_at, 1, length - answered_at, file) != length - answered_at) return -1;
@@ -128,6 +137,7 @@ static int run_once(char **argv, const char *marker, const char *save, int esc, 
     const double key = now_ms();
     if (write(master, key_bytes, strlen(key_bytes)) != (ssize_t)strlen(key_bytes)) return -1;
     int status = 0;
+    struct rusage usage;
     size_t tail = length; /* what comes after the key is kept, to count the pops */
     for (;;) {
         /* Reads what comes, so that the program is never held up writing its last bytes. */
@@ -136,11 +146,15 @@ static int run_once(char **argv, const char *marker, const char *save, int esc, 
             const ssize_t n = read(master, output + tail, sizeof output - 1 - tail);
             if (n > 0) tail += (size_t)n;
         }
-        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
         if (ended == pid) break;
         if (ended < 0) return -1;
     }
-    *key_ms = now_ms() - key;
+    figures->key_ms = now_ms() - key;
+    figures->cpu_ms = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                      (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    figures->faults = (double)usage.ru_minflt;
+    figures->peak_kib = (double)usage.ru_maxrss;
     for (;;) { /* the last bytes, written before the end */
         struct pollfd in = {master, POLLIN, 0};
         if (poll(&in, 1, 0) <= 0) break;
@@ -195,10 +209,12 @@ int main(int argc, char **argv) {
         if (count == MAX_COMMANDS || i + 1 >= argc) return 2;
         commands[count++] = argv + i + 1;
     }
-    static double start[MAX_COMMANDS][MAX_KEYS][MAX_RUNS], key[MAX_COMMANDS][MAX_KEYS][MAX_RUNS];
+    static double start[MAX_COMMANDS][MAX_KEYS][MAX_RUNS], key[MAX_COMMANDS][MAX_KEYS][MAX_RUNS],
+        cpu[MAX_COMMANDS][MAX_KEYS][MAX_RUNS], faults[MAX_COMMANDS][MAX_KEYS][MAX_RUNS],
+        peak[MAX_COMMANDS][MAX_KEYS][MAX_RUNS];
     if (save != NULL) {
-        double s, k;
-        if (run_once(commands[0], marker, save, 0, &s, &k) != 0) {
+        struct Figures first;
+        if (run_once(commands[0], marker, save, 0, &first) != 0) {
             fprintf(stderr, "%s: the first command did not finish its screen\n", commands[0][0]);
             return 1;
         }
@@ -206,28 +222,40 @@ int main(int argc, char **argv) {
     for (int round = 0; round < runs; ++round) {
         for (int c = 0; c < count; ++c) {
             for (int k = 0; k < key_count; ++k) {
-                if (run_once(commands[c], marker, NULL, keys[k], &start[c][k][round], &key[c][k][round]) != 0) {
+                struct Figures f;
+                if (run_once(commands[c], marker, NULL, keys[k], &f) != 0) {
                     fprintf(stderr, "%s: a run failed\n", commands[c][0]);
                     return 1;
                 }
+                start[c][k][round] = f.start_ms;
+                key[c][k][round] = f.key_ms;
+                cpu[c][k][round] = f.cpu_ms;
+                faults[c][k][round] = f.faults;
+                peak[c][k][round] = f.peak_kib;
             }
         }
     }
-    double start_median[MAX_COMMANDS][MAX_KEYS], key_median[MAX_COMMANDS][MAX_KEYS];
+    double start_median[MAX_COMMANDS][MAX_KEYS], key_median[MAX_COMMANDS][MAX_KEYS], cpu_median[MAX_COMMANDS][MAX_KEYS];
     printf("%d runs each, interleaved%s; ms: median (min-max)\n", runs,
            keyboard_protocol ? ", the terminal with the keyboard protocol" : "");
     for (int c = 0; c < count; ++c) {
         for (int k = 0; k < key_count; ++k) {
             start_median[c][k] = median(start[c][k], runs);
             key_median[c][k] = median(key[c][k], runs);
-            printf("%-40s start %7.2f (%.2f-%.2f)   %-3s to exit %6.2f (%.2f-%.2f)\n", commands[c][0],
-                   start_median[c][k], start[c][k][0], start[c][k][runs - 1], key_names[keys[k]], key_median[c][k],
-                   key[c][k][0], key[c][k][runs - 1]);
+            cpu_median[c][k] = median(cpu[c][k], runs);
+            const double faults_median = median(faults[c][k], runs);
+            const double peak_median = median(peak[c][k], runs);
+            printf("%-32s start %6.2f (%.2f-%.2f)  %-3s to exit %5.2f (%.2f-%.2f)  cpu %5.2f (%.2f-%.2f)"
+                   "  faults %.0f  peak %.0f KiB (max %.0f)\n",
+                   commands[c][0], start_median[c][k], start[c][k][0], start[c][k][runs - 1], key_names[keys[k]],
+                   key_median[c][k], key[c][k][0], key[c][k][runs - 1], cpu_median[c][k], cpu[c][k][0],
+                   cpu[c][k][runs - 1], faults_median, peak_median, peak[c][k][runs - 1]);
         }
     }
     for (int c = 1; c < count; ++c) {
-        printf("%s against %s: start %.2fx, %s to exit %.2fx\n", commands[0][0], commands[c][0],
-               start_median[0][0] / start_median[c][0], key_names[keys[0]], key_median[0][0] / key_median[c][0]);
+        printf("%s against %s: start %.2fx, %s to exit %.2fx, cpu %.2fx\n", commands[0][0], commands[c][0],
+               start_median[0][0] / start_median[c][0], key_names[keys[0]], key_median[0][0] / key_median[c][0],
+               cpu_median[0][0] / cpu_median[c][0]);
     }
     for (int c = 0; c < count && key_count > 1; ++c) {
         printf("%s: %s to exit against %s to exit %.2fx\n", commands[c][0], key_names[keys[1]], key_names[keys[0]],
