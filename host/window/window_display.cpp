@@ -12,6 +12,7 @@
 
 // Last: Xlib's macros (None, Status, Bool, ...) must not reach the other headers.
 #include <SDL_syswm.h>
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -237,6 +238,8 @@ bool open_x_input_method(SDL_Window* window) {
     const auto get_context_values = reinterpret_cast<decltype(&XGetICValues)>(dlsym(x11, "XGetICValues"));
     const auto get_attributes = reinterpret_cast<decltype(&XGetWindowAttributes)>(dlsym(x11, "XGetWindowAttributes"));
     const auto select_input = reinterpret_cast<decltype(&XSelectInput)>(dlsym(x11, "XSelectInput"));
+    const auto detectable_repeat =
+        reinterpret_cast<decltype(&XkbGetDetectableAutoRepeat)>(dlsym(x11, "XkbGetDetectableAutoRepeat"));
     const auto event_state = reinterpret_cast<decltype(&SDL_EventState)>(dlsym(sdl, "SDL_EventState"));
     const auto set_filter = reinterpret_cast<decltype(&SDL_SetEventFilter)>(dlsym(sdl, "SDL_SetEventFilter"));
     XInputMethod opened;
@@ -245,10 +248,15 @@ bool open_x_input_method(SDL_Window* window) {
     opened.close_method = reinterpret_cast<decltype(&XCloseIM)>(dlsym(x11, "XCloseIM"));
     if (set_modifiers == nullptr || open_method == nullptr || create_context == nullptr || set_focus == nullptr ||
         get_context_values == nullptr || get_attributes == nullptr || select_input == nullptr ||
-        event_state == nullptr || set_filter == nullptr || opened.lookup == nullptr ||
+        detectable_repeat == nullptr || event_state == nullptr || set_filter == nullptr || opened.lookup == nullptr ||
         opened.destroy_context == nullptr || opened.close_method == nullptr) {
         return false;
     }
+    // Where the server cannot tell held keys' repeats apart, SDL opened its own input method
+    // all the same ("@im=none", whatever XMODIFIERS says): a second one would take the keys too.
+    Bool repeat_detectable = False;
+    (void)detectable_repeat(info.info.x11.display, &repeat_detectable);
+    if (repeat_detectable != True) return false;
     // As SDL opens it: in the user's locale (whose Compose table it reads) and with the user's
     // XMODIFIERS, both put back afterwards.
     const char* locale_now = std::setlocale(LC_ALL, nullptr);
