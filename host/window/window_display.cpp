@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 // Last: Xlib's macros (None, Status, Bool, ...) must not reach the other headers.
 #include <SDL_syswm.h>
@@ -190,14 +191,54 @@ struct XInputMethod {
 };
 XInputMethod input_method;
 
+// What a key press typed, looked up as SDL dispatched it. The lookup must be made then, in the
+// order of the server's events: by the time the program takes the press from SDL's queue, SDL
+// may have dispatched later events too, among them a change of the keyboard's mapping (a tool
+// that types a character the keyboard lacks binds a spare key to it for one press, then unbinds
+// it), and the press would be read with the mapping that came after it.
+struct LookedUp {
+    unsigned long serial{0};
+    Time time{0};
+    unsigned keycode{0};
+    std::string text;
+};
+// Presses taken from SDL's queue in the order they were put in; a few more than a burst of
+// typing, so that an entry is found although SDL's queue dropped a press.
+constexpr std::size_t looked_up_slots = 32;
+std::array<LookedUp, looked_up_slots> looked_up;
+std::size_t looked_up_next = 0;
+
+std::string text_of(XKeyEvent key) {
+    std::array<char, 64> text{};
+    KeySym keysym = 0;
+    Status status = 0;
+    const int length =
+        input_method.lookup(input_method.context, &key, text.data(), static_cast<int>(text.size()), &keysym, &status);
+    // A key that gives a control character (Return, Tab, Esc, Ctrl with a letter) gives its key
+    // by its physical key, as SDL's own text events leave them out.
+    if ((status != XLookupChars && status != XLookupBoth) || length <= 0 ||
+        static_cast<unsigned char>(text[0]) < 0x20 || text[0] == 0x7F) {
+        return std::string{};
+    }
+    return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
 // SDL's queue gets only the system events that are key presses: SDL passes on every X event,
-// and in a storm of resizes the others would fill its queue.
+// and in a storm of resizes the others would fill its queue. Each press is looked up here, as
+// SDL dispatches it.
 int keep_x_key_presses(void* /*unused*/, SDL_Event* event) {
     if (event->type != SDL_SYSWMEVENT) return 1;
     const SDL_SysWMmsg* message = event->syswm.msg;
     const bool key_press =
         message != nullptr && message->subsystem == SDL_SYSWM_X11 && message->msg.x11.event.type == KeyPress;
-    return key_press ? 1 : 0;
+    if (!key_press) return 0;
+    if (input_method.context != nullptr) {
+        const XKeyEvent& key = message->msg.x11.event.xkey;
+        LookedUp& slot = looked_up[looked_up_next];
+        looked_up_next = (looked_up_next + 1) % looked_up_slots;
+        slot = LookedUp{key.serial, key.time, key.keycode, text_of(key)};
+    }
+    return 1;
 }
 
 }  // namespace
@@ -298,20 +339,17 @@ std::optional<std::string> x_key_text(const SDL_SysWMmsg* message, unsigned& key
         message->msg.x11.event.type != KeyPress) {
         return std::nullopt;
     }
-    XKeyEvent key = message->msg.x11.event.xkey;
+    const XKeyEvent& key = message->msg.x11.event.xkey;
     keycode = key.keycode;
-    std::array<char, 64> text{};
-    KeySym keysym = 0;
-    Status status = 0;
-    const int length =
-        input_method.lookup(input_method.context, &key, text.data(), static_cast<int>(text.size()), &keysym, &status);
-    // A key that gives a control character (Return, Tab, Esc, Ctrl with a letter) gives its key
-    // by its physical key, as SDL's own text events leave them out.
-    if ((status != XLookupChars && status != XLookupBoth) || length <= 0 ||
-        static_cast<unsigned char>(text[0]) < 0x20 || text[0] == 0x7F) {
-        return std::string{};
+    for (LookedUp& entry : looked_up) {
+        if (entry.serial == key.serial && entry.time == key.time && entry.keycode == key.keycode) {
+            std::string text = std::move(entry.text);
+            entry = LookedUp{};
+            return text;
+        }
     }
-    return std::string(text.data(), static_cast<std::size_t>(length));
+    // A press that SDL dispatched before the method was open.
+    return text_of(key);
 }
 
 void close_x_input_method(bool display_gone) {

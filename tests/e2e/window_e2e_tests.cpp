@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -327,12 +328,49 @@ TEST_F(WindowEndToEnd, KeysThatGiveAStringEndTheWaitWithStatusZero) {
     }
 }
 
+// The CPU time that the process `pid` has used so far, in clock ticks; -1 when it has gone.
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return -1;
+    // The fields after the command's name, which ends at the last ')': utime and stime are the
+    // 12th and 13th of them.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int index = 0; index < 13 && fields >> field; ++index) {
+        if (index >= 11) ticks += std::stol(field);
+    }
+    return ticks;
+}
+
+// Waits, within `limit_ms`, until `pid` has used no CPU for 200 ms: it has finished starting
+// and sleeps in its wait.
+bool settled(pid_t pid, int limit_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    long before = cpu_ticks(pid);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long now = cpu_ticks(pid);
+        if (now < 0) return false;
+        if (now == before) return true;
+        before = now;
+    }
+    return false;
+}
+
 // Characters that code page 437 lacks give "?", which ends the wait like any character.
 TEST_F(WindowEndToEnd, TypedCharactersOutsideCodePage437EndTheWait) {
     ASSERT_TRUE(start_desktop(1600, 1200));
     for (const char* text : {"\u20AC", "\u65E5", "\U0001F600"}) {
         SCOPED_TRACE(text);
         ASSERT_TRUE(launch(from_the_menu()));
+        // xdotool types a character that no key has by binding a spare key to it for one press
+        // and unbinding it straight after. The key's symbol is read from the server when the
+        // press is looked up, so a program still busy starting (opening its input method after
+        // the first frame, which a sanitizer build makes slow) would find the key unbound: the
+        // characters are typed once it waits, as a person types once the lesson shows.
+        ASSERT_TRUE(settled(run_.pid(), window_limit_ms));
         ASSERT_TRUE(type_text(server_->display(), window_, text));
         EXPECT_TRUE(ends_with_status_zero());
     }
