@@ -10,8 +10,9 @@
 
 2. Start to finished screen in xterm under Xvfb: as a VT340, which shows the screen as a sixel
    image, and as a VT100, which gets cells. A shell inside xterm notes the time and starts the
-   program; the window is read with xwd until it equals the finished screen (its picture once
-   it has stopped changing). The floor is cat writing the very bytes of the finished screen (the
+   program; the window's pixels are read in a loop by tools/figures/window_changes.c (built
+   here with cc and libX11), a few milliseconds a reading, until they have not changed for a
+   second: the time is when they first showed that finished picture. The floor is cat writing the very bytes of the finished screen (the
    sixel image, or the cell frame, from build/measure-terminal-graphics) into the same xterm, read
    the same way, so the time it takes to read the window counts on both sides.
 
@@ -129,7 +130,7 @@ def measure_exchange(build, runs, tmp):
 class Xvfb:
     def __init__(self):
         r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
                                      pass_fds=(w,), stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""
@@ -146,10 +147,23 @@ class Xvfb:
         self.proc.wait()
 
 
+def window_watcher(tmp):
+    """tools/figures/window_changes.c built into `tmp` (once)."""
+    watcher = os.path.join(tmp, "window-changes")
+    if not os.path.exists(watcher):
+        source = os.path.join(os.path.dirname(__file__), "window_changes.c")
+        subprocess.run(["cc", "-O2", "-o", watcher, source, "-lX11"], check=True)
+    return watcher
+
+
+RUNS = [0]  # terminal runs so far: each window's title is its own
+
+
 def terminal_run(xvfb, terminal_argv, command, tmp, title, delay_s=0.0):
     """Starts `command` (a shell line) in the terminal `terminal_argv` (with its title option
     last, `title` to follow), after `delay_s`; returns the time from the line's start to the
-    window showing its finished picture, and that picture."""
+    window showing its finished picture (the first time it shows once the line has started, read
+    by tools/figures/window_changes.c), and a hash of that picture's pixels."""
     stamp = os.path.join(tmp, "started")
     if os.path.exists(stamp):
         os.remove(stamp)
@@ -158,6 +172,8 @@ def terminal_run(xvfb, terminal_argv, command, tmp, title, delay_s=0.0):
         delay = f"sleep {delay_s}; " if delay_s else ""
         f.write(f"{delay}date +%s.%N > {stamp}.part; mv {stamp}.part {stamp}; {command}; exec sleep 30\n")
     env = dict(os.environ, DISPLAY=xvfb.display, LIBGL_ALWAYS_SOFTWARE="1")
+    RUNS[0] += 1
+    title = f"{title}-{RUNS[0]}"
     terminal = subprocess.Popen(terminal_argv + [title, "-e", "/bin/sh", script], env=env, stderr=subprocess.DEVNULL)
     window = None
     for _ in range(1000):
@@ -168,20 +184,10 @@ def terminal_run(xvfb, terminal_argv, command, tmp, title, delay_s=0.0):
         time.sleep(0.01)
     if window is None:
         sys.exit(f"no {terminal_argv[0]} window")
-    pictures = []  # (time, picture)
-    since_start = None  # the first picture taken once the line had started
-    deadline = time.time() + 8 + delay_s
-    while time.time() < deadline:
-        dump = subprocess.run(["xwd", "-id", window, "-silent"], env=env, capture_output=True).stdout
-        # (the pixels: the dump's header, its first 4 bytes its size, holds the window's name)
-        picture = dump[int.from_bytes(dump[:4], "big"):] if len(dump) >= 4 else dump
-        pictures.append((time.time(), picture))
-        if since_start is None and os.path.exists(stamp):
-            since_start = len(pictures)
-        # Done once 20 pictures in a row, all taken after the start, are the same.
-        if since_start is not None and len(pictures) - since_start >= 20 and all(
-                p == picture for _, p in pictures[-20:]):
-            break
+    changes = subprocess.run([window_watcher(tmp), window, stamp], env=env, capture_output=True, text=True).stdout
+    pictures = [(float(at), picture) for at, picture in (line.split() for line in changes.splitlines())]
+    if not pictures or not os.path.exists(stamp):
+        sys.exit(f"{terminal_argv[0]}: the window was not read, or the line did not start ({window}, {len(changes)} B read, started: {os.path.exists(stamp)})")
     with open(stamp) as f:
         started = float(f.read())
     subprocess.run(["xdotool", "key", "--window", window, "a"], env=env, stderr=subprocess.DEVNULL)
@@ -189,7 +195,7 @@ def terminal_run(xvfb, terminal_argv, command, tmp, title, delay_s=0.0):
     terminal.terminate()
     terminal.wait()
     final = pictures[-1][1]
-    first = next(t for t, p in pictures if p == final)
+    first = next((at for at, picture in pictures if picture == final and at >= started), pictures[-1][0])
     return first - started, final
 
 
@@ -200,7 +206,7 @@ def xterm_run(xvfb, terminal_type, command, tmp, title):
 
 
 def measure_xterm(build, runs, tmp):
-    for tool in ("Xvfb", "xterm", "xwd", "xdotool"):
+    for tool in ("Xvfb", "xterm", "xdotool", "cc"):
         if shutil.which(tool) is None:
             print(f"xterm figures skipped: {tool} is missing")
             return
@@ -254,7 +260,7 @@ def spread(times):
 
 
 def measure_kitty(builds, runs, tmp):
-    for tool in ("Xvfb", "kitty", "xwd", "xdotool", "convert"):
+    for tool in ("Xvfb", "kitty", "xdotool", "cc", "convert"):
         if shutil.which(tool) is None:
             print(f"kitty figures skipped: {tool} is missing")
             return
