@@ -97,8 +97,6 @@ install(FILES ${packaging_out}/${QUELFAR_APP_ID}.desktop DESTINATION ${CMAKE_INS
 install(FILES ${packaging_out}/${QUELFAR_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${packaging_out}/copyright ${packaging_out}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quelfar)
-install(FILES ${packaging_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-  RENAME quelfar)
 
 if(TARGET quelfar-icons)
   set(icons_out ${PROJECT_BINARY_DIR}/icons)

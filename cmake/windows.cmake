@@ -76,6 +76,15 @@ if(QUELFAR_TESTS)
   set(CMAKE_CROSSCOMPILING_EMULATOR sh;${wine_run};${wine_prefix})
   add_library(quelfar_windows_test_support STATIC ${PROJECT_SOURCE_DIR}/host/headless/headless_host.cpp)
   target_link_libraries(quelfar_windows_test_support PUBLIC quelfar_lesson quelfar_host_common gtest gtest_main)
+  # A program that crashes on the console host's screen, for the console's end-to-end tests
+  # (tests/windows/windows_console_tests.sh): only in a build with the tests.
+  add_executable(windows_console_crash ${PROJECT_SOURCE_DIR}/tests/windows/windows_console_crash.cpp)
+  target_link_libraries(windows_console_crash PRIVATE quelfar_lesson quelfar_host_windows)
+  # The window's displays changing, sent by a test (tests/windows/windows_window_e2e_tests.cpp).
+  add_executable(windows_send_display_message ${PROJECT_SOURCE_DIR}/tests/windows/windows_send_display_message.cpp)
+  target_link_libraries(windows_send_display_message PRIVATE user32)
+  target_compile_definitions(windows_send_display_message PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE
+    _WIN32_WINNT=0x0A00)
   add_test(NAME windows_wine_start COMMAND sh ${wine_run} ${wine_prefix} --start)
   add_test(NAME windows_wine_stop COMMAND sh ${wine_run} ${wine_prefix} --stop)
   set_tests_properties(windows_wine_start PROPERTIES FIXTURES_SETUP windows_wine)
@@ -132,7 +141,12 @@ if(QUELFAR_TESTS)
   set_tests_properties(windows_package PROPERTIES FIXTURES_REQUIRED windows_wine TIMEOUT 300)
 endif()
 
-# --- the floor that the start's figure is measured against (tests/windows/measure_start.py)
+# --- the floors that the start's figures are measured against (tests/windows/measure_start.py):
+# the one GDI frame as a GUI program, beside quelfar.exe, and as a console program, beside
+# quelfar.com started from a terminal.
 add_executable(floor_gdi_window WIN32 ${PROJECT_SOURCE_DIR}/tests/windows/floor_gdi_window.cpp)
-target_link_libraries(floor_gdi_window PRIVATE user32 gdi32)
-target_compile_definitions(floor_gdi_window PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE)
+add_executable(floor_gdi_window_console ${PROJECT_SOURCE_DIR}/tests/windows/floor_gdi_window.cpp)
+foreach(floor floor_gdi_window floor_gdi_window_console)
+  target_link_libraries(${floor} PRIVATE user32 gdi32)
+  target_compile_definitions(${floor} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE)
+endforeach()

@@ -118,9 +118,10 @@ struct MachineState {
 };
 
 // The pixels stand apart so that a restart need not touch them: they are not shown until a
-// mode selection clears them.
+// mode selection clears them. There is one machine, the_machine, of static storage duration:
+// its pixels are black from the zeroed storage, without a write.
 struct Machine : MachineState {
-    Framebuffer framebuffer{};
+    Framebuffer framebuffer{Framebuffer::InZeroedStorage{}};
 };
 
 // The one machine of the process.

@@ -55,13 +55,28 @@ class Framebuffer {
 public:
     using Pixels = std::array<std::uint8_t, static_cast<std::size_t>(screen_width_px) * screen_height_px>;
 
+    // Every pixel colour 0.
+    Framebuffer() : pixels_{} {}
+    // For the one framebuffer of static storage duration, whose memory is zero before any
+    // constructor runs: every pixel is colour 0 without a byte written, so that no page of the
+    // third of a megabyte is touched before something is drawn on it.
+    struct InZeroedStorage {};
+    explicit Framebuffer(InZeroedStorage) {}
+
     // The colour index at (x, y); both must lie on the screen.
     std::uint8_t pixel(int x, int y) const { return pixels_[index(x, y)]; }
     // Replaces the colour index at (x, y); both must lie on the screen, colour 0-15.
-    void set_pixel(int x, int y, std::uint8_t colour) { pixels_[index(x, y)] = colour; }
-    // Every pixel takes `colour`.
+    void set_pixel(int x, int y, std::uint8_t colour) {
+        uniform_colour_ = not_uniform;
+        pixels_[index(x, y)] = colour;
+    }
+    // Every pixel takes `colour`. Pixels that all hold it already are not written again, so that
+    // clearing a framebuffer never drawn on to black touches none of its memory.
     void clear(std::uint8_t colour) {
-        pixels_.fill(colour);
+        if (uniform_colour_ != colour) {
+            pixels_.fill(colour);
+            uniform_colour_ = colour;
+        }
         mark_changed();
     }
     // Called once by each operation that changed pixels.
@@ -70,15 +85,22 @@ public:
     std::uint64_t generation() const { return generation_; }
 
     const Pixels& pixels() const { return pixels_; }
-    Pixels& pixels() { return pixels_; }
+    // For drawing: any pixel may change.
+    Pixels& pixels() {
+        uniform_colour_ = not_uniform;
+        return pixels_;
+    }
 
 private:
     static std::size_t index(int x, int y) {
         return static_cast<std::size_t>(y) * screen_width_px + static_cast<std::size_t>(x);
     }
 
-    Pixels pixels_{};             // row-major, top row first
+    static constexpr int not_uniform = -1;
+
+    Pixels pixels_;               // row-major, top row first
     std::uint64_t generation_{};  // see generation()
+    int uniform_colour_{0};       // the colour of every pixel, or not_uniform once drawn on
 };
 
 }  // namespace quelfar::platform

@@ -11,7 +11,9 @@ namespace quelfar::platform {
 StringSpace::StringSpace() { reset(); }
 
 void StringSpace::reset(std::size_t capacity_bytes) {
-    if (arena_.size() != capacity_bytes) arena_.assign(capacity_bytes, '\0');
+    // Not zeroed: a temporary's bytes are copied in before they are read, and memory that no
+    // string has used yet stays untouched (the 32 KB would otherwise be written at every start).
+    if (!arena_ || capacity_bytes_ != capacity_bytes) arena_.reset(new char[capacity_bytes]);
     temporaries_ = {};
     capacity_bytes_ = capacity_bytes;
     used_bytes_ = 0;
@@ -44,12 +46,12 @@ StringSpace::Outcome StringSpace::make_temporary(std::string_view bytes, String&
     }
     if (capacity_bytes_ - offset < bytes.size()) return Outcome::no_room;
 
-    std::copy(bytes.begin(), bytes.end(), arena_.begin() + static_cast<std::ptrdiff_t>(offset));
+    std::copy(bytes.begin(), bytes.end(), arena_.get() + offset);
     const std::uint32_t serial = next_serial_;
     next_serial_ = next_serial_ == std::numeric_limits<std::uint32_t>::max() ? 1 : next_serial_ + 1;
     *free_slot = Descriptor{true, serial, offset, bytes.size()};
     used_bytes_ += bytes.size();
-    out = String{std::string_view{arena_.data() + offset, bytes.size()},
+    out = String{std::string_view{arena_.get() + offset, bytes.size()},
                  static_cast<int>(free_slot - temporaries_.begin()), serial};
     return Outcome::made;
 }

@@ -12,8 +12,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace quelfar::platform {
 
@@ -72,7 +72,7 @@ private:
         std::size_t length;    // how many bytes it holds
     };
 
-    std::vector<char> arena_;  // the storage; its size never changes after reset()
+    std::unique_ptr<char[]> arena_;  // the storage, capacity_bytes_ of it; replaced only by reset()
     std::array<Descriptor, max_temporaries> temporaries_{};
     std::size_t capacity_bytes_{};
     std::size_t used_bytes_{};

@@ -122,6 +122,31 @@ TEST_F(ScreenModeTest, SameModeAgainChangesNothingAtAll) {
     EXPECT_EQ(host.graphics_entered, 1);
 }
 
+TEST_F(ScreenModeTest, ModeTwelveAgainAfterTextClearsWhatWasDrawnWhicheverWayItWasDrawn) {
+    struct Case {
+        const char* drawn;
+        void (*draw)(platform::Framebuffer&);
+    };
+    const Case cases[] = {
+        {"one pixel set", [](platform::Framebuffer& f) { f.set_pixel(639, 479, 9); }},
+        {"pixels written in the array, as lines, fills and text do",
+         [](platform::Framebuffer& f) { f.pixels()[320] = 4; }},
+        {"the whole screen cleared to another colour", [](platform::Framebuffer& f) { f.clear(2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drawn);
+        // Given mode 12 drawn on
+        platform::set_screen_mode({12});
+        c.draw(m().framebuffer);
+        ASSERT_FALSE(every_pixel_is(0));
+        // When the text mode and then mode 12 are selected again
+        platform::set_screen_mode({0});
+        platform::set_screen_mode({12});
+        // Then the screen is black again
+        EXPECT_TRUE(every_pixel_is(0));
+    }
+}
+
 TEST_F(ScreenModeTest, OnlyAnotherColourSwitchSkipsTheClearing) {
     platform::set_screen_mode({12});
     m().framebuffer.set_pixel(3, 4, 15);

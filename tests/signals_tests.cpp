@@ -182,6 +182,89 @@ TEST(SignalOwner, ASignalStartedIgnoredStaysIgnoredAndRemovalPutsBackTheActionsF
     EXPECT_EQ(put_back, 0);
 }
 
+TEST(SignalOwner, RetiredItPutsNothingBackAndEverySignalHasTheActionFound) {
+    struct Case {
+        const char* name;
+        std::function<int()> body;  // runs with the owner installed; retires it itself
+        Ended expected;
+        int put_back;
+    };
+    const Case cases[] = {
+        {"an ending signal from outside ends the process by it",
+         [] {
+             host::retire_signal_owner();
+             send_from_another_process(SIGTERM);
+             return 0;
+         },
+         killed_by(SIGTERM), 0},
+        {"a real-time signal likewise",
+         [] {
+             host::retire_signal_owner();
+             send_from_another_process(SIGRTMIN + 3);
+             return 0;
+         },
+         killed_by(SIGRTMIN + 3), 0},
+        {"a write to a pipe without reader ends it by SIGPIPE, as the default action does",
+         [] {
+             std::array<int, 2> p{-1, -1};
+             if (::pipe(p.data()) != 0) return 10;
+             ::close(p[0]);
+             host::retire_signal_owner();
+             const char byte = 'x';
+             (void)::write(p[1], &byte, 1);
+             return 11;
+         },
+         killed_by(SIGPIPE), 0},
+        {"a signal started ignored stays ignored, and a resize changes nothing",
+         [] {
+             host::remove_signal_owner();
+             (void)::signal(SIGUSR2, SIG_IGN);
+             host::install_signal_owner(OutsideEnding::in_handler);
+             host::retire_signal_owner();
+             send_from_another_process(SIGUSR2);
+             send_from_another_process(SIGWINCH);
+             return 0;
+         },
+         exit_status(0), 0},
+        {"a crash ends the process by its signal, where its default action was found",
+         [] {
+             // (a sanitizer's run-time library has a handler of its own in place)
+             host::remove_signal_owner();
+             (void)::signal(SIGSEGV, SIG_DFL);
+             host::install_signal_owner(OutsideEnding::in_handler);
+             host::retire_signal_owner();
+             (void)::raise(SIGSEGV);
+             return 0;
+         },
+         killed_by(SIGSEGV), 0},
+        {"installed again, it takes the signals as before",
+         [] {
+             host::retire_signal_owner();
+             host::install_signal_owner(OutsideEnding::in_handler);
+             host::register_restorer(host::SignalRestorer{&note_put_back, nullptr, nullptr, nullptr});
+             send_from_another_process(SIGTERM);
+             return 0;
+         },
+         killed_by(SIGTERM), 1},
+        {"removed after, the actions found are back",
+         [] {
+             host::retire_signal_owner();
+             host::remove_signal_owner();
+             struct sigaction term {};
+             ::sigaction(SIGTERM, nullptr, &term);
+             if ((term.sa_flags & SA_SIGINFO) != 0 || term.sa_handler != SIG_DFL) return 10;
+             return 0;
+         },
+         exit_status(0), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [ended, put_back] = run_child(OutsideEnding::in_handler, c.body);
+        EXPECT_EQ(ended, c.expected);
+        EXPECT_EQ(put_back, c.put_back);
+    }
+}
+
 TEST(SignalOwner, TheWakePipeLiesAboveTheStandardStreamsAndATakeEmptiesIt) {
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -367,6 +367,90 @@ TEST(TerminalKeys, EscBeforeAnotherByteIsTheEscKeyAndThenThatByte) {
     });
 }
 
+// --- The progressive keyboard protocol: CSI code ; modifiers u
+
+// The protocol's form of a key, CSI code ; modifiers u (modifiers 1 for none, left out).
+std::string protocol_form(int code, int modifiers = 1) {
+    std::string out = "\033[" + std::to_string(code);
+    if (modifiers != 1) out += ";" + std::to_string(modifiers);
+    return out + "u";
+}
+
+TEST(TerminalKeys, EveryKeyInTheKeyboardProtocolsFormGivesWhatItsLegacyFormGives) {
+    struct Pair {
+        std::string legacy, protocol;
+    };
+    // clang-format off
+    std::vector<Pair> pairs = {
+        // Esc, alone and with Shift and Ctrl (the PC's Esc for all three)
+        {"\033", protocol_form(27)}, {"\033", protocol_form(27, 2)}, {"\033", protocol_form(27, 5)},
+        // Enter, Tab and Backspace keep their bytes alone; with modifiers they are coded
+        {"\r", protocol_form(13)}, {"\n", protocol_form(13, 5)}, {"\033\r", protocol_form(13, 3)},
+        {"\t", protocol_form(9)}, {"\033[Z", protocol_form(9, 2)}, {"\033\t", protocol_form(9, 3)},
+        {"\x7f", protocol_form(127)}, {"\033\x7f", protocol_form(127, 3)}, {"\033\x08", protocol_form(127, 7)},
+        // Ctrl with the keys whose control character the legacy form sends
+        {"\x00"s, protocol_form('2', 5)}, {"\x1b", protocol_form('[', 5)}, {"\x1c", protocol_form('\\', 5)},
+        {"\x1d", protocol_form(']', 5)}, {"\x1e", protocol_form('6', 5)}, {"\x1f", protocol_form('-', 5)},
+        // The keypad in application mode, and without Num Lock
+        {"\033OM", protocol_form(57414)}, {"\033On", protocol_form(57409)}, {"\033Oo", protocol_form(57410)},
+        {"\033Oj", protocol_form(57411)}, {"\033Om", protocol_form(57412)}, {"\033Ok", protocol_form(57413)},
+        {"\033OX", protocol_form(57415)}, {"\033Ol", protocol_form(57416)},
+        {"\033[A", protocol_form(57419)}, {"\033[E", protocol_form(57427)}, {"\033[1;5F", protocol_form(57424, 5)},
+        {"\033[6~", protocol_form(57422)}, {"\033[3;5~", protocol_form(57426, 5)},
+        // F13 and on: Shift with F1 and on, then Ctrl
+        {"\033[1;2P", protocol_form(57376)}, {"\033[24;2~", protocol_form(57387)},
+        {"\033[1;5P", protocol_form(57388)}, {"\033[23;5~", protocol_form(57398)},
+        // The legacy forms that the protocol keeps for the other keys, with Caps Lock or Num
+        // Lock reported, which change nothing
+        {"\033[A", "\033[1;65A"}, {"\033[1;5A", "\033[1;69A"}, {"\033[15;3~", "\033[15;131~"},
+        {"\033", protocol_form(27, 65)}, {"\033", protocol_form(27, 129)},
+    };
+    // clang-format on
+    // Ctrl and Alt with every letter, and Alt with every other key of the legacy Alt table
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        pairs.push_back({std::string(1, static_cast<char>(letter - 'a' + 1)), protocol_form(letter, 5)});
+        pairs.push_back({std::string(1, static_cast<char>(letter - 'a' + 1)), protocol_form(letter, 6)});
+        pairs.push_back({std::string("\033") + letter, protocol_form(letter, 3)});
+        pairs.push_back({std::string("\033") + letter, protocol_form(letter, 4)});  // Alt-Shift
+        pairs.push_back({std::string("\033") + letter, protocol_form(letter, 7)});  // Ctrl-Alt: Alt wins
+    }
+    for (const char key : "1234567890-=[;'`\\,./ "sv) {
+        pairs.push_back({std::string("\033") + key, protocol_form(key, 3)});
+    }
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(visible(p.legacy) + " against " + visible(p.protocol));
+        const std::vector<PcKey> legacy = keys_of(p.legacy);
+        ASSERT_EQ(legacy.size(), 1U);
+        // The protocol's form is decided at once: no settle, whatever key it is
+        const Pulled got = pull_now(p.protocol);
+        EXPECT_EQ(got.keys, legacy);
+        EXPECT_EQ(got.last, Pull::none);
+    }
+}
+
+TEST(TerminalKeys, KeyboardProtocolKeysWithoutALegacyForm) {
+    expect_decided_at_once({
+        // clang-format off
+        {"\033[57361;5u"sv, {scan(114)}},                   // Ctrl-Print Screen
+        {"\033[57362;5u"sv, {PcKey::ctrl_break()}},         // Ctrl-Pause
+        {"\033[57362u"sv, {}},                              // Pause alone: no key on the PC
+        {"\033[33;3u"sv, {scan(120)}},                      // Alt-! as its shifted code: Alt-1
+        {"\033[65;5u"sv, {ch(1)}},                          // a capital's code: the letter with Shift
+        {"\033[49;5u"sv, {}},                               // Ctrl-1: the PC has no code for it
+        {"\033[57400;5u"sv, {scan(117)}},                   // Ctrl with keypad 1: Ctrl-End
+        {"\033[57400u"sv, {ch('1')}},                       // keypad 1 with Num Lock
+        {"\033[233;5u"sv, {ch(130)}},                       // Ctrl-é: a key of another layout types é
+        {"\033[8364;3u"sv, {ch('?')}},                      // Alt-€: a character code page 437 lacks
+        // Sub-parameters and fields of the other flags: press and repeat count, alternates and
+        // text are read past
+        {"\033[97;5:1u"sv, {ch(1)}}, {"\033[97;5:2u"sv, {ch(1)}},
+        {"\033[97:65;6u"sv, {ch(1)}}, {"\033[97;5;97u"sv, {ch(1)}},
+        {"\033[27;3u"sv, {scan(1)}},                       // Alt-Esc, which legacy forms cannot tell
+        {"\033\033[27u"sv, {scan(1)}},                      // ESC before it: Alt
+        // clang-format on
+    });
+}
+
 // --- A lone ESC and settle
 
 TEST(TerminalKeys, LoneEscWaitsUntilSettleThenIsTheEscKey) {
@@ -449,6 +533,7 @@ TEST(TerminalKeys, SameKeysWhereverTheBytesAreSplit) {
         {"\033P1$r0m\033\\x"sv, {ch('x')}},
         {"\033[<0;10;20Mx"sv, {ch('x')}},
         {"\033[MABCx"sv, {ch('x')}},
+        {"\033[27u\033[97;5:1ux"sv, {ch(27), ch(1), ch('x')}},
     };
     for (const Case& c : cases) {
         const std::size_t n = c.bytes.size();
@@ -492,7 +577,11 @@ TEST(TerminalKeys, SequencesThatNameNoKeyAreSwallowedWhole) {
         "\033[5z", "\033[99~", "\033[0~", "\033[~",      // unknown final or number
         "\033[1;2;3A", "\033[1:2A", "\033[1;17A",        // parameters that no key has
         "\033[3;1A", "\033[1;A",
-        "\033[97;5u", "\033[27;5;13~",                   // keyboard protocol extensions
+        "\033[27;5;13~",                                 // xterm's other keys with modifiers
+        "\033[57441u", "\033[57428u", "\033[57358;65u",   // keyboard protocol: Shift, a media key,
+        "\033[97;5:3u", "\033[97;17u", "\033[?1u",        // Caps Lock alone, a release, Hyper, a reply
+        "\033[u", "\033[;5u", "\033[57344u",              // no code, a private code of no key,
+        "\033[133;5u", "\033[55296u", "\033[1114112u",     // a C1 control, a surrogate, beyond Unicode
         "\033[ q", "\033Oz",
         "\033[" + long_parameters + "~",                 // too long to hold
         "\033[" + std::string(62, '0') + "1~",           // a key's form, but too long

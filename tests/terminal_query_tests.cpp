@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,10 @@ using host::TerminalSize;
 
 constexpr std::uint32_t image_id = 31;
 
-// What xterm -ti vt340 answers, and a kitty-like terminal, in the order of the questions.
+// What xterm -ti vt340 answers, and a kitty-like terminal (with the keyboard protocol, no
+// flags pushed yet), in the order of the questions.
 const std::string xterm_replies = "\x1b[?2;0;660;520S\x1b[?63;1;2;4;6;9;15;16;22;28c";
-const std::string kitty_replies = "\x1b_Gi=31;OK\x1b\\\x1b[4;960;1280t\x1b[?62;22c";
+const std::string kitty_replies = "\x1b_Gi=31;OK\x1b\\\x1b[4;960;1280t\x1b[?0u\x1b[?62;22c";
 
 // The bytes of `stream` pushed in the pieces that `cuts` (ascending positions) make, and what
 // came out of the filter, settled at the end.
@@ -69,7 +71,14 @@ TEST(TerminalQuestions, DeviceAttributesAreAskedLastAndThePixelSizeOnlyWhenUnkno
     EXPECT_EQ(with_size.rfind("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\", 0), 0U);
     EXPECT_NE(with_size.find("\x1b[14t"), std::string::npos);
     EXPECT_EQ(without_size.find("\x1b[14t"), std::string::npos);
-    for (const std::string& q : {with_size, without_size}) EXPECT_EQ(q.substr(q.size() - 3), "\x1b[c");
+    for (const std::string& q : {with_size, without_size}) {
+        EXPECT_EQ(q.substr(q.size() - 3), "\x1b[c");
+        // The keyboard protocol's flags are asked before the device attributes, which end the
+        // exchange
+        const std::size_t keyboard = q.find("\x1b[?u");
+        ASSERT_NE(keyboard, std::string::npos);
+        EXPECT_LT(keyboard, q.size() - 3);
+    }
 }
 
 TEST(TerminalQuestions, LibvtermAnswersThemWithDeviceAttributesOnly) {
@@ -141,12 +150,14 @@ TEST(TerminalReplyFilter, TheRepliesSayWhatTheTerminalCanShow) {
     EXPECT_EQ(xterm.replies().attributes, (std::vector<int>{63, 1, 2, 4, 6, 9, 15, 16, 22, 28}));
     EXPECT_EQ(xterm.replies().sixel_limit_px, (PixelSize{660, 520}));
     EXPECT_EQ(xterm.replies().kitty, KittyReply::none);
+    EXPECT_FALSE(xterm.replies().keyboard_flags);
 
     TerminalReplyFilter kitty(image_id);
     ASSERT_EQ(kitty.push(kitty_replies), "");
     EXPECT_EQ(kitty.replies().kitty, KittyReply::ok);
     EXPECT_EQ(kitty.replies().window_px, (PixelSize{1280, 960}));
     EXPECT_FALSE(kitty.replies().sixel());
+    EXPECT_EQ(kitty.replies().keyboard_flags, 0);
 
     // A refusal, and a reply about another program's image: both consumed, only ours recorded
     TerminalReplyFilter refusing(image_id);
@@ -207,13 +218,19 @@ TEST(TerminalReplyFilter, UnmistakableRepliesAreConsumedMalformed8BitOrEchoedAnd
         bool sixel;            // what the attributes say
         KittyReply kitty;      // what the kitty reply says
         bool window_px_known;  // the window's size recorded
+        std::optional<int> keyboard_flags{};
     };
     const Case cases[] = {
         {"a negative window size", "\x1b[4;-480;-640t", 0, false, KittyReply::none, false},
         {"a window size with a colon", "\x1b[4;480:1;640t", 0, false, KittyReply::none, false},
         {"8-bit device attributes", "\x9b?62;4c", 1, true, KittyReply::none, false},
         {"malformed device attributes", "\x1b[?62;-4c", 1, false, KittyReply::none, false},
-        {"a private reply of another final", "\x1b[?1u", 0, false, KittyReply::none, false},
+        {"the keyboard protocol's flags", "\x1b[?1u", 0, false, KittyReply::none, false, 1},
+        {"8-bit keyboard flags", "\x9b?31u", 0, false, KittyReply::none, false, 31},
+        {"keyboard flags, two numbers", "\x1b[?1;2u", 0, false, KittyReply::none, false},
+        {"keyboard flags, negative", "\x1b[?-1u", 0, false, KittyReply::none, false},
+        {"the keyboard question echoed back", "\x1b[?u", 0, false, KittyReply::none, false},
+        {"a private reply of another final", "\x1b[?1z", 0, false, KittyReply::none, false},
         {"an 8-bit kitty reply, 8-bit ST", "\x9f" + ok + "\x9c", 0, false, KittyReply::ok, false},
         {"an 8-bit kitty reply, 7-bit ST", "\x9f" + ok + "\x1b\\", 0, false, KittyReply::ok, false},
         {"the questions echoed back", host::terminal_questions(image_id, true), 0, false, KittyReply::none, false},
@@ -241,6 +258,7 @@ TEST(TerminalReplyFilter, UnmistakableRepliesAreConsumedMalformed8BitOrEchoedAnd
             EXPECT_EQ(filter.replies().sixel(), c.sixel) << c.reply;
             EXPECT_EQ(filter.replies().kitty, c.kitty) << c.reply;
             EXPECT_EQ(filter.replies().window_px.has_value(), c.window_px_known) << c.reply;
+            EXPECT_EQ(filter.replies().keyboard_flags, c.keyboard_flags) << c.reply;
         }
     }
 }
@@ -255,6 +273,8 @@ TEST(TerminalReplyFilter, LateRepliesAreStillConsumed) {
     // Then they are still taken out
     EXPECT_EQ(passed, "xy");
     EXPECT_TRUE(filter.replies().sixel());
+    ASSERT_EQ(filter.push("x\x1b[?1uy"), "xy");
+    EXPECT_EQ(filter.replies().keyboard_flags, 1);
     // And a second answer, to questions asked again, is counted
     ASSERT_EQ(filter.push("\x1b[?63;4c"), "");
     EXPECT_EQ(filter.replies().attributes_answers, 2);

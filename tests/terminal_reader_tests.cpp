@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -160,6 +161,87 @@ TEST(TerminalReader, ALookThatMaySleepEndsWhenWokenOrWhenTheTerminalHangsUp) {
     EXPECT_EQ(reader.look(terminal.fd(), wake[0], true, key), Look::gone);
     ::close(wake[0]);
     ::close(wake[1]);
+}
+
+// The replies' exchange: what is read, and what is left in the terminal for the looks and the
+// shell.
+TEST(TerminalReader, TheRepliesAreReadNoFurtherThanTheAnswerAndKeysBeforeItWaitForTheLooks) {
+    using namespace std::literals;
+    struct Case {
+        const char* what;
+        std::string_view typed;
+        std::string_view keys;  // the keys the looks then take, as characters
+        std::size_t left;       // bytes still in the terminal after the exchange
+    };
+    const Case cases[] = {
+        {"the answer alone", "\x1b[?62;22c"sv, ""sv, 0},
+        {"keys, the answer, keys", "ab\x1b[?62;22ccd"sv, "ab"sv, 2},
+        {"a reply, a key, the answer, a key sequence", "\x1b[?2;0;640;480Sq\x1b[?62;4c\x1b[A"sv, "q"sv, 3},
+        {"the answer, then a reply's start", "\x1b[?62c\x1b[?6"sv, ""sv, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Given the answer and the keys typed around it, at once
+        RawTerminal terminal;
+        ASSERT_TRUE(terminal.ok());
+        terminal.type(c.typed);
+        // When the replies are read
+        TerminalKeyReader reader;
+        reader.expect_answer();
+        ASSERT_TRUE(reader.read_replies(terminal.fd(), std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+        // Then the answer has come, and what follows it is still in the terminal
+        EXPECT_FALSE(reader.answer_due());
+        EXPECT_EQ(terminal.waiting(), c.left);
+        // And the keys before it come first, in order
+        for (const char k : c.keys) {
+            PcKey key{};
+            ASSERT_EQ(reader.look(terminal.fd(), -1, false, key), Look::key);
+            EXPECT_EQ(key, ch(static_cast<unsigned char>(k)));
+        }
+    }
+}
+
+TEST(TerminalReader, TheWorkForTheWaitRunsOnceWhenTheAnswerHasNotComeAndTheAnswerIsReadAfterIt) {
+    struct Case {
+        const char* what;
+        bool typed_before;       // the answer is there before the exchange
+        bool typed_by_the_work;  // the answer comes while the work runs
+        int runs;                // how often the work ran
+        bool answered;           // the answer was read
+    };
+    const Case cases[] = {
+        {"the answer there at once", true, false, 0, true},
+        {"the answer while the work runs", false, true, 1, true},
+        {"no answer before the deadline", false, false, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawTerminal terminal;
+        ASSERT_TRUE(terminal.ok());
+        if (c.typed_before) terminal.type("\x1b[?62;22c");
+        TerminalKeyReader reader;
+        reader.expect_answer();
+        int runs = 0;
+        const auto work = [&] {
+            ++runs;
+            if (c.typed_by_the_work) terminal.type("\x1b[?62;22c");
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.answered ? 1000 : 30);
+        ASSERT_TRUE(reader.read_replies(terminal.fd(), deadline, work));
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(reader.answer_due(), !c.answered);
+    }
+}
+
+TEST(TerminalReader, TheRepliesExchangeEndsWhenTheTerminalHangsUp) {
+    RawTerminal terminal;
+    ASSERT_TRUE(terminal.ok());
+    TerminalKeyReader reader;
+    reader.expect_answer();
+    terminal.hang_up();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reader.read_replies(terminal.fd(), started + std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
 }  // namespace

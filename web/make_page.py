@@ -2,14 +2,22 @@
 """Makes the lesson's page: one HTML file with its script and style inline.
 
 The shell (web/shell.html) holds four marks: @STYLE@ for the style sheet, @SCRIPT@ for the
-scripts (the program's, then the page's, joined by a line end), @ICONS@ for the page's icons (each
+scripts (the program's, the program's wasm as the base64 string constant quelfarWasm, then the
+page's, joined by line ends), @ICONS@ for the page's icons (each
 PNG a <link rel="icon"> with a data: URL, its size read from the PNG) and @CSP@ for the
 Content-Security-Policy, which allows nothing but that one script (by its SHA-256 hash), its
 wasm ('wasm-unsafe-eval'), that one style (by its hash) and images from data: URLs, which the
 icons are and which ask for nothing.
 
-usage: make_page.py --shell SHELL --style CSS --script JS [--script JS ...] [--icon PNG ...]
-                    --output HTML
+The page is ASCII from end to end: the scripts' characters beyond it (the minifier writes the
+page script's box-drawing ranges and "less or equal" signs as themselves) go in as backslash-u
+escapes, and a shell or style that holds one is refused. A browser keeps an all-ASCII document
+in 8-bit strings; one character beyond Latin-1 makes the whole document, the program's 90 KB of
+embedded wasm among it, a 16-bit string to decode and parse, which cost the first frame 2.5 ms
+in Chromium's trace.
+
+usage: make_page.py --shell SHELL --style CSS --script JS [--wasm WASM] [--script JS ...]
+                    [--icon PNG ...] --output HTML
 """
 import argparse
 import base64
@@ -23,6 +31,19 @@ def source_hash(text):
     """The CSP source expression of an inline element's text."""
     digest = hashlib.sha256(text.encode("utf-8")).digest()
     return "'sha256-" + base64.b64encode(digest).decode("ascii") + "'"
+
+
+def ascii_script(text):
+    """`text` (JavaScript) with each character beyond ASCII as its backslash-u escape, surrogate pairs for
+    those beyond the BMP: the same string, regular expression or identifier, read by the
+    parser as the same code units."""
+    def escape(match):
+        code = ord(match.group(0))
+        if code < 0x10000:
+            return "\\u%04x" % code
+        code -= 0x10000
+        return "\\u%04x\\u%04x" % (0xD800 + (code >> 10), 0xDC00 + (code & 0x3FF))
+    return re.sub(r"[^\x00-\x7f]", escape, text)
 
 
 def minified_css(text):
@@ -49,7 +70,10 @@ def main():
     parser = argparse.ArgumentParser(description="Makes the lesson's one-file page.")
     parser.add_argument("--shell", required=True)
     parser.add_argument("--style", required=True)
-    parser.add_argument("--script", required=True, action="append")
+    parser.add_argument("--script", action="append", required=True, dest="scripts",
+                        type=lambda name: ("script", name))
+    parser.add_argument("--wasm", action="append", dest="scripts", type=lambda name: ("wasm", name),
+                        help="a wasm file, as the base64 constant quelfarWasm, where it stands among the scripts")
     parser.add_argument("--icon", action="append", default=[])
     parser.add_argument("--output", required=True)
     args = parser.parse_args()
@@ -59,16 +83,23 @@ def main():
     with open(args.style, encoding="utf-8") as f:
         style = minified_css(f.read())
     scripts = []
-    for name in args.script:
-        with open(name, encoding="utf-8") as f:
-            scripts.append(f.read())
-    script = "\n".join(scripts)
+    for kind, name in args.scripts:
+        if kind == "wasm":
+            with open(name, "rb") as f:
+                scripts.append('const quelfarWasm="' + base64.b64encode(f.read()).decode("ascii") + '";')
+        else:
+            with open(name, encoding="utf-8") as f:
+                scripts.append(f.read())
+    script = ascii_script("\n".join(scripts))
 
     # Inline text ends at the first "</script" or "</style"; "<!--" changes how a script is
     # parsed. None may appear inside.
     for text, closing in ((script, "</script"), (style, "</style")):
         if closing in text.lower() or "<!--" in text:
             sys.exit(f"make_page.py: the inline text holds {closing!r} or '<!--'")
+    for text, what in ((shell, "shell"), (style, "style")):
+        if not text.isascii():
+            sys.exit(f"make_page.py: the {what} holds characters beyond ASCII (write them as escapes)")
     for mark in ("@CSP@", "@STYLE@", "@SCRIPT@", "@ICONS@"):
         if shell.count(mark) != 1:
             sys.exit(f"make_page.py: the shell must hold {mark} exactly once")

@@ -158,8 +158,10 @@
         performance.mark('quelfar-first-frame');
       }
     },
+    // The screen's text comes once its picture has been painted (host/web/web_host.cpp).
     showText(rows) {
       showScreenText(rows);
+      performance.mark('quelfar-screen-text');
     },
     writeConsole(text) {
       textConsole.hidden = false;
@@ -191,11 +193,27 @@
     textConsole.textContent = 'This lesson needs a browser with WebAssembly.';
   }
 
+  // The program's wasm, from the base64 that the page carries (quelfarWasm, put in by
+  // web/make_page.py): decoded by the browser where it can (Uint8Array.fromBase64), else here.
+  let wasm = null;
+  function wasmBytes() {
+    if (wasm === null) {
+      if (Uint8Array.fromBase64) {
+        wasm = Uint8Array.fromBase64(quelfarWasm);
+      } else {
+        const text = atob(quelfarWasm);
+        wasm = new Uint8Array(text.length);
+        for (let i = 0; i < text.length; ++i) wasm[i] = text.charCodeAt(i);
+      }
+    }
+    return wasm;
+  }
+
   function run() {
     root.dataset.state = 'loading';
     try {
       // The factory returns the program's module at once; its "ready" settles once it started.
-      createQuelfar({ page: page }).ready.catch(cannotRun);
+      createQuelfar({ page: page, wasmBinary: wasmBytes() }).ready.catch(cannotRun);
     } catch (error) {
       cannotRun();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <optional>
@@ -21,8 +22,7 @@ using platform::Framebuffer;
 struct CellMask {
     std::uint64_t top{};
     std::uint64_t bottom{};
-    // The defaulted comparison compares with a literal 0 that clang-tidy 14 takes for a null pointer.
-    friend constexpr auto operator<=>(const CellMask&, const CellMask&) = default;  // NOLINT(modernize-use-nullptr)
+    friend constexpr bool operator==(const CellMask&, const CellMask&) = default;
     CellMask operator~() const { return CellMask{~top, ~bottom}; }
 };
 
@@ -35,17 +35,22 @@ CellMask mask_of_glyph(const platform::Glyph& glyph) {
     return mask;
 }
 
-struct GlyphEntry {
-    CellMask mask;
-    std::uint8_t code;
-};
-
-// Every distinct glyph shape of the font with the code shown for it, sorted by shape. Where
-// several codes share a shape, printable ASCII is preferred, then the codes 128-255, then the
-// graphic forms of the control codes.
+// Every distinct glyph shape of the font with the code shown for it, in a hash table of open
+// addressing: a lookup is a probe or two instead of a search. Where several codes share a shape,
+// printable ASCII is preferred, then the codes 128-255, then the graphic forms of the control codes.
 struct GlyphIndex {
-    std::array<GlyphEntry, 256> entries{};
-    std::size_t count{0};
+    static constexpr std::size_t slot_bits = 9;  // 512 slots for at most 256 shapes
+    static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
+    struct Slot {
+        CellMask mask;
+        int code{-1};  // -1: empty
+    };
+    std::array<Slot, slot_count> slots{};
+
+    static std::size_t slot_of(const CellMask& mask) {
+        const std::uint64_t mixed = (mask.top * 0x9E3779B97F4A7C15U) ^ (mask.bottom * 0xC2B2AE3D27D4EB4FU);
+        return static_cast<std::size_t>(mixed >> (64 - slot_bits));
+    }
 
     GlyphIndex() {
         std::array<std::uint8_t, 256> order{};
@@ -57,20 +62,18 @@ struct GlyphIndex {
         assert(n == order.size());
         for (std::uint8_t code : order) {
             const CellMask mask = mask_of_glyph(platform::font_cp437[code]);
-            const bool seen = std::any_of(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count),
-                                          [&](const GlyphEntry& e) { return e.mask == mask; });
-            if (!seen) entries[count++] = GlyphEntry{mask, code};
+            std::size_t i = slot_of(mask);
+            while (slots[i].code >= 0 && slots[i].mask != mask) i = (i + 1) % slot_count;
+            if (slots[i].code < 0) slots[i] = Slot{mask, code};  // else an earlier code has the shape
         }
-        std::sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count),
-                  [](const GlyphEntry& a, const GlyphEntry& b) { return a.mask < b.mask; });
     }
 
     // The code whose glyph is exactly `mask`, or -1.
-    int find(CellMask mask) const {
-        const auto end = entries.begin() + static_cast<std::ptrdiff_t>(count);
-        const auto it =
-            std::lower_bound(entries.begin(), end, mask, [](const GlyphEntry& e, CellMask m) { return e.mask < m; });
-        return (it != end && it->mask == mask) ? it->code : -1;
+    int find(const CellMask& mask) const {
+        for (std::size_t i = slot_of(mask);; i = (i + 1) % slot_count) {
+            const Slot& slot = slots[i];
+            if (slot.code < 0 || slot.mask == mask) return slot.code;
+        }
     }
 };
 
@@ -137,9 +140,6 @@ constexpr int empty_quadrant_px = quadrant_px / 4;                       // at m
 constexpr int row_stroke_px = cell_width_px / 2;
 constexpr int column_stroke_px = cell_height_px / 2;
 
-using CellPixels = std::array<std::array<std::uint8_t, cell_width_px>, cell_height_px>;
-using CellInk = std::array<std::array<bool, cell_width_px>, cell_height_px>;
-
 // The shape of the set pixels of a cell, as the choice of a graphics character needs it.
 struct InkShape {
     // clang-format off
@@ -152,23 +152,75 @@ struct InkShape {
     // clang-format on
 };
 
-InkShape shape_of(const CellInk& ink) {
+int ones(std::uint64_t bits) { return std::popcount(bits); }
+
+// Pixel row `y` (0-15) of a mask: bit 7 the leftmost pixel.
+unsigned row_of(const CellMask& mask, int y) {
+    const std::uint64_t half = y < 8 ? mask.top : mask.bottom;
+    return static_cast<unsigned>(half >> (56 - 8 * (y & 7))) & 0xFFU;
+}
+
+// Pixel row `pixels` (8 pixels) as a word holding pixel x in its byte x, bits 8x to 8x + 7.
+std::uint64_t row_word(const std::uint8_t* pixels) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, pixels, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        std::uint64_t swapped = 0;
+        for (int i = 0; i < 8; ++i) swapped |= ((word >> (8 * i)) & 0xFFU) << (56 - 8 * i);
+        word = swapped;
+    }
+    return word;
+}
+
+// Bit 0 of each byte of `bytes` as one row of a mask: byte 0 as bit 7, byte 7 as bit 0. The
+// multiplication moves bit 8x to bit 63 - x; no two of its terms meet, so nothing carries.
+std::uint64_t gather_row(std::uint64_t bytes) { return ((bytes & 0x0101010101010101) * 0x8040201008040201) >> 56; }
+
+// Which of the 8 rows of a half of a mask have any pixel set: bit r for row r. Each byte is
+// folded onto its bit 0 first (nonzero: the low seven bits plus 0x7F carry into bit 7).
+unsigned rows_with_ink(std::uint64_t half) {
+    constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7F;
+    const std::uint64_t nonzero = ((half | ((half & low_bits) + low_bits)) >> 7) & 0x0101010101010101;
+    // Row r is byte 7 - r, which gather_row puts at bit r.
+    return static_cast<unsigned>(gather_row(nonzero));
+}
+
+InkShape shape_of(const CellMask& ink) {
+    // The left half of every pixel row, and pixel column 0 of every row.
+    constexpr std::uint64_t left_half = 0xF0F0F0F0F0F0F0F0;
+    constexpr std::uint64_t column_0 = 0x8080808080808080;
     InkShape s;
+    s.quadrant = {ones(ink.top & left_half), ones(ink.top & ~left_half), ones(ink.bottom & left_half),
+                  ones(ink.bottom & ~left_half)};
+    s.count = ones(ink.top) + ones(ink.bottom);
+    for (int x = 0; x < cell_width_px; ++x) {
+        const std::uint64_t column = column_0 >> x;
+        const int n = ones(ink.top & column) + ones(ink.bottom & column);
+        s.column_count[static_cast<std::size_t>(x)] = n;
+        s.sum_x += static_cast<long>(x) * n;
+    }
+    // The bounding box: the columns with ink are the bits of all rows ORed together (bit 7 the
+    // leftmost); the rows with ink, bit y for row y. An empty mask gives the defaults.
+    std::uint64_t any_row = ink.top | ink.bottom;
+    any_row |= any_row >> 32;
+    any_row |= any_row >> 16;
+    any_row |= any_row >> 8;
+    const auto columns = static_cast<std::uint8_t>(any_row);
+    s.left = std::countl_zero(columns);
+    s.right = cell_width_px - 1 - std::countr_zero(columns);
+    const auto rows = static_cast<std::uint16_t>(rows_with_ink(ink.top) | rows_with_ink(ink.bottom) << 8);
+    s.top = std::countr_zero(rows);
+    s.bottom = cell_height_px - 1 - std::countl_zero(rows);
     for (int y = 0; y < cell_height_px; ++y) {
-        for (int x = 0; x < cell_width_px; ++x) {
-            if (!ink[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]) continue;
-            ++s.quadrant[(x >= cell_width_px / 2 ? 1U : 0U) + (y >= cell_height_px / 2 ? 2U : 0U)];
-            ++s.row_count[static_cast<std::size_t>(y)];
-            ++s.column_count[static_cast<std::size_t>(x)];
-            ++s.count;
-            s.sum_x += x;
-            s.sum_y += y;
-            s.sum_xy += static_cast<long>(x) * y;
-            s.left = std::min(s.left, x);
-            s.right = std::max(s.right, x);
-            s.top = std::min(s.top, y);
-            s.bottom = std::max(s.bottom, y);
-        }
+        const unsigned bits = row_of(ink, y);
+        const int n = std::popcount(bits);
+        s.row_count[static_cast<std::size_t>(y)] = n;
+        s.sum_y += static_cast<long>(y) * n;
+        // The sum of the x of the row's set pixels: the pixels at x 4-7, then at x 2, 3, 6, 7,
+        // then at the odd x, each counted with the weight of its bit of x.
+        const long row_sum_x =
+            4L * std::popcount(bits & 0x0FU) + 2L * std::popcount(bits & 0x33U) + std::popcount(bits & 0x55U);
+        s.sum_xy += static_cast<long>(y) * row_sum_x;
     }
     return s;
 }
@@ -212,47 +264,58 @@ char32_t line_character(const InkShape& s) {
     return line_of_edges[edges];
 }
 
-}  // namespace
-
-CellLook classify_cell(const Framebuffer& framebuffer, int row, int column) {
-    const int x0 = column * cell_width_px;
-    const int y0 = row * cell_height_px;
-
-    // Most cells of a screen are one colour: found with one comparison per pixel row.
-    const std::uint8_t first = framebuffer.pixel(x0, y0);
-    bool uniform = true;
-    const std::size_t top_left_px =
-        static_cast<std::size_t>(y0) * platform::screen_width_px + static_cast<std::size_t>(x0);
-    for (int y = 0; uniform && y < cell_height_px; ++y) {
-        const std::uint8_t* line =
-            &framebuffer.pixels()[top_left_px + static_cast<std::size_t>(y) * platform::screen_width_px];
-        std::array<std::uint8_t, cell_width_px> same{};
-        same.fill(first);
-        uniform = std::memcmp(line, same.data(), same.size()) == 0;
-    }
-    if (uniform) {
-        const auto colour = static_cast<std::uint8_t>(first & 0x0F);
-        return colour == 0 ? CellLook{U' ', 0, 0} : CellLook{full_block, colour, 0};
-    }
-
-    CellPixels pixels{};
+// A cell of more than one pixel value, whose top-left pixel is at `top_left`. Kept out of line,
+// so that classify_cell's quick test for a cell of one colour sets up none of the arrays here.
+[[gnu::noinline]] CellLook classify_mixed_cell(const std::uint8_t* top_left) {
+    // The cell's four bit planes: plane k holds bit k of every pixel's colour.
+    std::array<std::uint64_t, cell_height_px> words{};
+    for (std::size_t y = 0; y < words.size(); ++y) words[y] = row_word(top_left + y * platform::screen_width_px);
+    // Half h (rows 0-7, rows 8-15) of the plane of bit k.
+    const auto plane_half = [&](unsigned k, std::size_t h) {
+        std::uint64_t bits = 0;
+        for (std::size_t r = 0; r < 8; ++r) bits |= gather_row(words[8 * h + r] >> k) << (56 - 8 * r);
+        return bits;
+    };
+    const std::array<std::array<std::uint64_t, 2>, 4> plane{{
+        {plane_half(0, 0), plane_half(0, 1)},
+        {plane_half(1, 0), plane_half(1, 1)},
+        {plane_half(2, 0), plane_half(2, 1)},
+        {plane_half(3, 0), plane_half(3, 1)},
+    }};
+    // The pixels of each colour as a mask: where every plane has that colour's bit set or clear
+    // as the colour does. Made from the four combinations of planes 0 and 1 and the four of
+    // planes 2 and 3: colour c is combination c % 4 of the first and c / 4 of the second.
+    const auto pairs = [](std::uint64_t low, std::uint64_t high) {
+        return std::array<std::uint64_t, 4>{~low & ~high, low & ~high, ~low & high, low & high};
+    };
+    const std::array<std::uint64_t, 4> top_low = pairs(plane[0][0], plane[1][0]);
+    const std::array<std::uint64_t, 4> top_high = pairs(plane[2][0], plane[3][0]);
+    const std::array<std::uint64_t, 4> bottom_low = pairs(plane[0][1], plane[1][1]);
+    const std::array<std::uint64_t, 4> bottom_high = pairs(plane[2][1], plane[3][1]);
+    std::array<CellMask, platform::colour_count> of_colour{};
     std::array<int, platform::colour_count> uses{};
-    for (int y = 0; y < cell_height_px; ++y) {
-        for (int x = 0; x < cell_width_px; ++x) {
-            const std::uint8_t colour = static_cast<std::uint8_t>(framebuffer.pixel(x0 + x, y0 + y) & 0x0F);
-            pixels[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = colour;
-            ++uses[colour];
+    unsigned present = 0;  // bit c: colour c has pixels
+    for (std::size_t c = 0; c < of_colour.size(); ++c) {
+        of_colour[c] = CellMask{top_low[c % 4] & top_high[c / 4], bottom_low[c % 4] & bottom_high[c / 4]};
+        // Most cells hold two or three colours: the others are not counted.
+        const CellMask& mask = of_colour[c];
+        if ((mask.top | mask.bottom) != 0) {
+            uses[c] = ones(mask.top) + ones(mask.bottom);
+            present |= 1U << c;
         }
     }
 
     // The background: the screen's clearing colour 0 where the cell has it, else its most used
     // colour. The foreground: the most used of the others.
     const auto most_used_except = [&](int except) {
-        int best = -1;
-        for (int c = 0; c < platform::colour_count; ++c) {
-            if (c != except && uses[static_cast<std::size_t>(c)] > 0 &&
-                (best < 0 || uses[static_cast<std::size_t>(c)] > uses[static_cast<std::size_t>(best)])) {
+        int best = -1;  // the first of the most used, or -1 when no other colour is used
+        int best_uses = 0;
+        const unsigned others = except < 0 ? present : present & ~(1U << except);
+        for (unsigned left = others; left != 0; left &= left - 1) {
+            const int c = std::countr_zero(left);
+            if (uses[static_cast<std::size_t>(c)] > best_uses) {
                 best = c;
+                best_uses = uses[static_cast<std::size_t>(c)];
             }
         }
         return best;
@@ -268,29 +331,20 @@ CellLook classify_cell(const Framebuffer& framebuffer, int row, int column) {
     }
     const auto fg = static_cast<std::uint8_t>(foreground);
 
-    const int colours_used = static_cast<int>(std::count_if(uses.begin(), uses.end(), [](int n) { return n > 0; }));
-    CellMask glyph_mask;  // the pixels of the foreground colour, when the cell has two colours
-    if (colours_used == 2) {
-        platform::Glyph shape{};
-        for (std::size_t y = 0; y < pixels.size(); ++y) {
-            for (std::size_t x = 0; x < pixels[y].size(); ++x) {
-                if (pixels[y][x] == fg) shape[y] = static_cast<std::uint8_t>(shape[y] | (0x80U >> x));
-            }
-        }
-        glyph_mask = mask_of_glyph(shape);
+    // Two colours exactly when the foreground and background have every pixel between them.
+    const bool two_colours = uses[fg] + uses[bg] == cell_width_px * cell_height_px;
+    // The pixels of the foreground colour, a glyph's shape when the cell has two colours.
+    const CellMask glyph_mask = of_colour[fg];
+    if (two_colours) {
         if (const int code = glyph_index().find(glyph_mask); code >= 0) {
             return CellLook{platform::cp437_to_unicode[static_cast<std::size_t>(code)], fg, bg};
         }
     }
 
-    CellInk ink{};
-    for (std::size_t y = 0; y < pixels.size(); ++y) {
-        for (std::size_t x = 0; x < pixels[y].size(); ++x) ink[y][x] = pixels[y][x] != bg;
-    }
     // A glyph drawn in colour 0 on another colour (dark text on a light background): the glyph
     // is the shape of the colour-0 pixels. Where those are the fewer, it is taken before blocks.
     const auto dark_glyph = [&]() -> std::optional<CellLook> {
-        if (colours_used != 2) return std::nullopt;
+        if (!two_colours) return std::nullopt;
         const int code = glyph_index().find(~glyph_mask);
         if (code < 0) return std::nullopt;
         return CellLook{platform::cp437_to_unicode[static_cast<std::size_t>(code)], bg, fg};
@@ -298,10 +352,37 @@ CellLook classify_cell(const Framebuffer& framebuffer, int row, int column) {
     if (uses[fg] > uses[bg]) {
         if (const std::optional<CellLook> look = dark_glyph()) return *look;
     }
-    const InkShape shape = shape_of(ink);
+    // The ink: every pixel not of the background.
+    const InkShape shape = shape_of(~of_colour[bg]);
     if (const char32_t block = block_character(shape); block != 0) return CellLook{block, fg, bg};
     if (const std::optional<CellLook> look = dark_glyph()) return *look;
     return CellLook{line_character(shape), fg, bg};
+}
+
+}  // namespace
+
+CellLook classify_cell(const Framebuffer& framebuffer, int row, int column) {
+    const std::uint8_t* const top_left = framebuffer.pixels().data() +
+                                         static_cast<std::size_t>(row * cell_height_px) * platform::screen_width_px +
+                                         static_cast<std::size_t>(column * cell_width_px);
+    const auto line = [&](int y) { return top_left + static_cast<std::size_t>(y) * platform::screen_width_px; };
+
+    // Most cells of a screen are one colour: each pixel row read as one word, and the rows'
+    // differences from the first pixel gathered, so that the test is a single comparison.
+    static_assert(cell_width_px == sizeof(std::uint64_t));
+    const std::uint8_t first = top_left[0];
+    const std::uint64_t all_first = first * std::uint64_t{0x0101010101010101};
+    std::uint64_t differs = 0;
+    for (int y = 0; y < cell_height_px; ++y) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, line(y), sizeof word);
+        differs |= word ^ all_first;
+    }
+    if (differs == 0) {
+        const auto colour = static_cast<std::uint8_t>(first & 0x0F);
+        return colour == 0 ? CellLook{U' ', 0, 0} : CellLook{full_block, colour, 0};
+    }
+    return classify_mixed_cell(top_left);
 }
 
 }  // namespace quelfar::host

@@ -192,4 +192,98 @@ inline constexpr std::array<ByteKey, 51> alt_keys{{
 }};
 // clang-format on
 
+// --- The progressive keyboard protocol: CSI code ; modifiers u
+
+// A key that a code of the protocol names: the Unicode code of the character that the key types
+// without modifiers (a, 1, [), or a code of its own for a key that types none (Esc 27, Enter 13,
+// Tab 9, Backspace 127, the keypad's keys and F13 and on in the private use area).
+struct CodedKey {
+    std::uint32_t code;
+    PcKeyName key;
+    Modifiers implied;   // a shifted character's code stands for its key with Shift
+    std::uint8_t typed;  // the character that the key types where the PC table says "typed" (or,
+                         // for a keypad digit, without Ctrl or Alt), 0 for none
+};
+
+// The keys of the US layout that type a character, by the character typed without and with
+// Shift, and the keys that type none. Letters are found by their range.
+// clang-format off
+inline constexpr std::array<CodedKey, 48> coded_characters{{
+    //  code    key                       implied     typed
+    {'1',       PcKeyName::digit_1,       0,          '1'}, {'!',  PcKeyName::digit_1,       with_shift, '!'},
+    {'2',       PcKeyName::digit_2,       0,          '2'}, {'@',  PcKeyName::digit_2,       with_shift, '@'},
+    {'3',       PcKeyName::digit_3,       0,          '3'}, {'#',  PcKeyName::digit_3,       with_shift, '#'},
+    {'4',       PcKeyName::digit_4,       0,          '4'}, {'$',  PcKeyName::digit_4,       with_shift, '$'},
+    {'5',       PcKeyName::digit_5,       0,          '5'}, {'%',  PcKeyName::digit_5,       with_shift, '%'},
+    {'6',       PcKeyName::digit_6,       0,          '6'}, {'^',  PcKeyName::digit_6,       with_shift, '^'},
+    {'7',       PcKeyName::digit_7,       0,          '7'}, {'&',  PcKeyName::digit_7,       with_shift, '&'},
+    {'8',       PcKeyName::digit_8,       0,          '8'}, {'*',  PcKeyName::digit_8,       with_shift, '*'},
+    {'9',       PcKeyName::digit_9,       0,          '9'}, {'(',  PcKeyName::digit_9,       with_shift, '('},
+    {'0',       PcKeyName::digit_0,       0,          '0'}, {')',  PcKeyName::digit_0,       with_shift, ')'},
+    {'-',       PcKeyName::minus,         0,          '-'}, {'_',  PcKeyName::minus,         with_shift, '_'},
+    {'=',       PcKeyName::equals,        0,          '='}, {'+',  PcKeyName::equals,        with_shift, '+'},
+    {'[',       PcKeyName::left_bracket,  0,          '['}, {'{',  PcKeyName::left_bracket,  with_shift, '{'},
+    {']',       PcKeyName::right_bracket, 0,          ']'}, {'}',  PcKeyName::right_bracket, with_shift, '}'},
+    {'\\',      PcKeyName::backslash,     0,          '\\'}, {'|', PcKeyName::backslash,     with_shift, '|'},
+    {';',       PcKeyName::semicolon,     0,          ';'}, {':',  PcKeyName::semicolon,     with_shift, ':'},
+    {'\'',      PcKeyName::apostrophe,    0,          '\''}, {'"', PcKeyName::apostrophe,    with_shift, '"'},
+    {'`',       PcKeyName::grave,         0,          '`'}, {'~',  PcKeyName::grave,         with_shift, '~'},
+    {',',       PcKeyName::comma,         0,          ','}, {'<',  PcKeyName::comma,         with_shift, '<'},
+    {'.',       PcKeyName::period,        0,          '.'}, {'>',  PcKeyName::period,        with_shift, '>'},
+    {'/',       PcKeyName::slash,         0,          '/'}, {'?',  PcKeyName::slash,         with_shift, '?'},
+    {' ',       PcKeyName::space,         0,          ' '},
+    {27,        PcKeyName::escape,        0,          0},
+    {13,        PcKeyName::enter,         0,          0},
+    {9,         PcKeyName::tab,           0,          0},
+    {127,       PcKeyName::backspace,     0,          0},
+    {8,         PcKeyName::backspace,     0,          0},
+}};
+// clang-format on
+
+// The protocol's own codes for keys that type no character, or the keypad's: digits and the
+// decimal point type their character without Ctrl or Alt (Num Lock on), and are the keypad's
+// cursor keys with them, as on the PC.
+// clang-format off
+inline constexpr std::array<CodedKey, 31> coded_functional_keys{{
+    //  code    key                       implied     typed
+    {57361,     PcKeyName::print_screen,  0,          0},
+    {57362,     PcKeyName::pause,         0,          0},
+    {57399,     PcKeyName::kp_insert,     0,          '0'},
+    {57400,     PcKeyName::kp_end,        0,          '1'},
+    {57401,     PcKeyName::kp_down,       0,          '2'},
+    {57402,     PcKeyName::kp_page_down,  0,          '3'},
+    {57403,     PcKeyName::kp_left,       0,          '4'},
+    {57404,     PcKeyName::kp_centre,     0,          '5'},
+    {57405,     PcKeyName::kp_right,      0,          '6'},
+    {57406,     PcKeyName::kp_home,       0,          '7'},
+    {57407,     PcKeyName::kp_up,         0,          '8'},
+    {57408,     PcKeyName::kp_page_up,    0,          '9'},
+    {57409,     PcKeyName::kp_del,        0,          '.'},
+    {57410,     PcKeyName::kp_divide,     0,          '/'},
+    {57411,     PcKeyName::kp_multiply,   0,          '*'},
+    {57412,     PcKeyName::kp_minus,      0,          '-'},
+    {57413,     PcKeyName::kp_plus,       0,          '+'},
+    {57414,     PcKeyName::kp_enter,      0,          0},
+    {57417,     PcKeyName::kp_left,       0,          0},
+    {57418,     PcKeyName::kp_right,      0,          0},
+    {57419,     PcKeyName::kp_up,         0,          0},
+    {57420,     PcKeyName::kp_down,       0,          0},
+    {57421,     PcKeyName::kp_page_up,    0,          0},
+    {57422,     PcKeyName::kp_page_down,  0,          0},
+    {57423,     PcKeyName::kp_home,       0,          0},
+    {57424,     PcKeyName::kp_end,        0,          0},
+    {57425,     PcKeyName::kp_insert,     0,          0},
+    {57426,     PcKeyName::kp_del,        0,          0},
+    {57427,     PcKeyName::kp_centre,     0,          0},
+    // The keypad's = and separator, which the PC's keypad lacks: the keys of their characters.
+    {57415,     PcKeyName::equals,        0,          '='},
+    {57416,     PcKeyName::comma,         0,          ','},
+}};
+// clang-format on
+
+// F13 to F24 (57376-57387) are Shift with F1 to F12, and F25 to F35 (57388-57398) Ctrl with F1
+// to F11, as X names the function keys beyond the twelfth.
+inline constexpr std::uint32_t protocol_f13 = 57376;
+inline constexpr std::uint32_t protocol_f35 = 57398;
+
 }  // namespace quelfar::host::terminal_key_table

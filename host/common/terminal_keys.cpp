@@ -8,7 +8,10 @@
 //               on a terminal whose set is not UTF-8, one character of that set each.
 // A key sequence names a key of the PC keyboard and the modifiers held (xterm's parameter
 // 1 + bits: 1 Shift, 2 Alt, 4 Ctrl, 8 Meta, which counts as Alt); the PC key table gives the scan
-// code that the PC reports for that key with those modifiers.
+// code that the PC reports for that key with those modifiers. The progressive keyboard protocol's
+// form, CSI code ; modifiers u, names the key by the character it types (a, 1, [) or by a code of
+// its own (Esc 27, the keypad and F13 and on in the private use area), with the same modifiers;
+// it reaches the same table.
 //
 // Keys that the PC reports with a scan code outside its extended key table (Ctrl-Up, Alt-Up,
 // Ctrl-Ins, Alt-Enter, Alt with punctuation, ...) come out as PcKey::from_scan of that code, and
@@ -27,6 +30,7 @@
 #include <array>
 #include <cassert>
 #include <optional>
+#include <span>
 
 #include "host/common/pc_keys.hpp"
 #include "host/common/terminal_charset.hpp"
@@ -133,10 +137,15 @@ std::optional<Parameters> parse_parameters(std::string_view bytes) {
     return p;
 }
 
-// The modifiers of xterm's parameter: 1 + bits, 1 Shift, 2 Alt, 4 Ctrl, 8 Meta (taken as Alt).
+// The modifiers of xterm's parameter: 1 + bits, 1 Shift, 2 Alt, 4 Ctrl, 8 Meta (taken as Alt;
+// the keyboard protocol's Super, in the same bit). The protocol's Caps Lock (64) and Num Lock
+// (128) change no key here and are left out; its Hyper (16) and Meta (32), which no PC key has,
+// make the sequence name no key.
 std::optional<Modifiers> xterm_modifiers(std::optional<int> parameter) {
-    if (!parameter || *parameter < 1 || *parameter > 16) return std::nullopt;
-    const int bits = *parameter - 1;
+    constexpr int lock_bits = 64 | 128;
+    if (!parameter || *parameter < 1 || *parameter > 256) return std::nullopt;
+    const int bits = (*parameter - 1) & ~lock_bits;
+    if (bits > 15) return std::nullopt;
     Modifiers mods = 0;
     if (bits & 1) mods |= with_shift;
     if (bits & (2 | 8)) mods |= with_alt;
@@ -154,11 +163,91 @@ std::optional<PcKey> name_letter_form(Intro intro, char final_byte, Modifiers mo
     return key_with(form->key, mods | form->implied);
 }
 
+// The key that a code of the keyboard protocol names, if any.
+std::optional<CodedKey> coded_key(std::uint32_t code) {
+    if (code >= 'a' && code <= 'z') {
+        return CodedKey{code, static_cast<PcKeyName>(code - 'a'), 0, static_cast<std::uint8_t>(code)};
+    }
+    if (code >= 'A' && code <= 'Z') {
+        return CodedKey{code, static_cast<PcKeyName>(code - 'A'), with_shift, static_cast<std::uint8_t>(code)};
+    }
+    if (code >= protocol_f13 && code <= protocol_f35) {
+        const std::uint32_t beyond = code - protocol_f13;  // F13 is 0
+        const Modifiers held = beyond < 12 ? with_shift : with_ctrl;
+        return CodedKey{code, static_cast<PcKeyName>(static_cast<std::uint32_t>(PcKeyName::f1) + beyond % 12), held, 0};
+    }
+    for (const auto& table :
+         {std::span<const CodedKey>(coded_characters), std::span<const CodedKey>(coded_functional_keys)}) {
+        const auto row = std::find_if(table.begin(), table.end(), [code](const CodedKey& k) { return k.code == code; });
+        if (row != table.end()) return *row;
+    }
+    return std::nullopt;
+}
+
+// The key that the keyboard protocol's CSI code [: alternates] [; modifiers [: event] [; text]] u
+// names, with `extra` held besides. A release (event 3) is no key. A code that names no key of
+// the PC keyboard but a character (a letter of another layout) types that character; any other
+// code (a modifier key alone, a media key) names none.
+std::optional<PcKey> name_protocol_key(std::string_view parameter_bytes, Modifiers extra) {
+    constexpr std::uint32_t largest_code = 0x10FFFF;
+    constexpr int release = 3;
+    // The fields, and the first number of each (its sub-parameters after ':' are not needed).
+    std::array<std::optional<std::uint32_t>, 3> first{};
+    std::array<std::optional<std::uint32_t>, 3> second{};
+    std::size_t field = 0;
+    std::size_t part = 0;
+    for (const char c : parameter_bytes) {
+        if (c == ';') {
+            if (++field == first.size()) return std::nullopt;
+            part = 0;
+        } else if (c == ':') {
+            ++part;
+        } else if (c >= '0' && c <= '9') {
+            if (part > 1) continue;
+            std::optional<std::uint32_t>& v = part == 0 ? first[field] : second[field];
+            v = v.value_or(0) * 10 + static_cast<std::uint32_t>(c - '0');
+            if (*v > largest_code) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!first[0]) return std::nullopt;
+    if (second[1].value_or(1) == release) return std::nullopt;
+    Modifiers mods = extra;
+    if (first[1]) {
+        const std::optional<Modifiers> given =
+            xterm_modifiers(static_cast<int>(std::min<std::uint32_t>(*first[1], 1000)));
+        if (!given) return std::nullopt;
+        mods |= *given;
+    }
+    const std::uint32_t code = *first[0];
+    const std::optional<CodedKey> coded = coded_key(code);
+    if (!coded) {
+        const bool control = code < 0x20 || (code >= 0x7F && code < 0xA0);
+        const bool no_character = (code >= 0xD800 && code <= 0xDFFF) || (code >= 0xE000 && code <= 0xF8FF);
+        if (control || no_character) return std::nullopt;
+        const std::uint8_t typed = platform::unicode_to_cp437(static_cast<char32_t>(code)).value_or('?');
+        if (typed == 0) return std::nullopt;
+        return PcKey::from_character(typed);
+    }
+    mods |= coded->implied;
+    const bool keypad_digit = coded->typed != 0 && coded->key >= PcKeyName::kp_home && coded->key <= PcKeyName::kp_del;
+    if (keypad_digit && (mods & (with_ctrl | with_alt)) == 0) return PcKey::from_character(coded->typed);
+    if (const std::optional<PcKey> key = key_with(coded->key, mods)) return key;
+    const PcModifiers held{(mods & with_shift) != 0, (mods & with_ctrl) != 0, (mods & with_alt) != 0};
+    if (pc_code(coded->key, held).kind != PcCode::Kind::typed || coded->typed == 0) return std::nullopt;
+    // A character key with Shift alone, or none: the character, a capital for a letter.
+    std::uint8_t typed = coded->typed;
+    if ((mods & with_shift) != 0 && typed >= 'a' && typed <= 'z') typed = static_cast<std::uint8_t>(typed - 'a' + 'A');
+    return PcKey::from_character(typed);
+}
+
 // The key that a complete CSI or SS3 sequence names, with `extra` held besides; nothing when it
 // names no key.
 std::optional<PcKey> name_sequence(Intro intro, std::string_view parameter_bytes, std::string_view intermediates,
                                    char final_byte, Modifiers extra) {
     if (!intermediates.empty()) return std::nullopt;
+    if (intro == Intro::csi && final_byte == 'u') return name_protocol_key(parameter_bytes, extra);
     const std::optional<Parameters> p = parse_parameters(parameter_bytes);
     if (!p) return std::nullopt;
 

@@ -60,8 +60,9 @@ Match match_exactly(std::string_view body, std::string_view whole) {
 
 // The control sequence and string forms that the filter takes out, after their introducer:
 //   APC G ... ST          a kitty graphics reply (ST: ESC \ or 0x9C), or the query echoed back
-//   CSI ? ... final       any private reply: device attributes (c), the sixel geometry (S), or
-//                         one malformed, or the geometry question echoed back
+//   CSI ? ... final       any private reply: device attributes (c), the sixel geometry (S), the
+//                         keyboard protocol's flags (u), or one malformed, or the geometry and
+//                         keyboard questions echoed back
 //   CSI 4 ; ... t         the window's size in pixels, well formed or not
 //   CSI c, CSI 14 t       the program's own questions echoed back
 // Nothing typed begins with CSI ? or APC G; CSI 4 ; with another final (Ctrl-End on some
@@ -208,6 +209,10 @@ void TerminalReplyFilter::take_reply() {
             const std::vector<int> numbers = numbers_of(parameters);
             if (numbers.size() == 4 && numbers[0] == 2 && numbers[1] == 0)
                 replies_.sixel_limit_px = PixelSize{numbers[2], numbers[3]};
+        } else if (final_byte == 'u' && sound && !parameters.empty()) {
+            // ? flags u; the question echoed back (CSI ? u) has no number and says nothing
+            const std::vector<int> numbers = numbers_of(parameters);
+            if (numbers.size() == 1) replies_.keyboard_flags = numbers[0];
         }
         return;
     }

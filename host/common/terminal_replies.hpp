@@ -2,8 +2,8 @@
 //
 //   TerminalReplyFilter    bytes from the terminal in, split anywhere across reads; the replies
 //                          (kitty graphics, Primary Device Attributes, the sixel geometry, the
-//                          window's size in pixels) taken out whole, and every other byte passed
-//                          on, in order, for the key decoder
+//                          window's size in pixels, the keyboard protocol's flags) taken out
+//                          whole, and every other byte passed on, in order, for the key decoder
 //
 // A pure object of plain data; the terminal host asks and does the I/O and the timing.
 #pragma once
@@ -38,6 +38,8 @@ struct TerminalReplies {
     KittyReply kitty{KittyReply::none};
     std::optional<PixelSize> window_px;       // CSI 4 ; height ; width t
     std::optional<PixelSize> sixel_limit_px;  // the largest sixel image (CSI ? 2 ; 0 ; w ; h S)
+    std::optional<int> keyboard_flags;        // CSI ? flags u: the terminal has the progressive
+                                              // keyboard protocol, with these flags in force
     int attributes_answers{0};                // how many times the Primary Device Attributes reply came
     std::vector<int> attributes;              // its parameters (CSI ? 62 ; 4 ; 22 c: 62, 4, 22), if well formed
 

@@ -35,6 +35,7 @@ struct Owner {
     volatile sig_atomic_t continued{0};     // SIGCONT arrived, or a stop ended
     volatile sig_atomic_t noted_ending{0};  // on_main_path: the ending signal noted, or 0
     bool installed{false};
+    bool retired{false};  // retire_signal_owner(): each handler puts the found action back
     bool exit_hook_registered{false};
     bool crash_stack_set{false};
     sigset_t outside{};                                  // every signal that arrives from outside
@@ -115,9 +116,22 @@ void on_stop(int signal_number) {
     owner.continued = 1;
 }
 
+// Retired: the action found at installation takes `signal_number`, as if it had been in place.
+// It is put back and the signal raised again, pending until the handler returns (a fault comes
+// back at once). Found actions are the default or another handler; one found ignored was never
+// replaced.
+void take_by_found_action(int signal_number) {
+    const auto i = static_cast<std::size_t>(signal_number);
+    ::sigaction(signal_number, &owner.found_actions[i], nullptr);
+    owner.replaced[i] = false;
+    (void)::raise(signal_number);
+}
+
 void on_signal(int signal_number, siginfo_t* info, void*) {
     const int saved_errno = errno;
-    if (signal_number == resize_signal) {
+    if (owner.retired) {
+        take_by_found_action(signal_number);
+    } else if (signal_number == resize_signal) {
         owner.resized = 1;
     } else if (signal_number == continue_signal) {
         owner.continued = 1;
@@ -191,6 +205,7 @@ void register_restorer(const SignalRestorer& restorer) {
 
 void install_signal_owner(OutsideEnding ending) {
     if (owner.installed) return;
+    owner.retired = false;
     owner.ending = ending;
     owner.noted_ending = 0;
 
@@ -231,13 +246,22 @@ void install_signal_owner(OutsideEnding ending) {
 }
 
 void remove_signal_owner() {
-    if (!owner.installed) return;
+    if (!owner.installed && !owner.retired) return;
     const SignalsHeld held;
+    owner.retired = false;
     for (std::size_t s = 0; s < owner.replaced.size(); ++s) {
         if (!owner.replaced[s]) continue;
         ::sigaction(static_cast<int>(s), &owner.found_actions[s], nullptr);
         owner.replaced[s] = false;
     }
+    owner.installed = false;
+}
+
+void retire_signal_owner() {
+    if (!owner.installed) return;
+    const SignalsHeld held;
+    owner.restorer = SignalRestorer{};
+    owner.retired = true;
     owner.installed = false;
 }
 

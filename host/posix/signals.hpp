@@ -64,6 +64,12 @@ struct SignalEvents {
 void install_signal_owner(OutsideEnding ending);
 // Puts back the signal actions found at installation. The alternate stack and the pipe stay.
 void remove_signal_owner();
+// For the way out of the process, where putting back every action would be work thrown away:
+// the owner puts nothing back any more, and its handlers, left in place, give a signal that
+// comes the action found at installation, put back then for that signal alone. So the process
+// ends, stops or goes on as it would with the found actions in place. install_signal_owner()
+// takes over again.
+void retire_signal_owner();
 // Registers what the owner puts back (one back-end's; a second registration replaces the first).
 void register_restorer(const SignalRestorer& restorer);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "host/posix/signals.hpp"
 
@@ -20,8 +21,11 @@ struct Terminal {
     volatile sig_atomic_t screen_shown{0};    // the back-end's screen may be showing
     volatile sig_atomic_t stopped_modes{0};   // a stop left the raw modes
     volatile sig_atomic_t stopped_screen{0};  // a stop left the screen
+    volatile sig_atomic_t keys_pushed{0};     // the keyboard protocol's flags may be pushed
+    volatile sig_atomic_t stopped_keys{0};    // a stop popped them
     bool modes_wanted{false};                 // main path: the run wants the raw modes
     bool screen_wanted{false};                // main path: the run wants its screen
+    bool keys_wanted{false};                  // main path: the run wants the flags on its screen
 };
 Terminal terminal;
 
@@ -38,6 +42,23 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+// The progressive keyboard protocol's flags: "disambiguate escape codes" pushed, and popped. The
+// terminal keeps a stack of them for each screen, so they are pushed on the back-end's screen
+// once it shows and popped before it is left.
+constexpr std::string_view push_key_flags = "\x1b[>1u";
+constexpr std::string_view pop_key_flags = "\x1b[<u";
+
+void push_keys() {
+    terminal.keys_pushed = 1;  // before the write: a pop of flags never pushed is harmless
+    write_all(terminal.tty_fd, push_key_flags);
+}
+
+void pop_keys() {
+    if (!terminal.keys_pushed) return;
+    write_all(terminal.tty_fd, pop_key_flags);
+    terminal.keys_pushed = 0;
+}
+
 void set_modes(const termios& modes) {
     if (terminal.tty_fd >= 0) ::tcsetattr(terminal.tty_fd, TCSANOW, &modes);  // no flush: type-ahead stays
 }
@@ -45,6 +66,7 @@ void set_modes(const termios& modes) {
 // Puts the terminal back as it was found. Async-signal-safe and idempotent.
 void restore_now() {
     const int saved_errno = errno;
+    pop_keys();
     if (terminal.screen_shown) {
         write_all(terminal.tty_fd, terminal.screen.leave);
         terminal.screen_shown = 0;
@@ -59,6 +81,7 @@ void restore_now() {
 void leave_for_stop() {
     terminal.stopped_modes = terminal.modes_in_force;
     terminal.stopped_screen = terminal.screen_shown;
+    terminal.stopped_keys = terminal.keys_pushed;
     restore_now();
 }
 
@@ -73,8 +96,10 @@ void take_after_stop() {
         terminal.screen_shown = 1;
         write_all(terminal.tty_fd, terminal.screen.enter);
     }
+    if (terminal.stopped_keys && terminal.screen_shown) push_keys();
     terminal.stopped_modes = 0;
     terminal.stopped_screen = 0;
+    terminal.stopped_keys = 0;
     errno = saved_errno;
 }
 
@@ -91,6 +116,7 @@ void after_continue() {
         const bool showing = terminal.screen_shown != 0;
         terminal.screen_shown = 1;
         write_all(terminal.tty_fd, showing ? terminal.screen.hide_cursor : terminal.screen.enter);
+        if (terminal.keys_wanted && !terminal.keys_pushed) push_keys();
     }
 }
 
@@ -131,15 +157,33 @@ void set_raw_modes(bool on) {
     }
 }
 
-void set_terminal_screen(bool on) {
+void set_terminal_screen(bool on, std::string_view then) {
     const SignalsHeld held;
     terminal.screen_wanted = on;
     if (on) {
         terminal.screen_shown = 1;
-        write_all(terminal.tty_fd, terminal.screen.enter);
+        if (then.empty()) {
+            write_all(terminal.tty_fd, terminal.screen.enter);
+        } else {
+            std::string bytes(terminal.screen.enter);
+            bytes += then;
+            write_all(terminal.tty_fd, bytes);
+        }
+        if (terminal.keys_wanted && !terminal.keys_pushed) push_keys();
     } else if (terminal.screen_shown) {
+        pop_keys();
         write_all(terminal.tty_fd, terminal.screen.leave);
         terminal.screen_shown = 0;
+    }
+}
+
+void set_keyboard_protocol(bool on) {
+    const SignalsHeld held;
+    terminal.keys_wanted = on;
+    if (!on) {
+        pop_keys();
+    } else if (terminal.screen_shown && !terminal.keys_pushed) {
+        push_keys();
     }
 }
 
@@ -147,6 +191,7 @@ void put_terminal_back() {
     const SignalsHeld held{SignalsHeld::Which::but_tty_stops};
     terminal.modes_wanted = false;
     terminal.screen_wanted = false;
+    terminal.keys_wanted = false;
     restore_now();
 }
 

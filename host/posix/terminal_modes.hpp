@@ -3,10 +3,10 @@
 // A back-end hands the terminal over before its first change to it (guard_terminal), and from
 // then on its changes go through here: the run's modes (raw: no echo, no line editing, no signal
 // keys) and, for a back-end that shows a screen of its own, that screen (the alternate screen,
-// say). What is in force is registered with the process's signal owner (signals.hpp), which puts
-// it back by the orderly end, by exit(), and by every signal whose default action ends the
-// process, with async-signal-safe calls; a stop from outside leaves the terminal as it was found
-// and takes it again when the process continues.
+// say), and the keyboard protocol's flags on that screen. What is in force is registered with the
+// process's signal owner (signals.hpp), which puts it back by the orderly end, by exit(), and by
+// every signal whose default action ends the process, with async-signal-safe calls; a stop from
+// outside leaves the terminal as it was found and takes it again when the process continues.
 #pragma once
 
 #include <termios.h>
@@ -39,9 +39,17 @@ void guard_terminal(int tty_fd, const termios& found, TerminalScreen screen = {}
 
 // Puts the run's modes in force, or the modes found back.
 void set_raw_modes(bool on);
-// Enters the back-end's screen, or leaves it.
-void set_terminal_screen(bool on);
-// Puts the terminal back as it was found: the screen left, the modes found. Idempotent.
+// Enters the back-end's screen, or leaves it. Entering, `then` follows the switch in the same
+// write (one write to a terminal costs a wake of whoever reads it).
+void set_terminal_screen(bool on, std::string_view then = {});
+// Has the terminal report keys in the progressive keyboard protocol's form, Esc unambiguous among
+// them (its flag "disambiguate escape codes" pushed), or no longer (popped). The flags belong to
+// the back-end's screen: pushed while it shows, popped before it is left, and by every way out
+// with the screen; a stop pops them and a continue pushes them again. For a terminal that has said
+// it has the protocol.
+void set_keyboard_protocol(bool on);
+// Puts the terminal back as it was found: the flags popped, the screen left, the modes found.
+// Idempotent.
 void put_terminal_back();
 
 // Writes `bytes` (one frame, one question) to the terminal, all of them unless it has gone, with

@@ -58,8 +58,32 @@ void TerminalKeyReader::decode_next_waiting() {
     settle_deadline_.reset();
 }
 
-bool TerminalKeyReader::read_replies(int tty_fd, Clock::time_point deadline) {
+bool TerminalKeyReader::read_replies(int tty_fd, Clock::time_point deadline, const std::function<void()>& meanwhile) {
+    bool meanwhile_due = static_cast<bool>(meanwhile);
+    bool readable = true;  // bytes may wait: read before polling
+    bool hung_up = false;  // the last poll saw the terminal's end
     while (answer_due()) {
+        if (Clock::now() >= deadline) return true;
+        if (readable) {
+            // One byte at a time, without a poll between bytes that have arrived (raw modes: a
+            // read with nothing waiting gives 0 at once): what is typed after the answer stays in
+            // the terminal, whether or not the kernel lets it be given back.
+            char byte = 0;
+            const ssize_t n = ::read(tty_fd, &byte, 1);
+            if (n == 1) {
+                take_byte(byte);
+                continue;
+            }
+            if ((n == 0 && hung_up) || (n < 0 && errno != EINTR && errno != EAGAIN)) return false;
+            readable = false;
+        }
+        if (meanwhile_due) {
+            // Nothing has come yet: the caller's work is done while the terminal answers.
+            meanwhile_due = false;
+            meanwhile();
+            readable = true;
+            continue;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return true;
         pollfd watched{tty_fd, POLLIN, 0};
@@ -69,16 +93,8 @@ bool TerminalKeyReader::read_replies(int tty_fd, Clock::time_point deadline) {
             return false;
         }
         if (ready == 0) continue;
-        // One byte at a time: what is typed after the answer stays in the terminal, whether or
-        // not the kernel lets it be given back.
-        char byte = 0;
-        const ssize_t n = ::read(tty_fd, &byte, 1);
-        if (n == 1) {
-            take_byte(byte);
-        } else if ((n == 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) ||
-                   (n < 0 && errno != EINTR && errno != EAGAIN)) {
-            return false;
-        }
+        hung_up = (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        readable = true;
     }
     return true;
 }

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -76,8 +77,11 @@ public:
 
     // Reads the replies to the questions last asked until their answer has come or `deadline`
     // passes; false when the terminal has gone. Bytes that are no reply wait for the looks that
-    // follow.
-    bool read_replies(int tty_fd, std::chrono::steady_clock::time_point deadline);
+    // follow. It reads no byte beyond the answer. `meanwhile`, when given, runs once, the first
+    // time nothing is there to read before the answer: work done while the terminal answers
+    // instead of after.
+    bool read_replies(int tty_fd, std::chrono::steady_clock::time_point deadline,
+                      const std::function<void()>& meanwhile = {});
 
     // Puts what was read and no look took, and what the terminal holds after it, back in the
     // terminal's input queue, in order and without the replies among it (TIOCSTI),

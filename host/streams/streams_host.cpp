@@ -31,7 +31,8 @@ void StreamsHost::install_hooks_and_break_checking_off() {
 
 void StreamsHost::restore_break_checking_and_remove_hooks() {
     put_terminal_back();
-    remove_signal_owner();
+    // On the way out of the process: the handlers stay, inert, rather than 56 actions put back.
+    retire_signal_owner();
 }
 
 void StreamsHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {

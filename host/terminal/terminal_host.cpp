@@ -14,6 +14,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -139,7 +140,8 @@ public:
         put_terminal_back();
         raw_ = false;
         graphics_ = false;
-        remove_signal_owner();
+        // On the way out of the process: the handlers stay, inert, rather than 56 actions put back.
+        retire_signal_owner();
     }
 
     bool can_show_graphics() override { return true; }
@@ -153,14 +155,18 @@ public:
 
     void enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette&) override {
         framebuffer_ = &framebuffer;
-        set_terminal_screen(true);
         graphics_ = true;
         forget_screen();
         // Asked on the alternate screen, which the first frame clears: a terminal that does not
         // know a question may show some of it there. Nothing is asked when keys typed ahead are
         // waiting: their order with the replies could not be kept, and the cells need no answer.
-        if (!asked_ && raw_ && !input_waiting())
-            ask(terminal_questions(terminal_image_id, window_px_of_kernel() == PixelSize{}));
+        // The questions go in the same write as the switch to the alternate screen.
+        std::string questions;
+        if (!asked_ && raw_ && !input_waiting()) {
+            questions = terminal_questions(terminal_image_id, window_px_of_kernel() == PixelSize{});
+            await_answer();
+        }
+        set_terminal_screen(true, questions);
     }
 
     void enter_text() override {
@@ -171,7 +177,13 @@ public:
 
     void present(const platform::Framebuffer& framebuffer) override {
         if (!graphics_ || console_.gone()) return;
-        take_replies();
+        // While the answer to the questions is on its way, a frame to be drawn in full is
+        // rendered in cells, as most terminals answer that they show no images: it goes out as
+        // soon as the answer is in. (An image drawn instead leaves the cells unknown again.)
+        std::optional<std::string> ahead;
+        take_replies([&] {
+            if (!frame_.known) ahead = render_frame(framebuffer, size_, frame_, charset_);
+        });
         const Drawing drawing = choose_drawing(reader_.replies(), size_, window_px_);
         if (drawing.way != DrawingWay::cells && drawing != unmakeable_ && present_image(framebuffer, drawing)) return;
         if (image_.way != DrawingWay::cells) {
@@ -179,9 +191,10 @@ public:
             remove_image();
             frame_.known = false;
         }
-        if (frame_.known && framebuffer.generation() == shown_generation_) return;
-        const bool whole = !frame_.known || frame_.size != size_;
-        std::string bytes = render_frame(framebuffer, size_, frame_, charset_);
+        if (ahead && !frame_.known) ahead.reset();
+        if (!ahead && frame_.known && framebuffer.generation() == shown_generation_) return;
+        const bool whole = ahead || !frame_.known || frame_.size != size_;
+        std::string bytes = ahead ? std::move(*ahead) : render_frame(framebuffer, size_, frame_, charset_);
         if (const std::string beyond = whole ? black_beyond_screen(size_) : std::string(); !beyond.empty()) {
             bytes += beyond;
             frame_.foreground = TerminalFrame::no_colour;  // the terminal's own, after the reset
@@ -229,19 +242,30 @@ private:
     // Writes questions for the terminal; their replies are read, against the deadline, before
     // the next frame.
     void ask(const std::string& questions) {
+        await_answer();
+        write_terminal(questions);
+    }
+    // Questions are being asked: their answer is awaited until the deadline.
+    void await_answer() {
         asked_ = true;
         reader_.expect_answer();
         replies_deadline_ = MonotonicClock::now() + std::chrono::milliseconds(replies_deadline_ms);
-        write_terminal(questions);
     }
 
     // Reads the replies to the questions last asked, until their last one or their deadline.
     // Replies that come later are still taken out by the key reader. Keys typed meanwhile wait
     // in the reader, in order.
-    void take_replies() {
+    // `meanwhile` runs while the answer is awaited, if it has not come yet.
+    void take_replies(const std::function<void()>& meanwhile = {}) {
         if (replies_deadline_) {
-            if (!reader_.read_replies(tty_fd_, *replies_deadline_)) console_.mark_gone();
+            if (!reader_.read_replies(tty_fd_, *replies_deadline_, meanwhile)) console_.mark_gone();
             replies_deadline_.reset();
+        }
+        // A terminal with the progressive keyboard protocol reports Esc unambiguously once asked:
+        // asked before the first frame, so that the wait needs no settle for it.
+        if (reader_.replies().keyboard_flags && !keyboard_protocol_) {
+            keyboard_protocol_ = true;
+            set_keyboard_protocol(true);
         }
         window_px_ = window_px_of_kernel();
         if (window_px_ == PixelSize{} && reader_.replies().window_px) window_px_ = *reader_.replies().window_px;
@@ -341,6 +365,7 @@ private:
     TerminalCharset charset_{locale_charset()};          // the set the terminal shows and types
     bool raw_{false};                                    // the run's modes are in force
     bool asked_{false};                                  // the questions of the start have been asked
+    bool keyboard_protocol_{false};                      // the terminal reports keys in the protocol's form
     std::optional<std::chrono::steady_clock::time_point> replies_deadline_;  // replies awaited until then
     PixelSize window_px_{};    // the window's size in pixels, zero if unknown
     Drawing image_{};          // the image that the terminal shows, or cells

@@ -10,7 +10,9 @@
 // SIGWINCH redraws for the new size at once.
 //
 // The key wait reads the terminal no further than the key it takes, and sleeps while the program
-// does nothing but look (host/terminal_reader.hpp).
+// does nothing but look (host/terminal_reader.hpp). A terminal that says it has the progressive
+// keyboard protocol is asked to report keys in its form while the screen shows, so that Esc needs
+// no wait to be told from the start of a sequence; the flags go with the screen on every way out.
 #pragma once
 
 #include "platform/host_interface.hpp"

@@ -9,6 +9,11 @@
 //                                                                   the page reads as the graph's
 //                                                                   name and the text rows
 //
+// The picture goes on the canvas at once; its text waits until the program is about to sleep
+// for a key and the browser has painted the picture (the next animation frame and the task after
+// it): reading the cells, the page's reading of them and the layout of the text it makes (fonts
+// found for the integral signs among it) would otherwise all come before the first frame shows.
+//
 // The page (web/page.js) owns the document: the canvas, its whole-number scale, the root
 // element's data-state, what assistive technology gets of the screen, fullscreen and the "run
 // again" after the end. This host
@@ -94,6 +99,14 @@ EM_JS(void, page_listen, (char* code, char* key, int size), {
 // Stops listening: the keys are the browser's again.
 EM_JS(void, page_unlisten, (), { Module["quelfarUnlisten"](); });
 
+// Suspends the program until the browser has painted what is on the canvas: the task after the
+// next animation frame, or 100 ms when no frame comes (a page that is not shown gets none).
+EM_ASYNC_JS(void, await_painted, (), {
+    await new Promise(function (resolve) {
+        var timer = setTimeout(resolve, 100);
+        requestAnimationFrame(function () { setTimeout(function () { clearTimeout(timer); resolve(); }, 0); });
+    });
+});
 // Suspends the program until wake_program is called.
 EM_ASYNC_JS(void, await_event, (), {
     await new Promise(function (resolve) { Module["quelfarWake"] = resolve; });
@@ -151,8 +164,10 @@ public:
 private:
     // Queues `key` for the next look at the keyboard and wakes the program.
     void arrive(platform::PcKey key);
-    // Converts the framebuffer through the palette and its cells into text, and shows both.
+    // Converts the framebuffer through the palette and shows it; its text is left for later.
     void show(const platform::Framebuffer& framebuffer);
+    // Reads the framebuffer's cells into text and puts it in the page.
+    void show_text(const platform::Framebuffer& framebuffer);
 
     WebKeyboard keyboard_{};
     std::vector<platform::PcKey> arrived_{};  // keys that arrived since the last look
@@ -160,6 +175,7 @@ private:
     std::uint64_t shown_generation_{0};                            // the framebuffer generation on the canvas
     std::array<std::uint32_t, platform::colour_count> rgba_of_{};  // the palette as canvas pixels
     std::string rows_;                                             // the screen's text being put in the page
+    const platform::Framebuffer* text_pending_{nullptr};           // shown, its text not yet in the page
 };
 
 WebHost::WebHost() {
@@ -225,11 +241,13 @@ void WebHost::enter_graphics(const platform::Framebuffer& framebuffer, const pla
     // The framebuffer has just been cleared: so is the canvas, until the first present.
     page_clear();
     shown_generation_ = framebuffer.generation();
+    text_pending_ = nullptr;
 }
 
 void WebHost::enter_text() {
     showing_graphics_ = false;
     page_clear();
+    text_pending_ = nullptr;
 }
 
 void WebHost::present(const platform::Framebuffer& framebuffer) {
@@ -242,7 +260,12 @@ void WebHost::show(const platform::Framebuffer& framebuffer) {
     const auto& pixels = framebuffer.pixels();
     for (std::size_t i = 0; i < pixels.size(); ++i) canvas_rgba[i] = rgba_of_[pixels[i] & 0x0FU];
     page_show_frame(reinterpret_cast<const std::uint8_t*>(canvas_rgba.data()));
+    shown_generation_ = framebuffer.generation();
+    text_pending_ = &framebuffer;
+}
 
+void WebHost::show_text(const platform::Framebuffer& framebuffer) {
+    text_pending_ = nullptr;
     rows_.clear();
     for (int row = 0; row < cell_rows; ++row) {
         if (row > 0) rows_.push_back('\n');
@@ -251,10 +274,16 @@ void WebHost::show(const platform::Framebuffer& framebuffer) {
         }
     }
     page_show_text(rows_.c_str());
-    shown_generation_ = framebuffer.generation();
 }
 
 void WebHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
+    // About to sleep: the screen's text once its picture is painted. A key that arrives in the
+    // meantime is kept, and the program does not sleep. (The framebuffer is the machine's, which
+    // outlives the host's every call.)
+    if (text_pending_ != nullptr && wait == KeyWait::until_event) {
+        await_painted();
+        if (text_pending_ != nullptr) show_text(*text_pending_);
+    }
     if (arrived_.empty() && buffer.empty() && wait == KeyWait::until_event) await_event();
     // A key that finds the buffer full is lost, as on the PC.
     for (const platform::PcKey key : arrived_) buffer.push(key);
@@ -262,6 +291,7 @@ void WebHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait 
 }
 
 void WebHost::exit_program(int status) {
+    text_pending_ = nullptr;
     page_unlisten();
     page_ended(status);
     await_forever();

@@ -3,12 +3,19 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <clocale>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 // Last: Xlib's macros (None, Status, Bool, ...) must not reach the other headers.
 #include <SDL_syswm.h>
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace quelfar::host {
 namespace {
@@ -162,6 +169,196 @@ bool put_back_held_events() {
         put_back = true;
     }
     return put_back;
+}
+
+namespace {
+
+// The name of an input method that no X server has: SDL's XOpenIM asked for it finds none, at
+// once, without reading the Compose table.
+constexpr const char* no_input_method = "@im=quelfar-opened-after-the-first-frame";
+
+// The user's XMODIFIERS while SDL is told of no input method; nullopt when it was not set.
+std::optional<std::string> users_modifiers;
+bool modifiers_put_off = false;
+
+// The input method opened after the first frame, and what is needed to use it.
+struct XInputMethod {
+    XIM method{nullptr};
+    XIC context{nullptr};
+    decltype(&Xutf8LookupString) lookup{nullptr};
+    decltype(&XDestroyIC) destroy_context{nullptr};
+    decltype(&XCloseIM) close_method{nullptr};
+};
+XInputMethod input_method;
+
+// What a key press typed, looked up as SDL dispatched it. The lookup must be made then, in the
+// order of the server's events: by the time the program takes the press from SDL's queue, SDL
+// may have dispatched later events too, among them a change of the keyboard's mapping (a tool
+// that types a character the keyboard lacks binds a spare key to it for one press, then unbinds
+// it), and the press would be read with the mapping that came after it.
+struct LookedUp {
+    unsigned long serial{0};
+    Time time{0};
+    unsigned keycode{0};
+    std::string text;
+};
+// Presses taken from SDL's queue in the order they were put in; a few more than a burst of
+// typing, so that an entry is found although SDL's queue dropped a press.
+constexpr std::size_t looked_up_slots = 32;
+std::array<LookedUp, looked_up_slots> looked_up;
+std::size_t looked_up_next = 0;
+
+std::string text_of(XKeyEvent key) {
+    std::array<char, 64> text{};
+    KeySym keysym = 0;
+    Status status = 0;
+    const int length =
+        input_method.lookup(input_method.context, &key, text.data(), static_cast<int>(text.size()), &keysym, &status);
+    // A key that gives a control character (Return, Tab, Esc, Ctrl with a letter) gives its key
+    // by its physical key, as SDL's own text events leave them out.
+    if ((status != XLookupChars && status != XLookupBoth) || length <= 0 ||
+        static_cast<unsigned char>(text[0]) < 0x20 || text[0] == 0x7F) {
+        return std::string{};
+    }
+    return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
+// SDL's queue gets only the system events that are key presses: SDL passes on every X event,
+// and in a storm of resizes the others would fill its queue. Each press is looked up here, as
+// SDL dispatches it.
+int keep_x_key_presses(void* /*unused*/, SDL_Event* event) {
+    if (event->type != SDL_SYSWMEVENT) return 1;
+    const SDL_SysWMmsg* message = event->syswm.msg;
+    const bool key_press =
+        message != nullptr && message->subsystem == SDL_SYSWM_X11 && message->msg.x11.event.type == KeyPress;
+    if (!key_press) return 0;
+    if (input_method.context != nullptr) {
+        const XKeyEvent& key = message->msg.x11.event.xkey;
+        LookedUp& slot = looked_up[looked_up_next];
+        looked_up_next = (looked_up_next + 1) % looked_up_slots;
+        slot = LookedUp{key.serial, key.time, key.keycode, text_of(key)};
+    }
+    return 1;
+}
+
+}  // namespace
+
+bool put_off_x_input_method() {
+    const char* modifiers = std::getenv("XMODIFIERS");
+    if (modifiers != nullptr &&
+        (std::strstr(modifiers, "@im=ibus") != nullptr || std::strstr(modifiers, "@im=fcitx") != nullptr)) {
+        return false;
+    }
+    users_modifiers = modifiers != nullptr ? std::optional<std::string>(modifiers) : std::nullopt;
+    modifiers_put_off = ::setenv("XMODIFIERS", no_input_method, 1) == 0;
+    return modifiers_put_off;
+}
+
+void end_putting_off_x_input_method() {
+    if (!modifiers_put_off) return;
+    modifiers_put_off = false;
+    if (users_modifiers) {
+        (void)::setenv("XMODIFIERS", users_modifiers->c_str(), 1);
+    } else {
+        (void)::unsetenv("XMODIFIERS");
+    }
+}
+
+bool open_x_input_method(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    if (input_method.context != nullptr || !window_info(window, info) || info.subsystem != SDL_SYSWM_X11) {
+        return false;
+    }
+    void* x11 = loaded_library("libX11.so.6");
+    void* sdl = loaded_library(sdl_library);
+    if (x11 == nullptr || sdl == nullptr) return false;
+    const auto set_modifiers = reinterpret_cast<decltype(&XSetLocaleModifiers)>(dlsym(x11, "XSetLocaleModifiers"));
+    const auto open_method = reinterpret_cast<decltype(&XOpenIM)>(dlsym(x11, "XOpenIM"));
+    const auto create_context = reinterpret_cast<decltype(&XCreateIC)>(dlsym(x11, "XCreateIC"));
+    const auto set_focus = reinterpret_cast<decltype(&XSetICFocus)>(dlsym(x11, "XSetICFocus"));
+    const auto get_context_values = reinterpret_cast<decltype(&XGetICValues)>(dlsym(x11, "XGetICValues"));
+    const auto get_attributes = reinterpret_cast<decltype(&XGetWindowAttributes)>(dlsym(x11, "XGetWindowAttributes"));
+    const auto select_input = reinterpret_cast<decltype(&XSelectInput)>(dlsym(x11, "XSelectInput"));
+    const auto detectable_repeat =
+        reinterpret_cast<decltype(&XkbGetDetectableAutoRepeat)>(dlsym(x11, "XkbGetDetectableAutoRepeat"));
+    const auto event_state = reinterpret_cast<decltype(&SDL_EventState)>(dlsym(sdl, "SDL_EventState"));
+    const auto set_filter = reinterpret_cast<decltype(&SDL_SetEventFilter)>(dlsym(sdl, "SDL_SetEventFilter"));
+    XInputMethod opened;
+    opened.lookup = reinterpret_cast<decltype(&Xutf8LookupString)>(dlsym(x11, "Xutf8LookupString"));
+    opened.destroy_context = reinterpret_cast<decltype(&XDestroyIC)>(dlsym(x11, "XDestroyIC"));
+    opened.close_method = reinterpret_cast<decltype(&XCloseIM)>(dlsym(x11, "XCloseIM"));
+    if (set_modifiers == nullptr || open_method == nullptr || create_context == nullptr || set_focus == nullptr ||
+        get_context_values == nullptr || get_attributes == nullptr || select_input == nullptr ||
+        detectable_repeat == nullptr || event_state == nullptr || set_filter == nullptr || opened.lookup == nullptr ||
+        opened.destroy_context == nullptr || opened.close_method == nullptr) {
+        return false;
+    }
+    // Where the server cannot tell held keys' repeats apart, SDL opened its own input method
+    // all the same ("@im=none", whatever XMODIFIERS says): a second one would take the keys too.
+    Bool repeat_detectable = False;
+    (void)detectable_repeat(info.info.x11.display, &repeat_detectable);
+    if (repeat_detectable != True) return false;
+    // As SDL opens it: in the user's locale (whose Compose table it reads) and with the user's
+    // XMODIFIERS, both put back afterwards.
+    const char* locale_now = std::setlocale(LC_ALL, nullptr);
+    const std::string program_locale = locale_now != nullptr ? locale_now : "C";
+    const char* modifiers_now = set_modifiers(nullptr);
+    const std::optional<std::string> program_modifiers =
+        modifiers_now != nullptr ? std::optional<std::string>(modifiers_now) : std::nullopt;
+    (void)std::setlocale(LC_ALL, "");
+    (void)set_modifiers("");
+    opened.method = open_method(info.info.x11.display, nullptr, nullptr, nullptr);
+    (void)std::setlocale(LC_ALL, program_locale.c_str());
+    if (program_modifiers) (void)set_modifiers(program_modifiers->c_str());
+    if (opened.method == nullptr) return false;
+    opened.context = create_context(opened.method, XNClientWindow, info.info.x11.window, XNFocusWindow,
+                                    info.info.x11.window, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, nullptr);
+    if (opened.context == nullptr) {
+        opened.close_method(opened.method);
+        return false;
+    }
+    // The events the method needs to see on the window (an input method server's may be more
+    // than the keys SDL asks for).
+    unsigned long wanted = 0;
+    XWindowAttributes attributes{};
+    if (get_context_values(opened.context, XNFilterEvents, &wanted, nullptr) == nullptr &&
+        get_attributes(info.info.x11.display, info.info.x11.window, &attributes) != 0 &&
+        (static_cast<unsigned long>(attributes.your_event_mask) & wanted) != wanted) {
+        select_input(info.info.x11.display, info.info.x11.window,
+                     static_cast<long>(static_cast<unsigned long>(attributes.your_event_mask) | wanted));
+    }
+    set_focus(opened.context);
+    input_method = opened;
+    set_filter(keep_x_key_presses, nullptr);
+    (void)event_state(SDL_SYSWMEVENT, SDL_ENABLE);
+    return true;
+}
+
+std::optional<std::string> x_key_text(const SDL_SysWMmsg* message, unsigned& keycode) {
+    if (input_method.context == nullptr || message == nullptr || message->subsystem != SDL_SYSWM_X11 ||
+        message->msg.x11.event.type != KeyPress) {
+        return std::nullopt;
+    }
+    const XKeyEvent& key = message->msg.x11.event.xkey;
+    keycode = key.keycode;
+    for (LookedUp& entry : looked_up) {
+        if (entry.serial == key.serial && entry.time == key.time && entry.keycode == key.keycode) {
+            std::string text = std::move(entry.text);
+            entry = LookedUp{};
+            return text;
+        }
+    }
+    // A press that SDL dispatched before the method was open.
+    return text_of(key);
+}
+
+void close_x_input_method(bool display_gone) {
+    if (input_method.context == nullptr) return;
+    if (!display_gone) {
+        input_method.destroy_context(input_method.context);
+        input_method.close_method(input_method.method);
+    }
+    input_method = XInputMethod{};
 }
 
 bool call_on_x_connection_lost(void (*on_lost)()) {

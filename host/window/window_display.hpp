@@ -5,6 +5,9 @@
 
 #include <SDL.h>
 
+#include <optional>
+#include <string>
+
 #include "host/window/window_sdl.hpp"
 
 namespace quelfar::host {
@@ -29,6 +32,31 @@ void hold_repeated_events(SDL_Window* window, bool hold);
 // While holding: puts the last events held back into the queue, in the order they came, where
 // SDL finds them; false when none came since the last time.
 bool put_back_held_events();
+
+// The X input method, which composes dead keys and Compose sequences into characters, opened
+// after the window's first frame instead of before it. Opening it makes libX11 read and parse
+// the locale's whole Compose table, several milliseconds that SDL's x11 driver would spend while
+// it starts, before the window can show anything.
+//
+// Before SDL's video starts on the X server: unless the user's input method is IBus or Fcitx
+// (which SDL reaches over D-Bus, opening the X input method itself for the keys they leave),
+// SDL is told of an input method that does not exist, so that it opens none; true when so.
+bool put_off_x_input_method();
+// Once SDL's video has started (or failed to): the user's own XMODIFIERS back in the
+// environment.
+void end_putting_off_x_input_method();
+// After the window's first frame: opens the user's input method for `window` and from then on
+// has SDL pass on the X key presses (SDL_SYSWMEVENT), whose text x_key_text gives. False, with
+// nothing changed, when no input method can be opened (SDL's own text events then stand).
+bool open_x_input_method(SDL_Window* window);
+// The characters that the X key press in `message` types through that input method, in UTF-8
+// (empty for a key that types none, a control character, or a key the method holds as part of a
+// sequence); nullopt when `message` is no X key press or no input method is open. `keycode` is
+// the X key code of the press: 0 for a character that the method composed.
+std::optional<std::string> x_key_text(const SDL_SysWMmsg* message, unsigned& keycode);
+// Closes the input method, before the window goes; forgets it without a word to the server
+// when the display is gone.
+void close_x_input_method(bool display_gone);
 
 // From now on, when a connection to an X server breaks, `on_lost` is called instead of Xlib's
 // message and exit(1); it must not return (it may leave by siglongjmp). Loads libX11 (the copy

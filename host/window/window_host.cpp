@@ -65,6 +65,9 @@ constexpr const char* desktop_entry_id = "io.github.quelfar.quelfar";
 // that answers over its own connection (IBus over D-Bus) delivers the key's text a moment later,
 // on a connection that the sleep does not watch.
 constexpr int text_settle_ms = 50;
+// The event that the window puts in SDL's queue when it has opened the X input method: the
+// text of the key presses after it comes from the method.
+constexpr std::uint32_t own_text_mark = SDL_USEREVENT;
 // Where SDL does not give the display connection, the longest one sleep lasts.
 constexpr int unwatched_display_wait_ms = 10;
 
@@ -103,6 +106,10 @@ class WindowHost final : public platform::Host {
 public:
     explicit WindowHost(const SdlApi& sdl) : sdl_(sdl), picture_(sdl), placement_(sdl) {}
 
+    // SDL's x11 driver opened no X input method: the window opens it once shown, at the first
+    // look at its keys.
+    void open_input_method_after_first_frame() { input_method_put_off_ = true; }
+
     // Makes the hidden window and what draws into it; false (with nothing left made) when the
     // display cannot show it.
     bool prepare();
@@ -126,6 +133,8 @@ public:
 
 private:
     void show_window();
+    // Opens the X input method put off while SDL started.
+    void open_input_method();
     void close_window();
     // Draws the picture again, while the window is on the display.
     void render();
@@ -150,18 +159,21 @@ private:
     void collect_console_key(platform::KeyBuffer& buffer, platform::Host::KeyWait wait);
 
     const SdlApi& sdl_;
-    bool window_is_console_{false};  // no controlling terminal: the window is the console
-    SDL_Window* window_{nullptr};    // made hidden by prepare, shown by enter_graphics
-    bool graphics_{false};           // the display shows graphics: the window is to be shown
-    bool shown_{false};              // the window is on the display
-    bool display_gone_{false};       // the display server went away
-    int display_fd_{-1};             // the display connection, or -1 when SDL does not say
-    WindowPicture picture_;          // what the window shows
-    WindowPlacement placement_;      // where it goes and how big it is
-    platform::Palette palette_{};    // the palette of the graphics screen
-    bool text_awaited_{false};       // a key went down in the last events without giving a key
-    bool render_due_{false};         // the events taken changed the window's size or full screen
-    bool redraw_due_{false};         //   or only asked for the picture again
+    bool window_is_console_{false};     // no controlling terminal: the window is the console
+    SDL_Window* window_{nullptr};       // made hidden by prepare, shown by enter_graphics
+    bool graphics_{false};              // the display shows graphics: the window is to be shown
+    bool shown_{false};                 // the window is on the display
+    bool display_gone_{false};          // the display server went away
+    int display_fd_{-1};                // the display connection, or -1 when SDL does not say
+    WindowPicture picture_;             // what the window shows
+    WindowPlacement placement_;         // where it goes and how big it is
+    platform::Palette palette_{};       // the palette of the graphics screen
+    bool text_awaited_{false};          // a key went down in the last events without giving a key
+    bool input_method_put_off_{false};  // the X input method is to be opened at the first look at keys
+    bool own_text_{false};              // characters come from that input method, not SDL's text
+    bool text_came_first_{false};       //   and the last key press typed some before its key event
+    bool render_due_{false};            // the events taken changed the window's size or full screen
+    bool redraw_due_{false};            //   or only asked for the picture again
     PhysicalKeyboard keyboard_{};
     std::vector<PcKey> typed_{};  // the characters of one text-input event
     ConsoleKey console_{};        // the console's key while no window is open
@@ -234,6 +246,8 @@ void WindowHost::show_window() {
 
 void WindowHost::close_window() {
     picture_.release(display_gone_);
+    close_x_input_method(display_gone_);
+    own_text_ = false;
     if (!display_gone_ && window_ != nullptr) {
         if (shown_) sdl_.SDL_StopTextInput();
         sdl_.SDL_DestroyWindow(window_);
@@ -262,6 +276,16 @@ void WindowHost::present(const platform::Framebuffer& framebuffer) {
     }
     picture_.upload(framebuffer, palette_);
     render();
+}
+
+void WindowHost::open_input_method() {
+    input_method_put_off_ = false;
+    if (!open_x_input_method(window_)) return;
+    // Events that SDL took before (while a window manager was asked for the frame, or while
+    // standard input was read) have SDL's own text; those after this mark, the method's.
+    SDL_Event mark{};
+    mark.type = own_text_mark;
+    (void)sdl_.SDL_PushEvent(&mark);
 }
 
 void WindowHost::toggle_fullscreen() {
@@ -316,7 +340,9 @@ void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
             }
             const std::optional<PcKey> pc_key =
                 keyboard_.key_down(usage_of_sdl_scancode(key.scancode), modifiers_from_sdl(key.mod));
-            text_awaited_ = !pc_key.has_value();
+            // A key whose characters the input method gave already awaits none.
+            text_awaited_ = !pc_key.has_value() && !text_came_first_;
+            text_came_first_ = false;
             push(buffer, pc_key);
             break;
         }
@@ -324,7 +350,25 @@ void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
             push(buffer, keyboard_.key_up(usage_of_sdl_scancode(event.key.keysym.scancode),
                                           modifiers_from_sdl(event.key.keysym.mod)));
             break;
+        case own_text_mark: own_text_ = true; break;
+        case SDL_SYSWMEVENT: {
+            // The X key press comes before SDL's key event of it; a character that the input
+            // method composed (key code 0) has none.
+            unsigned keycode = 0;
+            const std::optional<std::string> text = x_key_text(event.syswm.msg, keycode);
+            if (!text) break;
+            text_came_first_ = !text->empty() && keycode != 0;
+            if (text->empty()) break;
+            text_awaited_ = false;
+            typed_.clear();
+            keyboard_.text_input(*text, typed_);
+            for (const PcKey key : typed_) push(buffer, key);
+            break;
+        }
         case SDL_TEXTINPUT:
+            // With the input method opened here, SDL's own text (without dead keys or Compose)
+            // would type each character twice.
+            if (own_text_) break;
             text_awaited_ = false;
             typed_.clear();
             keyboard_.text_input(event.text.text, typed_);
@@ -375,6 +419,10 @@ void WindowHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWa
         end_on_caught_signal();
         return;
     }
+    // The first look at the window's keys after its first frame: now the few milliseconds of
+    // reading the Compose table. Keys typed meanwhile wait in the connection's queue and go
+    // through the method.
+    if (input_method_put_off_ && shown_) open_input_method();
     take_events(&buffer);
     if (wait == platform::Host::KeyWait::until_event && buffer.empty()) {
         // Every event SDL had is taken, and Xlib's queue with it: from here the display
@@ -429,7 +477,12 @@ WindowHost* start_window_host(const SdlApi& sdl, const char* driver) {
     ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", desktop_entry_id, 0);
     // SDL_VIDEODRIVER, when set, wins, and is checked below like any other choice.
     sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
-    if (sdl.SDL_Init(SDL_INIT_VIDEO) != 0) {
+    // SDL's x11 driver opens the X input method while it starts, before any window can show:
+    // the window opens it after its first frame instead.
+    const bool input_method_put_off = std::strcmp(driver, "x11") == 0 && put_off_x_input_method();
+    const int started = sdl.SDL_Init(SDL_INIT_VIDEO);
+    end_putting_off_x_input_method();
+    if (started != 0) {
         sdl.SDL_Quit();
         return nullptr;
     }
@@ -438,6 +491,7 @@ WindowHost* start_window_host(const SdlApi& sdl, const char* driver) {
         sdl.SDL_Quit();
         return nullptr;
     }
+    if (input_method_put_off) host.open_input_method_after_first_frame();
     return &host;
 }
 
@@ -474,6 +528,7 @@ platform::Host* open_window_host() {
         // The X connection broke while the window host started. SDL is left as it is: shutting
         // it down would talk to the broken connection again.
         starting = 0;
+        end_putting_off_x_input_method();
         return nullptr;
     }
     starting = 1;

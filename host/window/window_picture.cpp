@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "host/common/screen_layout.hpp"
 #include "host/window/window_icon_pixels.hpp"
@@ -103,10 +105,20 @@ void WindowPicture::render_surface() {
     if (target == nullptr) return;
     const PixelRect place = letterbox(target->w, target->h);
     SDL_Rect where{place.x, place.y, place.w, place.h};
-    sdl_.SDL_FillRect(target, nullptr, 0);
+    // Only the bars round the picture are cleared: the picture covers the rest, and a fresh
+    // window surface is written once instead of twice.
+    const std::array<SDL_Rect, 4> bars{{
+        {0, 0, target->w, place.y},                                            // above
+        {0, place.y + place.h, target->w, target->h - place.y - place.h},      // below
+        {0, place.y, place.x, place.h},                                        // left
+        {place.x + place.w, place.y, target->w - place.x - place.w, place.h},  // right
+    }};
+    for (const SDL_Rect& bar : bars) {
+        if (bar.w > 0 && bar.h > 0) sdl_.SDL_FillRect(target, &bar, 0);
+    }
     if (place.w == screen_width_px) {
         sdl_.SDL_UpperBlit(indexed_, nullptr, target, &where);
-    } else {
+    } else if (!draw_scaled(target, where)) {
         // SDL scales only between surfaces of one direct-colour format: the indices become the
         // window's pixels at 1x first, then that picture is scaled.
         if (direct_ == nullptr || direct_->format->format != target->format->format) {
@@ -122,6 +134,38 @@ void WindowPicture::render_surface() {
     drawn_w_px_ = target->w;
     drawn_h_px_ = target->h;
     sdl_.SDL_UpdateWindowSurface(window_);
+}
+
+bool WindowPicture::draw_scaled(SDL_Surface* target, const SDL_Rect& where) {
+    const int scale = where.w / screen_width_px;
+    if (target->format->BytesPerPixel != 4 || SDL_MUSTLOCK(target) || scale < 2 || where.w != screen_width_px * scale ||
+        where.h != screen_height_px * scale || where.x < 0 || where.y < 0 || where.x + where.w > target->w ||
+        where.y + where.h > target->h) {
+        return false;
+    }
+    std::array<std::uint32_t, platform::colour_count> pixel_of{};
+    const SDL_Color* colours = indexed_->format->palette->colors;
+    for (std::size_t i = 0; i < pixel_of.size(); ++i) {
+        pixel_of[i] = sdl_.SDL_MapRGB(target->format, colours[i].r, colours[i].g, colours[i].b);
+    }
+    auto* const window_rows = static_cast<std::uint8_t*>(target->pixels);
+    const auto row_at = [&](int y) {
+        return reinterpret_cast<std::uint32_t*>(window_rows + static_cast<std::ptrdiff_t>(y) * target->pitch) + where.x;
+    };
+    const auto* const index_rows = static_cast<const std::uint8_t*>(indexed_->pixels);
+    for (int y = 0; y < screen_height_px; ++y) {
+        const std::uint8_t* indices = index_rows + static_cast<std::ptrdiff_t>(y) * indexed_->pitch;
+        std::uint32_t* const first = row_at(where.y + y * scale);
+        std::uint32_t* out = first;
+        for (int x = 0; x < screen_width_px; ++x) {
+            const std::uint32_t pixel = pixel_of[indices[x] & 0x0FU];
+            for (int copy = 0; copy < scale; ++copy) *out++ = pixel;
+        }
+        for (int copy = 1; copy < scale; ++copy) {
+            std::memcpy(row_at(where.y + y * scale + copy), first, static_cast<std::size_t>(where.w) * 4);
+        }
+    }
+    return true;
 }
 
 void WindowPicture::redraw() {

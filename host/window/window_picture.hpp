@@ -48,6 +48,11 @@ public:
 
 private:
     void render_surface();
+    // Writes the picture into the 32-bit `target` at `where`, a whole scale of 2 or more, each
+    // index repeated across and down: one pass over the window's pixels, where SDL's blits take
+    // two (the indices to a 1x picture in the window's format, then that picture scaled). False,
+    // with nothing written, for another format or place.
+    bool draw_scaled(SDL_Surface* target, const SDL_Rect& where);
     void render_texture();
 
     const SdlApi& sdl_;

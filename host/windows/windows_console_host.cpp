@@ -7,10 +7,25 @@
 // with virtual-terminal processing, in UTF-8; the alternate screen, the cursor hidden. Every way
 // out puts them back: a key, an error report, the console closed (the control handler), and the
 // end of the console's input.
+//
+// A crash (an exception nobody handles: an access violation, an exhausted stack) puts the console
+// back too, from the process's last exception filter, and then ends the process with the
+// exception's code as its exit status, as the system ends a process that nobody debugs. The
+// filter runs on what is left of the stack of the thread that crashed, which may be next to
+// nothing: it only wakes a thread made for the purpose at the start, which puts the console back
+// on a stack of its own, and waits for it. A main thread that ends without its filter (wine ends
+// a thread whose stack has no room left for the exception at all) wakes that thread too: it puts
+// the console back and ends the process with status 1.
+//
+// Ctrl-C typed with processed input off comes as a key event. A console that still turns it into
+// a Ctrl-C event (wine's console on a Unix terminal, which keeps the terminal's interrupt
+// character: the terminal sends an interrupt, and wine makes it the Ctrl-C event) gives it to
+// the control handler instead: the handler hands it over as the Ctrl-C key, and wakes the wait.
 #include "host/windows/windows_console_host.hpp"
 
 #include <windows.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -18,6 +33,7 @@
 
 #include "host/common/physical_keyboard.hpp"
 #include "host/common/terminal_render.hpp"
+#include "host/common/usb_keys.hpp"
 #include "host/common/utf8.hpp"
 #include "host/windows/windows_scan_codes.hpp"
 #include "host/windows/windows_streams.hpp"
@@ -61,6 +77,15 @@ public:
 
     // Puts the console back as it was found; safe to call from the control handler's thread, and twice.
     void put_back();
+    // The console's Ctrl-C event, from the control handler's thread: the Ctrl-C key at the next look.
+    void take_ctrl_c_event();
+    // The put-back thread's work: waits for a crash or for the main thread's end, then puts the
+    // console back.
+    void wait_for_crash_and_put_back();
+    // The crash filter's part: the console put back by the put-back thread, or here if it has none.
+    void put_back_after_crash();
+    // The filter before the crash's: called, if there was one, after the console is put back.
+    LPTOP_LEVEL_EXCEPTION_FILTER crash_filter_found{nullptr};
 
 private:
     void write(std::string_view bytes);
@@ -73,7 +98,12 @@ private:
     DWORD found_output_mode_{0};
     UINT found_output_code_page_{0};
     UINT found_input_code_page_{0};
-    volatile LONG changed_{0};  // the modes are changed and not yet put back
+    volatile LONG changed_{0};        // the modes are changed and not yet put back
+    volatile LONG ctrl_c_events_{0};  // Ctrl-C events not yet given as keys
+    HANDLE wake_{nullptr};            // set with each Ctrl-C event: ends the wait for input
+    HANDLE crashed_{nullptr};         // set by the crash filter: the put-back thread's signal
+    HANDLE put_back_done_{nullptr};   //   and its answer
+    HANDLE main_thread_{nullptr};     // the thread that runs the program
     bool in_graphics_{false};
     bool input_gone_{false};  // the console's input has ended
     const platform::Framebuffer* framebuffer_{nullptr};
@@ -91,11 +121,34 @@ WindowsConsoleHost* the_host = nullptr;
 BOOL WINAPI on_console_control(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
+            if (the_host != nullptr) the_host->take_ctrl_c_event();
+            return TRUE;
         case CTRL_BREAK_EVENT: return TRUE;
         default:
             if (the_host != nullptr) the_host->put_back();
             ExitProcess(0);
     }
+}
+
+// How long a crash waits for the console to be put back before it goes on regardless.
+constexpr DWORD put_back_wait_ms = 2000;
+
+DWORD WINAPI put_back_thread(void* host) {
+    auto* const console = static_cast<WindowsConsoleHost*>(host);
+    console->wait_for_crash_and_put_back();
+    return 0;
+}
+
+LONG WINAPI on_crash(EXCEPTION_POINTERS* exception) {
+    if (the_host == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+    the_host->put_back_after_crash();
+    // A filter found at the start (the C run-time's, for its signal handlers) may still handle it.
+    if (the_host->crash_filter_found != nullptr) {
+        const LONG found = the_host->crash_filter_found(exception);
+        if (found != EXCEPTION_CONTINUE_SEARCH) return found;
+    }
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
 }
 
 bool WindowsConsoleHost::open() {
@@ -119,12 +172,30 @@ bool WindowsConsoleHost::open() {
     SetConsoleMode(output_, found_output_mode_);
     found_output_code_page_ = GetConsoleOutputCP();
     found_input_code_page_ = GetConsoleCP();
+    wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     the_host = this;
     return true;
 }
 
 void WindowsConsoleHost::install_hooks_and_break_checking_off() {
     SetConsoleCtrlHandler(on_console_control, TRUE);
+    crashed_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    put_back_done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread_,
+                        SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, 0) == 0) {
+        main_thread_ = nullptr;
+    }
+    // A small stack: the thread only waits, and puts the console back.
+    HANDLE thread =
+        crashed_ != nullptr && put_back_done_ != nullptr && main_thread_ != nullptr
+            ? CreateThread(nullptr, 64 * 1024, put_back_thread, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
+            : nullptr;
+    if (thread != nullptr) {
+        CloseHandle(thread);
+    } else {
+        crashed_ = nullptr;
+    }
+    crash_filter_found = SetUnhandledExceptionFilter(on_crash);
     DWORD input_mode = found_input_mode_;
     input_mode &= ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                       ENABLE_QUICK_EDIT_MODE | ENABLE_MOUSE_INPUT);
@@ -136,18 +207,55 @@ void WindowsConsoleHost::install_hooks_and_break_checking_off() {
 void WindowsConsoleHost::restore_break_checking_and_remove_hooks() {
     put_back();
     SetConsoleCtrlHandler(on_console_control, FALSE);
+    (void)SetUnhandledExceptionFilter(crash_filter_found);
 }
 
 void WindowsConsoleHost::put_back() {
     if (InterlockedExchange(&changed_, 0) == 0) return;
     if (in_graphics_) {
         in_graphics_ = false;
-        write(leave_screen);
+        // Written as it is, with nothing to convert or allocate: this may run after a crash.
+        static constexpr std::wstring_view leave_screen_wide = L"\x1b[0m\x1b[?25h\x1b[?1049l";
+        static_assert(leave_screen_wide.size() == leave_screen.size());
+        DWORD written = 0;
+        (void)WriteConsoleW(output_, leave_screen_wide.data(), static_cast<DWORD>(leave_screen_wide.size()), &written,
+                            nullptr);
     }
     SetConsoleMode(input_, found_input_mode_);
     SetConsoleMode(output_, found_output_mode_);
     SetConsoleOutputCP(found_output_code_page_);
     SetConsoleCP(found_input_code_page_);
+}
+
+void WindowsConsoleHost::wait_for_crash_and_put_back() {
+    const std::array<HANDLE, 2> waited{crashed_, main_thread_};
+    const DWORD woken = WaitForMultipleObjects(2, waited.data(), FALSE, INFINITE);
+    if (woken == WAIT_OBJECT_0) {
+        put_back();
+        SetEvent(put_back_done_);
+    } else if (woken == WAIT_OBJECT_0 + 1) {
+        // The main thread is gone, and the process with it but for this thread. A thread ended
+        // by wine for want of stack leaves no code of its own: 1, as wine ends a process whose
+        // only thread that is.
+        DWORD code = 0;
+        if (GetExitCodeThread(main_thread_, &code) == 0 || code == 0) code = 1;
+        put_back();
+        ExitProcess(code);
+    }
+}
+
+void WindowsConsoleHost::put_back_after_crash() {
+    if (crashed_ == nullptr) {
+        put_back();
+        return;
+    }
+    SetEvent(crashed_);
+    (void)WaitForSingleObject(put_back_done_, put_back_wait_ms);
+}
+
+void WindowsConsoleHost::take_ctrl_c_event() {
+    InterlockedIncrement(&ctrl_c_events_);
+    if (wake_ != nullptr) SetEvent(wake_);
 }
 
 void WindowsConsoleHost::write(std::string_view bytes) {
@@ -200,6 +308,12 @@ void WindowsConsoleHost::present(const platform::Framebuffer& framebuffer) {
 }
 
 void WindowsConsoleHost::take_events(platform::KeyBuffer& buffer) {
+    // Each Ctrl-C event: the key Ctrl-C, down and up, as a key event of the console would give it.
+    while (InterlockedExchange(&ctrl_c_events_, 0) != 0) {
+        const KeyModifiers ctrl{false, true, false, false};
+        if (const std::optional<PcKey> key = keyboard_.key_down(usb::c, ctrl)) buffer.push(*key);
+        if (const std::optional<PcKey> key = keyboard_.key_up(usb::c, ctrl)) buffer.push(*key);
+    }
     for (;;) {
         DWORD waiting = 0;
         if (GetNumberOfConsoleInputEvents(input_, &waiting) == 0) {
@@ -261,8 +375,12 @@ void WindowsConsoleHost::collect_keys(platform::KeyBuffer& buffer, platform::Hos
     }
     take_events(buffer);
     if (wait == platform::Host::KeyWait::until_event && buffer.empty() && !input_gone_) {
-        // The console's input handle is signalled while events wait in it.
-        if (WaitForSingleObject(input_, INFINITE) != WAIT_OBJECT_0) input_gone_ = true;
+        // The console's input handle is signalled while events wait in it; the wake event by a
+        // Ctrl-C event.
+        const std::array<HANDLE, 2> waited{input_, wake_};
+        const DWORD count = wake_ != nullptr ? 2 : 1;
+        const DWORD woken = WaitForMultipleObjects(count, waited.data(), FALSE, INFINITE);
+        if (woken >= WAIT_OBJECT_0 + count) input_gone_ = true;
         take_events(buffer);
     }
     if (input_gone_ && buffer.empty() && wait != platform::Host::KeyWait::emptying) {

@@ -8,6 +8,12 @@
 // middle at the largest whole scale that fits, on black. Alt-Enter toggles a borderless window
 // that covers the monitor.
 //
+// Moved to a monitor of another DPI (WM_DPICHANGED), the window takes the place that Windows
+// suggests and the largest whole scale whose window, with the frame at the new DPI, fits in it
+// and in that monitor's work area. When the displays change (WM_DISPLAYCHANGE: a new resolution,
+// a monitor added or gone), the window is fitted again as it was at the start, on the monitor
+// it is on; the covering window covers its monitor again.
+//
 // Keys come from WM_KEYDOWN and WM_SYSKEYDOWN by scan code, through the physical keyboard that
 // the other windowed hosts share; characters from WM_CHAR. The wait sleeps in
 // MsgWaitForMultipleObjectsEx until a message arrives: nothing else wakes the program.
@@ -15,6 +21,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -108,6 +115,9 @@ private:
     void take_messages();
     void paint();
     void toggle_covering();
+    void cover_monitor();
+    void take_dpi(UINT dpi, const RECT& suggested);
+    void fit_to_monitor();
     void close_window();
     void give(std::optional<PcKey> key) {
         if (key) pending_.push_back(*key);
@@ -135,15 +145,32 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-// The window's size, frame included, for the picture at `scale` with `style`.
-SIZE framed_size(int scale, DWORD style) {
+// The window's size, frame included, for the picture at `scale` with `style`, with the frame
+// at `dpi` (0: the system's).
+SIZE framed_size(int scale, DWORD style, UINT dpi = 0) {
     RECT rect{0, 0, screen_width_px * scale, screen_height_px * scale};
-    AdjustWindowRectEx(&rect, style, FALSE, 0);
+    if (dpi == 0) {
+        AdjustWindowRectEx(&rect, style, FALSE, 0);
+    } else {
+        AdjustWindowRectExForDpi(&rect, style, FALSE, 0, dpi);
+    }
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
+// The largest whole scale whose window fits `width_px` x `height_px`, frame included.
+int scale_fitting(int width_px, int height_px, DWORD style, UINT dpi) {
+    const SIZE frame = framed_size(0, style, dpi);
+    return framed_scale(width_px, height_px, frame.cx, frame.cy);
+}
+
+RECT work_area_of(HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoW(monitor, &info) == 0) return RECT{0, 0, screen_width_px, screen_height_px};
+    return info.rcWork;
+}
+
 bool WindowsWindowHost::open() {
-    window_is_console_ = !has_console();
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
@@ -184,6 +211,9 @@ bool WindowsWindowHost::open() {
     bitmap_info_.header.biBitCount = 8;
     bitmap_info_.header.biCompression = BI_RGB;
     bitmap_info_.header.biClrUsed = platform::colour_count;
+    // Asked once the window is made: a console that wine starts for the console twin answers
+    // only once it is up, and it comes up while the window is made.
+    window_is_console_ = !has_console();
     return true;
 }
 
@@ -208,6 +238,11 @@ void WindowsWindowHost::present(const platform::Framebuffer& framebuffer) {
     }
     InvalidateRect(window_, nullptr, FALSE);
     UpdateWindow(window_);
+    // A look at the queue, taking nothing: wine puts a window's paint on the screen only when its
+    // program looks at its messages, and a run whose key is already waiting (redirected input)
+    // would otherwise close the window before its picture was ever shown.
+    MSG message{};
+    (void)PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
 }
 
 void WindowsWindowHost::paint() {
@@ -234,17 +269,50 @@ void WindowsWindowHost::paint() {
     EndPaint(window_, &paint_info);
 }
 
+void WindowsWindowHost::cover_monitor() {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &info);
+    SetWindowPos(window_, HWND_TOP, info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right - info.rcMonitor.left,
+                 info.rcMonitor.bottom - info.rcMonitor.top, SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
+}
+
+void WindowsWindowHost::take_dpi(UINT dpi, const RECT& suggested) {
+    if (covering_) {
+        cover_monitor();
+        return;
+    }
+    const RECT work = work_area_of(MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST));
+    const int width = std::min(suggested.right - suggested.left, work.right - work.left);
+    const int height = std::min(suggested.bottom - suggested.top, work.bottom - work.top);
+    const SIZE size = framed_size(scale_fitting(width, height, framed_style, dpi), framed_style, dpi);
+    SetWindowPos(window_, nullptr, suggested.left, suggested.top, size.cx, size.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    InvalidateRect(window_, nullptr, FALSE);
+}
+
+void WindowsWindowHost::fit_to_monitor() {
+    if (covering_) {
+        cover_monitor();
+        return;
+    }
+    const RECT work = work_area_of(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST));
+    const UINT dpi = GetDpiForWindow(window_);
+    const int work_w = work.right - work.left;
+    const int work_h = work.bottom - work.top;
+    const SIZE size = framed_size(scale_fitting(work_w, work_h, framed_style, dpi), framed_style, dpi);
+    SetWindowPos(window_, nullptr, work.left + std::max(0L, (work_w - size.cx) / 2),
+                 work.top + std::max(0L, (work_h - size.cy) / 2), size.cx, size.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    InvalidateRect(window_, nullptr, FALSE);
+}
+
 void WindowsWindowHost::toggle_covering() {
     if (!covering_) {
         framed_place_.length = sizeof framed_place_;
         GetWindowPlacement(window_, &framed_place_);
-        MONITORINFO info{};
-        info.cbSize = sizeof info;
-        GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &info);
         SetWindowLongPtrW(window_, GWL_STYLE, static_cast<LONG_PTR>(covering_style | WS_VISIBLE));
-        SetWindowPos(window_, HWND_TOP, info.rcMonitor.left, info.rcMonitor.top,
-                     info.rcMonitor.right - info.rcMonitor.left, info.rcMonitor.bottom - info.rcMonitor.top,
-                     SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
+        cover_monitor();
         covering_ = true;
     } else {
         SetWindowLongPtrW(window_, GWL_STYLE, static_cast<LONG_PTR>(framed_style | WS_VISIBLE));
@@ -303,6 +371,14 @@ LRESULT WindowsWindowHost::handle(HWND window, UINT message, WPARAM wparam, LPAR
         case WM_SYSCOMMAND:
             if ((wparam & 0xFFF0) == SC_KEYMENU) return 0;
             break;
+        case WM_DPICHANGED:
+            if (window != window_) break;
+            take_dpi(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
+            return 0;
+        case WM_DISPLAYCHANGE:
+            if (window != window_) break;
+            fit_to_monitor();
+            return 0;
         case WM_CLOSE: close_asked_ = true; return 0;
         case WM_ENDSESSION:
             // The session ends once this returns: the orderly end now.

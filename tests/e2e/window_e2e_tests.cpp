@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -326,13 +328,90 @@ TEST_F(WindowEndToEnd, KeysThatGiveAStringEndTheWaitWithStatusZero) {
     }
 }
 
+// The CPU time that the process `pid` has used so far, in clock ticks; -1 when it has gone.
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return -1;
+    // The fields after the command's name, which ends at the last ')': utime and stime are the
+    // 12th and 13th of them.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int index = 0; index < 13 && fields >> field; ++index) {
+        if (index >= 11) ticks += std::stol(field);
+    }
+    return ticks;
+}
+
+// Waits, within `limit_ms`, until `pid` has used no CPU for 200 ms: it has finished starting
+// and sleeps in its wait.
+bool settled(pid_t pid, int limit_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    long before = cpu_ticks(pid);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long now = cpu_ticks(pid);
+        if (now < 0) return false;
+        if (now == before) return true;
+        before = now;
+    }
+    return false;
+}
+
 // Characters that code page 437 lacks give "?", which ends the wait like any character.
 TEST_F(WindowEndToEnd, TypedCharactersOutsideCodePage437EndTheWait) {
     ASSERT_TRUE(start_desktop(1600, 1200));
     for (const char* text : {"\u20AC", "\u65E5", "\U0001F600"}) {
         SCOPED_TRACE(text);
         ASSERT_TRUE(launch(from_the_menu()));
+        // xdotool types a character that no key has by binding a spare key to it for one press
+        // and unbinding it straight after. The key's symbol is read from the server when the
+        // press is looked up, so a program still busy starting (opening its input method after
+        // the first frame, which a sanitizer build makes slow) would find the key unbound: the
+        // characters are typed once it waits, as a person types once the lesson shows.
+        ASSERT_TRUE(settled(run_.pid(), window_limit_ms));
         ASSERT_TRUE(type_text(server_->display(), window_, text));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
+}
+
+// Gives `text` to the reader of the pipe `path` once one opens it, within `limit_ms`.
+bool give_to_reader(const std::filesystem::path& path, std::string_view text, int limit_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;) {
+        // Opening a pipe to write without waiting fails while nobody reads it.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::close(fd);
+            return written;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The locale's Compose table (here the user's own, named by XCOMPOSEFILE: a pipe nobody has
+// written yet) is read after the window shows the lesson, not before; once read, its sequences
+// type through the window: a key that begins one gives nothing alone, and the whole sequence
+// ends the wait.
+TEST_F(WindowEndToEnd, TheLessonShowsBeforeTheComposeTableIsReadAndItsSequencesTypeAfterwards) {
+    const std::filesystem::path folder = screen_diff_folder("window-compose-table");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::create_directories(folder, ignored);
+    const std::filesystem::path table = folder / "Compose";
+    ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+    for (const bool window_manager : {false, true}) {
+        SCOPED_TRACE(window_manager ? "with openbox" : "with no window manager");
+        ASSERT_TRUE(start_desktop(1024, 768, window_manager));
+        ASSERT_TRUE(launch(from_the_menu(), false, {"XCOMPOSEFILE=" + table.string(), "LC_ALL=C.UTF-8"}));
+        EXPECT_TRUE(shows(lesson_screen(), 1, 0, 0, "window-before-compose-table"));
+        ASSERT_TRUE(give_to_reader(table, "<a> <b> : \"c\"\n", window_limit_ms));
+        ASSERT_TRUE(keys({"a"}));
+        EXPECT_TRUE(still_running());
+        ASSERT_TRUE(keys({"b"}));
         EXPECT_TRUE(ends_with_status_zero());
     }
 }

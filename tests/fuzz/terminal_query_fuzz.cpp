@@ -28,7 +28,8 @@ using quelfar::host::TerminalReplyFilter;
 
 bool same_replies(const TerminalReplies& a, const TerminalReplies& b) {
     return a.kitty == b.kitty && a.window_px == b.window_px && a.sixel_limit_px == b.sixel_limit_px &&
-           a.attributes_answers == b.attributes_answers && a.attributes == b.attributes;
+           a.attributes_answers == b.attributes_answers && a.attributes == b.attributes &&
+           a.keyboard_flags == b.keyboard_flags;
 }
 
 bool is_subsequence(std::string_view part, std::string_view whole) {

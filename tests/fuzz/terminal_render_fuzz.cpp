@@ -1,7 +1,7 @@
 // Drives the terminal renderer with arbitrary framebuffers on terminals of arbitrary sizes, and
 // reads what it sends back through the terminal emulator of the end-to-end tests.
 //
-// The input: the terminal's columns (1-200) and rows (1-100), then drawing operations on a
+// The input: the terminal's columns (1-96) and rows (1-40), then drawing operations on a
 // black screen, each an operation byte and its arguments (values past the input's end are 0):
 //   0 a filled rectangle, 1 a glyph of the font in two colours on a character cell,
 //   2 a cell of noise (a row mask per pixel row, in up to three colours), 3 a pixel,
@@ -18,12 +18,18 @@
 //     (lines in DEC line drawing, a full block as a blank in its colour), with the terminal's
 //     own set in place after each frame;
 //   - rendering a frame that did not change sends nothing.
+//
+// For speed: the expected looks are classified again only in the cells that a frame's drawing
+// touched, the emulators of the last few sizes are kept and reset between runs rather than made
+// anew, and this file's checks are built without comparison tracing (CMakeLists.txt), so that
+// the fuzzer's hooks are spent on the renderer and classify_cell.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -62,7 +68,12 @@ private:
     std::size_t pos_{0};
 };
 
-TerminalSize read_size(Reader& in) { return TerminalSize{1 + in.byte() % 200, 1 + in.byte() % 100}; }
+// The renderer draws the 80 x 30 cells that fit and leaves the rest blank: a terminal of up to
+// 96 x 40 is narrower, as wide, or wider than the screen in each direction, with room beyond it
+// to show a stray cell, while its emulator stays small enough to be remade quickly on a resize.
+TerminalSize read_size(Reader& in) {
+    return TerminalSize{1 + in.byte() % (host::cell_columns + 16), 1 + in.byte() % (host::cell_rows + 10)};
+}
 
 // The palette index that the emulator reports for a PC colour selected by its SGR parameter.
 int emulator_index(int sgr) {
@@ -71,8 +82,23 @@ int emulator_index(int sgr) {
     return sgr >= 40 ? sgr - 40 : sgr - 30;
 }
 
+// The cells that a frame's drawing touched, so that only they are classified again.
+using Touched = std::array<bool, static_cast<std::size_t>(host::cell_rows) * host::cell_columns>;
+
+std::size_t cell_index(int row, int column) {
+    return static_cast<std::size_t>(row) * host::cell_columns + static_cast<std::size_t>(column);
+}
+
+void touch_pixels(Touched& touched, int left, int top, int right, int bottom) {  // right, bottom exclusive
+    for (int row = top / host::cell_height_px; row <= (bottom - 1) / host::cell_height_px; ++row) {
+        for (int column = left / host::cell_width_px; column <= (right - 1) / host::cell_width_px; ++column) {
+            touched[cell_index(row, column)] = true;
+        }
+    }
+}
+
 // Draws until the end of the input or of the first frame; whether the first frame ended.
-bool draw(Reader& in, Framebuffer& fb) {
+bool draw(Reader& in, Framebuffer& fb, Touched& touched) {
     while (!in.done()) {
         switch (in.byte() % 5) {
             case 0: {
@@ -82,8 +108,10 @@ bool draw(Reader& in, Framebuffer& fb) {
                 const int bottom = std::min(platform::screen_height_px, y + 1 + in.below(100));
                 const std::uint8_t c = in.colour();
                 for (int py = y; py < bottom; ++py) {
-                    for (int px = x; px < right; ++px) fb.set_pixel(px, py, c);
+                    const auto line = fb.pixels().begin() + static_cast<std::ptrdiff_t>(py) * platform::screen_width_px;
+                    std::fill(line + x, line + right, c);
                 }
+                touch_pixels(touched, x, y, right, bottom);
                 break;
             }
             case 1: {
@@ -98,6 +126,7 @@ bool draw(Reader& in, Framebuffer& fb) {
                         fb.set_pixel(column * host::cell_width_px + x, row * host::cell_height_px + y, set ? fg : bg);
                     }
                 }
+                touched[cell_index(row, column)] = true;
                 break;
             }
             case 2: {
@@ -112,12 +141,14 @@ bool draw(Reader& in, Framebuffer& fb) {
                         fb.set_pixel(column * host::cell_width_px + x, row * host::cell_height_px + y, c);
                     }
                 }
+                touched[cell_index(row, column)] = true;
                 break;
             }
             case 3: {
                 const int x = in.below(platform::screen_width_px);
                 const int y = in.below(platform::screen_height_px);
                 fb.set_pixel(x, y, in.colour());
+                touch_pixels(touched, x, y, x + 1, y + 1);
                 break;
             }
             default: return true;
@@ -126,57 +157,31 @@ bool draw(Reader& in, Framebuffer& fb) {
     return false;
 }
 
-// What classify_cell gives for every cell of the screen, worked out once per frame for both
-// checks. A cell whose pixels are all of one colour is looked up from the same classification of
-// a cell of that colour, made once: most cells of a fuzzed screen are such cells, and classifying
-// each of them again is most of the time that a run takes.
+// What classify_cell gives for every cell of the screen, kept up to date frame by frame: the
+// cells that a frame's drawing touched are classified again, and every other cell keeps its look
+// (at first that of a cell of the cleared screen, classified once).
 class Looks {
 public:
-    explicit Looks(const Framebuffer& fb) {
+    Looks() { looks_.fill(blank_look()); }
+    void update(const Framebuffer& fb, Touched& touched) {
         for (int row = 0; row < host::cell_rows; ++row) {
             for (int column = 0; column < host::cell_columns; ++column) {
-                const int colour = uniform_colour(fb, row, column);
-                looks_[static_cast<std::size_t>(row) * host::cell_columns + static_cast<std::size_t>(column)] =
-                    colour < 0 ? host::classify_cell(fb, row, column) : uniform_look(colour);
+                if (!touched[cell_index(row, column)]) continue;
+                looks_[cell_index(row, column)] = host::classify_cell(fb, row, column);
+                touched[cell_index(row, column)] = false;
             }
         }
     }
-    const CellLook& at(int row, int column) const {
-        return looks_[static_cast<std::size_t>(row) * host::cell_columns + static_cast<std::size_t>(column)];
-    }
+    const CellLook& at(int row, int column) const { return looks_[cell_index(row, column)]; }
 
 private:
-    // The colour of every pixel of the cell, or -1 where they differ: each of its rows of 8
-    // pixels read as one word, which the instrumentation sees as one comparison, not eight.
-    static int uniform_colour(const Framebuffer& fb, int row, int column) {
-        static_assert(host::cell_width_px == sizeof(std::uint64_t));
-        const std::uint8_t* top = fb.pixels().data() +
-                                  static_cast<std::size_t>(row * host::cell_height_px) * platform::screen_width_px +
-                                  static_cast<std::size_t>(column * host::cell_width_px);
-        std::uint64_t word = 0;
-        std::memcpy(&word, top, sizeof word);
-        if (word != top[0] * std::uint64_t{0x0101010101010101}) return -1;
-        for (int y = 1; y < host::cell_height_px; ++y) {
-            std::uint64_t next = 0;
-            std::memcpy(&next, top + static_cast<std::size_t>(y) * platform::screen_width_px, sizeof next);
-            if (next != word) return -1;
-        }
-        return top[0];
-    }
-    // classify_cell of a cell all of `colour`, made once per colour.
-    static const CellLook& uniform_look(int colour) {
-        static const std::array<CellLook, 16> looks = [] {
-            std::array<CellLook, 16> made{};
-            static Framebuffer plain;
-            for (std::uint8_t c = 0; c < 16; ++c) {
-                for (int y = 0; y < host::cell_height_px; ++y) {
-                    for (int x = 0; x < host::cell_width_px; ++x) plain.set_pixel(x, y, c);
-                }
-                made[c] = host::classify_cell(plain, 0, 0);
-            }
-            return made;
+    static CellLook blank_look() {
+        static const CellLook look = [] {
+            static Framebuffer cleared;
+            cleared.clear(0);
+            return host::classify_cell(cleared, 0, 0);
         }();
-        return looks[static_cast<std::size_t>(colour)];
+        return look;
     }
 
     std::array<CellLook, static_cast<std::size_t>(host::cell_rows) * host::cell_columns> looks_{};
@@ -209,20 +214,23 @@ void check_screen(const Looks& looks, const TerminalFrame& shown, const Terminal
 }
 
 // The character that the emulator shows for byte `byte` of the DEC Special Graphics set (libvterm
-// shows the slanted forms of <= and >=).
+// shows the slanted forms of <= and >=), or 0; looked up in a table made once.
 char32_t dec_line_character(char byte) {
-    // clang-format off
-    constexpr std::pair<char, char32_t> table[] = {
-        {'j', U'\u2518'}, {'k', U'\u2510'}, {'l', U'\u250C'}, {'m', U'\u2514'}, {'n', U'\u253C'},
-        {'q', U'\u2500'}, {'t', U'\u251C'}, {'u', U'\u2524'}, {'v', U'\u2534'}, {'w', U'\u252C'},
-        {'x', U'\u2502'}, {'a', U'\u2592'}, {'f', U'\u00B0'}, {'g', U'\u00B1'}, {'~', U'\u00B7'},
-        {'y', U'\u2A7D'}, {'z', U'\u2A7E'}, {'{', U'\u03C0'}, {'|', U'\u2260'}, {'}', U'\u00A3'},
-    };
-    // clang-format on
-    for (const auto& [b, ch] : table) {
-        if (b == byte) return ch;
-    }
-    return 0;
+    static const std::array<char32_t, 128> characters = [] {
+        // clang-format off
+        constexpr std::pair<char, char32_t> table[] = {
+            {'j', U'\u2518'}, {'k', U'\u2510'}, {'l', U'\u250C'}, {'m', U'\u2514'}, {'n', U'\u253C'},
+            {'q', U'\u2500'}, {'t', U'\u251C'}, {'u', U'\u2524'}, {'v', U'\u2534'}, {'w', U'\u252C'},
+            {'x', U'\u2502'}, {'a', U'\u2592'}, {'f', U'\u00B0'}, {'g', U'\u00B1'}, {'~', U'\u00B7'},
+            {'y', U'\u2A7D'}, {'z', U'\u2A7E'}, {'{', U'\u03C0'}, {'|', U'\u2260'}, {'}', U'\u00A3'},
+        };
+        // clang-format on
+        std::array<char32_t, 128> made{};
+        for (const auto& [b, ch] : table) made[static_cast<std::size_t>(b)] = ch;
+        return made;
+    }();
+    const auto index = static_cast<unsigned char>(byte);
+    return index < characters.size() ? characters[index] : 0;
 }
 
 void check_ascii_screen(const Looks& looks, const std::string& bytes, TerminalScreen& screen) {
@@ -250,13 +258,32 @@ void check_ascii_screen(const Looks& looks, const std::string& bytes, TerminalSc
     }
 }
 
-// Draws the frame for an ASCII terminal, checks it, and checks that the set is ASCII after it.
-void render_ascii(const Framebuffer& fb, const Looks& looks, TerminalSize terminal, TerminalFrame& shown,
-                  TerminalScreen& screen) {
-    const std::string bytes = host::render_frame(fb, terminal, shown, host::TerminalCharset::ascii);
-    screen.feed(bytes);
-    check_ascii_screen(looks, bytes, screen);
-    if (shown.line_drawing) fault("the DEC line set is left selected", 0, 0);
+// An emulator of `terminal`'s size in the state of a just-made one. Making one, and resizing one,
+// is a large part of a run's time, so the last few sizes' emulators are kept and reset instead.
+TerminalScreen& fresh_screen(TerminalSize terminal) {
+    static std::array<std::unique_ptr<TerminalScreen>, 16> kept;
+    static std::array<std::uint64_t, 16> last_used{};
+    static std::uint64_t runs = 0;
+    ++runs;
+    std::size_t chosen = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i] && kept[i]->columns() == terminal.columns && kept[i]->rows() == terminal.rows) {
+            chosen = i;
+            break;
+        }
+        if (last_used[i] < last_used[chosen]) chosen = i;  // else the least recently used
+    }
+    if (!kept[chosen]) {
+        kept[chosen] = std::make_unique<TerminalScreen>(terminal.columns, terminal.rows);
+    } else if (kept[chosen]->columns() != terminal.columns || kept[chosen]->rows() != terminal.rows) {
+        kept[chosen]->resize(terminal.columns, terminal.rows);
+    }
+    last_used[chosen] = runs;
+    TerminalScreen& screen = *kept[chosen];
+    screen.feed(
+        "\x1b"
+        "c");  // a full reset: modes, character sets, colours, cursor, and every cell erased
+    return screen;
 }
 
 }  // namespace
@@ -267,41 +294,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fb.clear(0);
     Reader in(data, size);
     TerminalSize terminal = read_size(in);
-    TerminalScreen screen(terminal.columns, terminal.rows);
+    TerminalScreen& screen = fresh_screen(terminal);
     TerminalFrame shown;
-    TerminalScreen ascii_screen(terminal.columns, terminal.rows);
-    TerminalFrame ascii_shown;
+    Looks looks;
+    Touched touched{};
 
     // One terminal a run, UTF-8 or ASCII, as the input's last byte says: each render is most of
     // a run's time, and the fuzzer reaches both sets either way.
     const bool ascii = (data[size - 1] & 1U) != 0;
-    const auto render = [&](const Looks& looks) {
+    const host::TerminalCharset charset = ascii ? host::TerminalCharset::ascii : host::TerminalCharset::utf8;
+    const auto render = [&] {
+        looks.update(fb, touched);
+        const std::string bytes = host::render_frame(fb, terminal, shown, charset);
+        screen.feed(bytes);
         if (ascii) {
-            render_ascii(fb, looks, terminal, ascii_shown, ascii_screen);
+            check_ascii_screen(looks, bytes, screen);
+            if (shown.line_drawing) fault("the DEC line set is left selected", 0, 0);
         } else {
-            screen.feed(host::render_frame(fb, terminal, shown));
             check_screen(looks, shown, screen);
         }
     };
 
-    const bool second_frame = draw(in, fb);
-    const Looks first_looks(fb);
-    render(first_looks);
+    const bool second_frame = draw(in, fb, touched);
+    render();
 
     if (second_frame) {
         if (in.byte() % 2 == 1) {
             terminal = read_size(in);
             screen.resize(terminal.columns, terminal.rows);
-            ascii_screen.resize(terminal.columns, terminal.rows);
         }
-        draw(in, fb);
-        const Looks second_looks(fb);
-        render(second_looks);
+        draw(in, fb, touched);
+        render();
     }
 
-    if (!ascii && !host::render_frame(fb, terminal, shown).empty()) fault("an unchanged frame sends bytes", 0, 0);
-    if (ascii && !host::render_frame(fb, terminal, ascii_shown, host::TerminalCharset::ascii).empty()) {
-        fault("an unchanged ASCII frame sends bytes", 0, 0);
+    if (!host::render_frame(fb, terminal, shown, charset).empty()) {
+        fault(ascii ? "an unchanged ASCII frame sends bytes" : "an unchanged frame sends bytes", 0, 0);
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -58,6 +59,23 @@ const VTermScreenCallbacks screen_callbacks{
     nullptr,                                // sb_popline
 };
 
+// The length of the keyboard protocol's sequence CSI leader parameters u at the front of
+// `bytes` (leader < = > or ?); 0 when they begin none; -1 when they may still become one.
+int keyboard_sequence_length(std::string_view bytes) {
+    constexpr std::string_view leaders = "<=>?";
+    const std::string_view intro = "\x1b[";
+    if (bytes.size() < intro.size()) return intro.substr(0, bytes.size()) == bytes ? -1 : 0;
+    if (bytes.substr(0, 2) != intro) return 0;
+    if (bytes.size() == 2) return -1;
+    if (leaders.find(bytes[2]) == std::string_view::npos) return 0;
+    for (std::size_t i = 3; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if ((c >= '0' && c <= '9') || c == ';') continue;
+        return c == 'u' ? static_cast<int>(i + 1) : 0;
+    }
+    return -1;
+}
+
 int colour_index(const VTermColor& colour, bool foreground) {
     if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
         return TerminalScreen::Cell::default_colour;
@@ -91,9 +109,71 @@ TerminalScreen::TerminalScreen(int columns, int rows) : columns_(columns), rows_
 TerminalScreen::~TerminalScreen() { vterm_free(vterm_); }
 
 void TerminalScreen::feed(std::string_view bytes) {
+    if (keyboard_protocol_) {
+        // The keyboard protocol's sequences are taken out and acted on in their place, between
+        // the bytes before them and those after; a sequence that the read cut waits for its rest.
+        held_ += bytes;
+        std::string_view rest = held_;
+        std::string passed;
+        for (std::size_t at = rest.find('\x1b'); at != std::string_view::npos; at = rest.find('\x1b')) {
+            const int length = keyboard_sequence_length(rest.substr(at));
+            if (length < 0) break;
+            if (length == 0) {
+                passed.append(rest.substr(0, at + 1));
+                rest.remove_prefix(at + 1);
+                continue;
+            }
+            passed.append(rest.substr(0, at));
+            write_to_emulator(passed);
+            passed.clear();
+            keyboard_sequence(rest.substr(at, static_cast<std::size_t>(length)));
+            rest.remove_prefix(at + static_cast<std::size_t>(length));
+        }
+        const std::size_t cut = rest.find('\x1b');
+        passed.append(rest.substr(0, cut));
+        write_to_emulator(passed);
+        held_ = cut == std::string_view::npos ? std::string() : std::string(rest.substr(cut));
+        return;
+    }
+    write_to_emulator(bytes);
+}
+
+void TerminalScreen::write_to_emulator(std::string_view bytes) {
     if (bytes.empty()) return;
     vterm_input_write(vterm_, bytes.data(), bytes.size());
     vterm_screen_flush_damage(screen_);
+}
+
+void TerminalScreen::keyboard_sequence(std::string_view sequence) {
+    // ESC [ leader parameters u
+    const char leader = sequence[2];
+    const std::string_view parameters = sequence.substr(3, sequence.size() - 4);
+    std::array<int, 2> numbers{-1, -1};
+    std::size_t field = 0;
+    for (const char c : parameters) {
+        if (c == ';') {
+            if (++field == numbers.size()) return;
+        } else {
+            numbers[field] = std::max(numbers[field], 0) * 10 + (c - '0');
+        }
+    }
+    std::vector<int>& stack = keyboard_stacks_[alternate_screen_ ? 1 : 0];
+    switch (leader) {
+        case '?': replies_ += "\x1b[?" + std::to_string(keyboard_flags(alternate_screen_)) + "u"; break;
+        case '>':
+            stack.push_back(std::max(numbers[0], 0));
+            ++keyboard_pushes_;
+            break;
+        case '<':
+            for (int n = numbers[0] < 0 ? 1 : numbers[0]; n > 0 && !stack.empty(); --n) stack.pop_back();
+            break;
+        default: {  // '=': flags ; mode (1 set, 2 add, 3 remove)
+            const int flags = std::max(numbers[0], 0);
+            if (stack.empty()) stack.push_back(0);
+            const int mode = numbers[1] < 0 ? 1 : numbers[1];
+            stack.back() = mode == 1 ? flags : mode == 2 ? (stack.back() | flags) : (stack.back() & ~flags);
+        }
+    }
 }
 
 void TerminalScreen::resize(int columns, int rows) {
@@ -127,6 +207,11 @@ std::array<std::uint8_t, 3> TerminalScreen::rgb_of(int index) const {
     return {colour.rgb.red, colour.rgb.green, colour.rgb.blue};
 }
 
+int TerminalScreen::keyboard_flags(bool alternate) const {
+    const std::vector<int>& stack = keyboard_stacks_[alternate ? 1 : 0];
+    return stack.empty() ? 0 : stack.back();
+}
+
 std::string TerminalScreen::take_replies() {
     std::string taken;
     taken.swap(replies_);
@@ -139,6 +224,7 @@ std::string quelfar_binary() { return std::string(QUELFAR_BINARY_DIR) + "/quelfa
 
 PtySession::PtySession(const PtyOptions& options) : screen_(options.columns, options.rows) {
     const std::string program = options.program.empty() ? quelfar_binary() : options.program;
+    if (options.keyboard_protocol) screen_.enable_keyboard_protocol();
 
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options.columns);

@@ -66,6 +66,17 @@ public:
     // Bytes the emulator sends back to the program (answers to its queries), taken once.
     std::string take_replies();
 
+    // Plays a terminal with the progressive keyboard protocol, as libvterm has none (and
+    // swallows CSI < u): it answers
+    // CSI ? u with the flags in force and keeps a stack of flags for each screen (CSI > flags u
+    // pushes, CSI < n u pops n, CSI = flags ; mode u sets).
+    void enable_keyboard_protocol() { keyboard_protocol_ = true; }
+    // The flags in force on the normal screen, or on the alternate one.
+    int keyboard_flags(bool alternate) const;
+    // How many flags each screen's stack holds, and how many pushes came in all.
+    std::size_t keyboard_stack_depth(bool alternate) const { return keyboard_stacks_[alternate ? 1 : 0].size(); }
+    int keyboard_pushes() const { return keyboard_pushes_; }
+
 private:
     friend struct TerminalScreenCallbacks;
 
@@ -78,6 +89,14 @@ private:
     int alternate_entries_{0};
     int alternate_exits_{0};
     std::string replies_;
+    // Writes `bytes` to libvterm; acts on one sequence of the keyboard protocol.
+    void write_to_emulator(std::string_view bytes);
+    void keyboard_sequence(std::string_view sequence);
+
+    bool keyboard_protocol_{false};
+    std::string held_;  // the start of what may be a sequence of the keyboard protocol, cut by a read
+    std::array<std::vector<int>, 2> keyboard_stacks_{};  // normal, alternate; the flags in force on top
+    int keyboard_pushes_{0};
 };
 
 // How a program ended: by exit with a status, or by a signal.
@@ -101,6 +120,8 @@ struct PtyOptions {
     bool close_stdin{false};                 // or not open at all
     std::optional<std::string> stdout_path;  // standard output redirected to this file
     bool close_stdout{false};                // or not open at all
+    // The terminal has the progressive keyboard protocol (TerminalScreen::enable_keyboard_protocol).
+    bool keyboard_protocol{false};
     // Run in the child instead of the program: its result is the exit status. The child has the
     // pseudo-terminal as its controlling terminal and the environment above.
     std::function<int()> child_main;

@@ -3,7 +3,7 @@
 # end: quelfar.com under wine without an X display, in a tmux pane, the wine prefix PREFIX with
 # its own wineserver for the run. Its rows are compared with those the terminal host (the native
 # NATIVE_BUILD/quelfar) shows in a pane of the same size; keys end it with status 0 and leave the
-# terminal's modes and screen as they were; redirected standard input ends the wait.
+# terminal's modes and screen as they were, as does a crash; redirected standard input ends the wait.
 set -u
 windows_build=$1
 native_build=$2
@@ -63,19 +63,40 @@ cp "$work/pane" "$work/terminal-host"
 tmux_ send-keys a
 wait_end || fail "the terminal host did not end"
 
-# The console host: the graph's rows and the prompt's as the terminal host shows them.
+# The console host: the rows of the terminal host. The graph's rows and the prompt's must be the
+# same. Wine's console on a Unix terminal passes the sequences through to the terminal, but keeps
+# them as plain characters in its own screen buffer and draws parts of that buffer over the
+# terminal's picture again, which cuts some text rows short (the same bytes written by `cat`
+# show every row whole): each other row must be the terminal host's row or, cut short, a start
+# of it that is not empty where the row is not.
 start_pane "$wine_run $windows_build/quelfar.com" || fail "the console shows no prompt: $(cat "$work/pane")"
-for row in 1 2 3 4 5 6 14; do
+row=1
+cut_short=""
+while [ $row -le 35 ]; do
   expected=$(sed -n "${row}p" "$work/terminal-host")
   shown=$(sed -n "${row}p" "$work/pane")
-  [ "$shown" = "$expected" ] || fail "row $row is '$shown', not '$expected'"
+  case $row in
+    1 | 2 | 3 | 4 | 5 | 6 | 14) [ "$shown" = "$expected" ] || fail "row $row is '$shown', not '$expected'" ;;
+    *)
+      if [ "$shown" != "$expected" ]; then
+        case $expected in
+          "$shown"*) [ -n "$shown" ] && cut_short="$cut_short $row" || fail "row $row is empty, not '$expected'" ;;
+          *) fail "row $row is '$shown', not '$expected'" ;;
+        esac
+      fi
+      ;;
+  esac
+  row=$((row + 1))
 done
+[ -n "$cut_short" ] && echo "rows cut short by wine's console:$cut_short"
 grep -q "Double Integral" "$work/pane" || fail "no title"
 tmux_ send-keys a
 wait_end || fail "a did not end it"
 
-# Keys end it with status 0; the terminal's modes and its screen come back.
-for key in a Escape F1 Up M-x; do
+# Keys end it with status 0; the terminal's modes and its screen come back. Ctrl-C among them:
+# wine's console leaves the terminal's interrupt character on, so it arrives as the console's
+# Ctrl-C event, which the console host takes as the key.
+for key in a Escape F1 Up M-x C-c; do
   start_pane "$wine_run $windows_build/quelfar.com" || { fail "$key: no prompt"; continue; }
   tmux_ send-keys "$key"
   if ! wait_end; then
@@ -87,6 +108,30 @@ for key in a Escape F1 Up M-x; do
   tmux_ capture-pane -p > "$work/pane"
   grep -q marker-before "$work/pane" || fail "$key: the screen before it did not come back"
   grep -q "PRESS ANY KEY" "$work/pane" && fail "$key: the lesson's screen stayed"
+done
+
+# A crash on the graphics screen (windows_console_crash.exe, a test build's program) puts the
+# screen back before it ends the process: an access violation ends it with the exception's code
+# (0xC0000005, of which the shell sees the low byte), a stack exhausted past the room for the
+# exception with 1, as wine ends such a process.
+crash_program=$windows_build/windows_console_crash.exe
+[ -f "$crash_program" ] || fail "no $crash_program: the Windows build has no tests"
+for crash in access:5 stack:1; do
+  kind=${crash%%:*}
+  tmux_ kill-server 2> /dev/null
+  pane_number=$((pane_number + 1))
+  socket=quelfar-console-$$-$pane_number
+  rm -f "$work/status" "$work/before" "$work/after"
+  tmux_ new-session -d -x 100 -y 35 \
+    "echo marker-before; stty -g > $work/before; $wine_run $crash_program $kind; echo \$? > $work/status; stty -g > $work/after; sleep 60"
+  if ! wait_end; then
+    fail "crash by $kind: it did not end"
+    continue
+  fi
+  [ "$(cat "$work/status")" = "${crash#*:}" ] || fail "crash by $kind: exit status $(cat "$work/status")"
+  cmp -s "$work/before" "$work/after" || fail "crash by $kind: the terminal's modes differ after it"
+  tmux_ capture-pane -p > "$work/pane"
+  grep -q marker-before "$work/pane" || fail "crash by $kind: the screen before it did not come back"
 done
 
 # Typed in the shell with standard input redirected: the lesson is drawn on the console and the

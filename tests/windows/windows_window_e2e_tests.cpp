@@ -5,6 +5,8 @@
 // with the desktop, ended with it), in one wine prefix under the build that every test shares.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -164,6 +166,24 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Sends the window a change of its displays with windows_send_display_message.exe (`what`:
+    // "dpi WIDTH HEIGHT" or "display"); its client size after it, or "" when it failed.
+    std::string send_display_message(const std::string& what) {
+        const std::filesystem::path answer =
+            std::filesystem::temp_directory_path() / ("quelfar-display-message-" + std::to_string(::getpid()));
+        const std::string command = "DISPLAY=" + server_->display() + " sh '" + wine_run + "' '" + wine_prefix + "' '" +
+                                    windows_dir + "/windows_send_display_message.exe' " + what + " > '" +
+                                    answer.string() + "' 2> /dev/null";
+        const int status = std::system(command.c_str());
+        std::ifstream in(answer);
+        std::string size;
+        std::getline(in, size);
+        if (!size.empty() && size.back() == '\r') size.pop_back();  // a Windows line end
+        std::error_code ignored;
+        std::filesystem::remove(answer, ignored);
+        return status == 0 ? size : "";
+    }
+
     bool still_running() { return !run_.wait(still_running_ms).ended; }
     bool keys(const std::vector<std::string>& names) { return send_keys(server_->display(), window_, names); }
 
@@ -227,6 +247,39 @@ TEST_F(WindowsWindowEndToEnd, CtrlBreakAndAltEnterDoNotEndTheWaitAndAltEnterCove
     ASSERT_TRUE(keys({"alt+Return"}));
     EXPECT_TRUE(still_running());
     EXPECT_TRUE(shows(expected, 2, false, "windows-window-framed-again"));
+    ASSERT_TRUE(keys({"a"}));
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+TEST_F(WindowsWindowEndToEnd, AChangeOfDpiOrOfTheDisplaysRecomputesTheWholeScale) {
+    // Wine cannot move the window to a monitor of another DPI: the message comes from a helper,
+    // at the window's own DPI, with the place Windows would suggest.
+    ASSERT_TRUE(std::filesystem::exists(windows_dir + "/windows_send_display_message.exe"))
+        << "the Windows build has no tests: make windows-test";
+    const Framebuffer expected = lesson_screen();
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    ASSERT_TRUE(launch());
+    ASSERT_TRUE(shows(expected, 2, false, "windows-window-before-dpi-change"));
+    struct Change {
+        std::string message;
+        std::string client;  // the client size after it
+        int scale;
+    };
+    const std::vector<Change> changes{
+        // A suggested place with room for scale 1 only, then one smaller than scale 1 (which
+        // stays the least), then one with room for 2 but not 3.
+        {"dpi 900 700", "640 480", 1},
+        {"dpi 600 400", "640 480", 1},
+        {"dpi 1500 1100", "1280 960", 2},
+        {"dpi 800 600", "640 480", 1},
+        // The displays changed: fitted to the monitor's work area again, as at the start.
+        {"display", "1280 960", 2},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.message);
+        EXPECT_EQ(send_display_message(change.message), change.client);
+        EXPECT_TRUE(shows(expected, change.scale, false, "windows-window-after-display-change"));
+    }
     ASSERT_TRUE(keys({"a"}));
     EXPECT_TRUE(ends_with_status_zero());
 }

@@ -21,9 +21,11 @@ once per round, so that a change in the machine's load falls on all alike. It pr
   - peak resident memory of the whole process (VmHWM of /proc/PID/status, read while it waits)
 
 Usage: tools/figures/measure_terminal.py [--binary build/quelfar] [--also OTHER_BUILD/quelfar]
-                                 [--runs 30] [--wait-s 5] [--wake-s 10]
+                                 [--runs 30] [--wait-s 5] [--wake-s 10] [--keyboard-protocol]
 --also measures a second build of the program the same way (a build without SDL2, say, to see
-what linking it costs the terminal path).
+what linking it costs the terminal path). --keyboard-protocol plays a terminal with the progressive
+keyboard protocol (kitty, foot): it answers CSI ? u with CSI ? 0 u, and Esc is sent as CSI 27 u
+once the program has pushed the flags.
 """
 
 import argparse
@@ -55,6 +57,10 @@ def child_environment():
 
 DA1_QUESTION = b"\x1b[c"
 DA1_ANSWER = b"\x1b[?62;22c"
+KEYBOARD_QUESTION = b"\x1b[?u"
+KEYBOARD_ANSWER = b"\x1b[?0u"
+KEYBOARD_PUSH = b"\x1b[>1u"
+keyboard_protocol = False  # --keyboard-protocol
 
 
 class Run:
@@ -92,6 +98,8 @@ class Run:
                 # Answer Primary Device Attributes as a VT220 without graphics does, so that the
                 # program's start-up questions end at once, as in a real terminal, rather than at
                 # their deadline. The floor asks nothing and gets nothing.
+                if self.answers and keyboard_protocol and KEYBOARD_QUESTION in chunk:
+                    os.write(self.fd, KEYBOARD_ANSWER)
                 if self.answers and DA1_QUESTION in chunk:
                     os.write(self.fd, DA1_ANSWER)
             if until is not None and until(self):
@@ -169,6 +177,8 @@ class Run:
 
     def key_to_exit(self, key=b"a"):
         self.maxrss_kib = self.peak_rss_kib()
+        if key == b"\x1b" and keyboard_protocol and KEYBOARD_PUSH in self.output:
+            key = b"\x1b[27u"  # Esc as the protocol reports it
         sent = time.perf_counter()
         os.write(self.fd, key)
         _, status = os.waitpid(self.pid, 0)
@@ -326,7 +336,11 @@ def main():
     parser.add_argument("--runs", type=int, default=30)
     parser.add_argument("--wait-s", type=float, default=5.0, help="waiting over which the CPU time is measured")
     parser.add_argument("--wake-s", type=float, default=10.0, help="waiting over which the wakeups are counted")
+    parser.add_argument("--keyboard-protocol", action="store_true",
+                        help="the terminal has the progressive keyboard protocol")
     args = parser.parse_args()
+    global keyboard_protocol
+    keyboard_protocol = args.keyboard_protocol
 
     cc = shutil.which("cc") or shutil.which("gcc")
     if cc is None:
@@ -334,8 +348,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quelfar-floor-") as tmp:
         floor = os.path.join(tmp, "pty_writer")
         subprocess.run([cc, "-O2", "-o", floor, os.path.join(here, "floor", "pty_writer.c")], check=True)
-        # The same floor loading the C++ runtime as the program does: what of the start-up time
-        # is the dynamic loading of libstdc++ alone.
+        # The same floor loading the C++ run-time library from its shared object: what of a
+        # start-up the dynamic loading of libstdc++ alone costs (the program links it in).
         cxx = shutil.which("c++") or shutil.which("g++")
         floor_cxx = os.path.join(tmp, "pty_writer_cxx") if cxx else None
         if floor_cxx:
@@ -357,7 +371,8 @@ def main():
         floor_cxx_result = summary.pop("floor with libstdc++", None)
         results = summary
 
-    print(f"terminal path, {COLUMNS} x {ROWS} pseudo-terminal, {args.runs} runs each "
+    print(f"terminal path, {COLUMNS} x {ROWS} pseudo-terminal"
+          f"{' with the keyboard protocol' if keyboard_protocol else ''}, {args.runs} runs each "
           f"(floor: tools/figures/floor/pty_writer.c writing the same bytes)")
     print(f"  bytes for the finished screen   {len(screen):8d}    floor (the screen as plain text) {plain_text_size(screen):8d}")
     for name, r in results.items():

@@ -2,6 +2,7 @@
 """The window's figures, each beside floors measured in the same run, under an Xvfb of its own.
 
     python3 tools/figures/measure_window.py [--build build] [--runs 30] [--wake-s 10]
+                                            [--before BINARY] [--openbox]
 
 Two floors from tools/figures/floor/, built here into a temporary folder with cc, both waiting in
 SDL_WaitEvent when given "wait":
@@ -9,9 +10,20 @@ SDL_WaitEvent when given "wait":
                    an 8-bit paletted 640 x 480 surface blitted into it at the program's scale
                    (SDL_BlitScaled), SDL_UpdateWindowSurface; no GPU stack
   renderer floor   sdl_one_frame.c: SDL's renderer, a streaming texture, one present
-Every figure is of whole processes, read with public interfaces only (wall clock around fork and
-wait, GNU time, /proc/PID/task/*/schedstat and status, XTEST for keys):
+Two image viewers as peers, showing the lesson's screen (quelfar-snapshot's PNG, scaled to the
+program's scale) at 100 %: sxiv (-b -z 100) and feh, each when installed.
 
+Every figure is of whole processes, read with public interfaces only (wall clock around fork and
+wait, GNU time, /proc/PID/task/*/schedstat and status, XTEST for keys, DAMAGE and MIT-SHM to see
+the window's pixels):
+
+  first frame shown      tools/figures/x11_first_frame.c, the same for every program: from the
+                         fork to the moment the window's pixels, read back each time the X
+                         server reports the window drawn on, are the whole expected picture
+                         (the lesson's screen; black for the surface floor). Each program starts
+                         as from a desktop menu and is killed once its frame is seen. Median and
+                         min-max of --runs, all taking turns; --before adds an older build of the
+                         program, --openbox measures it all again under a window manager.
   start to first frame   a run that presents its frame and ends: the floors without "wait";
                          the program started from a terminal (the console its controlling
                          terminal) with standard input a one-byte file, so that it draws the
@@ -39,7 +51,12 @@ wait, GNU time, /proc/PID/task/*/schedstat and status, XTEST for keys):
 The waiting runs start as a desktop menu starts a program: a new session with no controlling
 terminal, standard input and output /dev/null; the window is then the console.
 
-Needs the Debian packages xvfb, xdotool, libsdl2-dev, gcc, time and ninja-build.
+  Compose table opened   strace's count of the opens of the locale's Compose table in a start to
+                         first frame, then end (when strace is installed).
+
+Needs the Debian packages xvfb, xdotool, libsdl2-dev, libxdamage-dev, libxext-dev, gcc, time and
+ninja-build, and a build with QUELFAR_TOOLS=ON (quelfar-snapshot); sxiv, feh, openbox and strace
+when their figures are wanted.
 """
 
 import argparse
@@ -55,6 +72,8 @@ import sys
 import tempfile
 import termios
 import time
+import struct
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -257,7 +276,127 @@ def window_of(pid, env, timeout_s=10.0):
     raise RuntimeError(f"no window for process {pid}")
 
 
+# --- the lesson's screen as a picture ------------------------------------------------------------
+
+def read_png_rgb(path):
+    """(width, height, RGB bytes) of an 8-bit RGB PNG without interlacing, as quelfar-snapshot
+    writes them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, compressed, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        chunk = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunk)
+            if (depth, colour, interlace) != (8, 2, 0):
+                raise RuntimeError(f"{path}: not an 8-bit RGB picture")
+        elif kind == b"IDAT":
+            compressed += chunk
+        pos += 12 + length
+    raw = zlib.decompress(compressed)
+    stride = width * 3
+    pixels = bytearray()
+    previous = bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b = previous[i]
+            c = previous[i - 3] if i >= 3 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        pixels += line
+        previous = line
+    return width, height, bytes(pixels)
+
+
+def scaled_rgb(width, height, pixels, scale):
+    """The picture with each pixel a scale x scale square."""
+    out = bytearray()
+    for y in range(height):
+        row = pixels[y * width * 3:(y + 1) * width * 3]
+        wide = b"".join(row[3 * x:3 * x + 3] * scale for x in range(width))
+        out += wide * scale
+    return bytes(out)
+
+
+def write_png_rgb(path, width, height, pixels):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    rows = b"".join(b"\0" + pixels[y * width * 3:(y + 1) * width * 3] for y in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
+
+
+def lesson_pictures(build, folder, scale):
+    """The lesson's screen at `scale`: (raw RGB file, PNG file, width, height)."""
+    screen_png = os.path.join(folder, "lesson.png")
+    subprocess.run([os.path.join(build, "quelfar-snapshot"), screen_png], check=True)
+    width, height, pixels = read_png_rgb(screen_png)
+    pixels = scaled_rgb(width, height, pixels, scale)
+    width, height = width * scale, height * scale
+    raw = os.path.join(folder, f"lesson-{scale}x.rgb")
+    with open(raw, "wb") as f:
+        f.write(pixels)
+    png = os.path.join(folder, f"lesson-{scale}x.png")
+    write_png_rgb(png, width, height, pixels)
+    return raw, png, width, height
+
+
 # --- figures -------------------------------------------------------------------------------------
+
+def first_frames(watcher, entries, env, runs):
+    """For each (name, argv, expected, width, height) of entries: the milliseconds from its start
+    to its first whole frame on the display, one per round, all taking turns; and how many of the
+    frames were seen only by a look without a damage report."""
+    times = {name: [] for name, *_ in entries}
+    unreported = 0
+    for _ in range(runs):
+        for name, argv, expected, width, height in entries:
+            done = subprocess.run([watcher, expected, str(width), str(height), "--"] + argv, env=env,
+                                  capture_output=True, text=True)
+            if done.returncode != 0:
+                raise RuntimeError(f"{name}: {done.stderr.strip()}")
+            microseconds, _, without_damage = done.stdout.split()
+            times[name].append(int(microseconds) / 1000.0)
+            unreported += int(without_damage) > 0
+    return times, unreported
+
+
+def print_first_frames(times, unreported, runs):
+    names = list(times)
+    medians = {name: statistics.median(values) for name, values in times.items()}
+    print(f"first frame shown (median, min-max of {runs}; ratios of medians)")
+    for name in names:
+        values = times[name]
+        ratios = "   ".join(f"{medians[name] / medians[peer]:.2f}x {peer}" for peer in names
+                           if peer != name and peer in ("sxiv", "feh", "surface floor"))
+        print(f"  {name:16s} {medians[name]:6.1f} ms  ({min(values):5.1f}-{max(values):5.1f})   {ratios}")
+    if unreported:
+        print(f"  ({unreported} frames seen only by a look without a damage report)")
+
+
+def compose_opens(argv, env, stdin_path, folder):
+    """How many times a start to first frame, then end, opens the locale's Compose table."""
+    trace = os.path.join(folder, "openat-trace")
+    pid = spawn(["/usr/bin/strace", "-f", "-e", "trace=openat", "-o", trace] + argv, env, stdin_path,
+                terminal=True)
+    reap(pid)
+    with open(trace) as f:
+        return sum(1 for line in f if "/Compose\"" in line and "ENOENT" not in line)
+
+
 
 KEYSYM_A = 0x61
 
@@ -376,10 +515,33 @@ def relinked_with_sdl(build, folder):
     return output
 
 
-def build_floor(source, folder, flags):
+def build_floor(source, folder, flags, where="floor"):
     binary = os.path.join(folder, os.path.splitext(source)[0])
-    subprocess.run(["cc", "-O2", os.path.join(ROOT, "tools", "figures", "floor", source), "-o", binary] + flags, check=True)
+    subprocess.run(["cc", "-O2", os.path.join(ROOT, "tools", "figures", where, source), "-o", binary] + flags,
+                   check=True)
     return binary
+
+
+def viewer_entries(png, width, height):
+    """The image viewers that are installed, showing `png` at 100 % in a window of its size."""
+    entries = []
+    if shutil.which("sxiv"):
+        entries.append(("sxiv", ["sxiv", "-b", "-z", "100", "-g", f"{width}x{height}+0+0", png]))
+    if shutil.which("feh"):
+        entries.append(("feh", ["feh", "--geometry", f"{width}x{height}+0+0", png]))
+    return entries
+
+
+def measure_first_frames(args, program, surface_floor, watcher, folder, env, scale, label):
+    raw, png, width, height = lesson_pictures(os.path.abspath(args.build), folder, scale)
+    entries = [("program", [program], raw, width, height)]
+    if args.before:
+        entries.append(("program before", [os.path.abspath(args.before)], raw, width, height))
+    entries.append(("surface floor", [surface_floor, "wait", str(scale)], "black", width, height))
+    entries += [(name, argv, raw, width, height) for name, argv in viewer_entries(png, width, height)]
+    print(label)
+    times, unreported = first_frames(watcher, entries, env, args.runs)
+    print_first_frames(times, unreported, args.runs)
 
 
 def main():
@@ -387,6 +549,9 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--runs", type=int, default=30)
     parser.add_argument("--wake-s", type=float, default=10.0)
+    parser.add_argument("--before", help="an older build of the program, measured beside it")
+    parser.add_argument("--openbox", action="store_true", help="the first frames again under openbox")
+    parser.add_argument("--first-frame-only", action="store_true", help="the first frames and nothing else")
     args = parser.parse_args()
     program = os.path.join(os.path.abspath(args.build), "quelfar")
     for tool, package in (("Xvfb", "xvfb"), ("xdotool", "xdotool"), ("sdl2-config", "libsdl2-dev"), ("cc", "gcc"),
@@ -399,6 +564,7 @@ def main():
                            check=True).stdout.split()
     surface_floor = build_floor("sdl_surface_frame.c", folder, flags)
     renderer_floor = build_floor("sdl_one_frame.c", folder, flags)
+    watcher = build_floor("x11_first_frame.c", folder, ["-lX11", "-lXext", "-lXdamage"], where="")
     report = os.path.join(folder, "peak")
     one_byte = os.path.join(folder, "one-byte")
     with open(one_byte, "w") as f:
@@ -416,11 +582,22 @@ def main():
             surface = [surface_floor, str(scale)]
             print(f"\n== Xvfb {width} x {height}: the program's window and the surface floor's at {scale}x, "
                   f"the renderer floor's at 1x")
+            measure_first_frames(args, program, surface_floor, watcher, folder, env, scale,
+                                 f"(the viewers show the lesson's screen at {scale}x)")
+            if args.first_frame_only:
+                continue
             (p_ms, p_kib), (s_ms, s_kib), (r_ms, r_kib) = start_to_first_frame(
                 [([program], env, one_byte), (surface, env, os.devnull), ([renderer_floor], env, os.devnull)],
                 args.runs, report)
             print(f"start to first frame, then end  program {p_ms:7.1f} ms   surface floor {s_ms:7.1f} ms   "
                   f"ratio {p_ms / s_ms:.2f}   renderer floor {r_ms:7.1f} ms")
+            if shutil.which("strace"):
+                counts = [compose_opens(argv, env, stdin, folder) for argv, stdin in
+                          [([program], one_byte)] + ([([os.path.abspath(args.before)], one_byte)] if args.before else []) +
+                          [(surface, os.devnull)]]
+                print("Compose table opened in those   " + "   ".join(
+                    f"{name} {count}" for name, count in
+                    zip(["program"] + (["before"] if args.before else []) + ["surface floor"], counts)))
             print(f"peak memory of those runs       program {p_kib / 1024:7.1f} MiB  surface floor "
                   f"{s_kib / 1024:7.1f} MiB  ratio {p_kib / s_kib:.2f}   renderer floor {r_kib / 1024:7.1f} MiB")
             p_cpu, p_peak, p_threads, p_wake = waiting_run([program], env, x, report, args.wake_s)
@@ -449,6 +626,26 @@ def main():
             print(f"SIGTERM to its end (median, max) program {t_med:5.1f}, {t_max:5.1f} ms")
         finally:
             server.close()
+    if args.openbox and shutil.which("openbox"):
+        server = Xvfb(1024, 768)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["DISPLAY"] = server.display
+        manager = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 10.0
+            while time.monotonic() < deadline and "window id" not in subprocess.run(
+                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True).stdout:
+                time.sleep(0.05)
+            print("\n== Xvfb 1024 x 768 with openbox managing the windows")
+            measure_first_frames(args, program, surface_floor, watcher, folder, env, 1,
+                                 "(the viewers show the lesson's screen at 1x)")
+        finally:
+            manager.terminate()
+            manager.wait()
+            server.close()
+    if args.first_frame_only:
+        shutil.rmtree(folder)
+        return
     g_med, g_max, g_statuses, g_written = display_gone([program], 1024, 768, folder)
     print(f"\n== the X server killed under the waiting window (5 runs)\n"
           f"display gone to exit            median {g_med:5.1f} ms, max {g_max:5.1f} ms   exit status "

@@ -45,9 +45,11 @@ let expected_rows;  // the terminal renderer's 30 rows
 
 // Opens the page at `url` and waits until the lesson's screen is shown. Every console error
 // (a refusal by the Content-Security-Policy among them), uncaught error and request is recorded.
-async function open_page(url, viewport) {
+async function open_page(url, viewport, prepare) {
   const page = await browser.newPage();
   if (viewport) await page.setViewport(viewport);
+  // What `prepare` changes in the page's world, before its own script runs.
+  if (prepare) await page.evaluateOnNewDocument(prepare);
   const seen = { problems: [], requests: [] };
   page.on('console', (message) => {
     if (message.type() === 'error') seen.problems.push(`error: ${message.text()}`);
@@ -78,9 +80,11 @@ async function open_page(url, viewport) {
     window.addEventListener('keydown', (event) => { if (event.repeat) window.quelfar_repeats.push(event.code); }, true);
   });
   await page.goto(url);
+  // (The screen's text follows its picture, once the picture is painted.)
   await wait_until(page, () => document.documentElement.dataset.state === 'running' &&
-                               performance.getEntriesByName('quelfar-first-frame').length > 0,
-                   wait_ms, 'the lesson running with its screen shown');
+                               performance.getEntriesByName('quelfar-first-frame').length > 0 &&
+                               performance.getEntriesByName('quelfar-screen-text').length > 0,
+                   wait_ms, 'the lesson running with its screen and its text shown');
   return { page, seen };
 }
 
@@ -198,6 +202,14 @@ describe('page', () => {
     });
   }
 
+  // A browser keeps an all-ASCII document, the program's embedded wasm among it, in 8-bit
+  // strings; one character beyond Latin-1 anywhere makes it all 16-bit, which the first frame pays.
+  group_test('origins: the page is ASCII from end to end', async () => {
+    const bytes = readFileSync(page_file);
+    const beyond = bytes.findIndex((byte) => byte >= 0x80);
+    assert.equal(beyond, -1, `a byte beyond ASCII at ${beyond}: ${bytes.subarray(Math.max(0, beyond - 40), beyond + 8).toString('utf8')}`);
+  }, { engines: ['chromium'], reason: 'a property of the file, read once' });
+
   group_test('csp: the page\'s policy refuses every script, style, request and image but its own', async () => {
     const { page, seen } = await open_page(pathToFileURL(page_file).href);
     const outcome = await page.evaluate(async () => {
@@ -290,6 +302,15 @@ describe('page', () => {
     await assert_screen(page, expected_rgba, 'pixels');
     await page.close();
   });
+
+  // A browser without Uint8Array.fromBase64 gets the program's wasm from the page's own decoder.
+  group_test('pixels: the same screen where the browser cannot decode base64 itself', async () => {
+    const { page, seen } = await open_page(pathToFileURL(page_file).href, null, () => { delete Uint8Array.fromBase64; });
+    assert.equal(await page.evaluate(() => typeof Uint8Array.fromBase64), 'undefined');
+    await assert_screen(page, expected_rgba, 'pixels-own-base64');
+    assert.deepEqual(seen.problems, []);
+    await page.close();
+  }, { engines: ['chromium', 'firefox'], reason: 'WebDriver runs no script before the page\'s own' });
 
   // The accessibility tree as a list of its nodes' roles, names and descriptions, in order.
   async function accessible_nodes(page) {
@@ -470,6 +491,29 @@ describe('page', () => {
       await page.close();
     }, repeats_sent);
   }
+
+  // The screen's text waits for the first frame to be painted; a key that comes in that moment
+  // (here in the task just after the frame's putImageData) must still end the wait.
+  group_test('keys: a key that comes after the first frame and before its text ends the wait', async () => {
+    const page = await browser.newPage();
+    await page.evaluateOnNewDocument(() => {
+      const put = CanvasRenderingContext2D.prototype.putImageData;
+      let sent = false;
+      CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+        put.apply(this, args);
+        if (sent) return;
+        sent = true;
+        setTimeout(() => {
+          window.quelfar_text_at_key = document.getElementById('screen-text').textContent;
+          for (const type of ['keydown', 'keyup']) document.dispatchEvent(new KeyboardEvent(type, { code: 'KeyA', key: 'a' }));
+        }, 0);
+      };
+    });
+    await page.goto(pathToFileURL(page_file).href);
+    await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end');
+    assert.equal(await page.evaluate(() => window.quelfar_text_at_key), '', 'the key came before the text');
+    await page.close();
+  }, { engines: ['chromium', 'firefox'], reason: 'WebDriver runs no script before the page\'s own' });
 
   group_test('keys: Enter held on "Run it again" starts one run, which its repeats do not end', async () => {
     const { page } = await open_page(pathToFileURL(page_file).href);

@@ -111,7 +111,6 @@ case $check in
       "/usr/share/icons/hicolor/128x128/apps/$app_id.png" "/usr/share/icons/hicolor/16x16/apps/$app_id.png" \
       "/usr/share/icons/hicolor/256x256/apps/$app_id.png" "/usr/share/icons/hicolor/32x32/apps/$app_id.png" \
       "/usr/share/icons/hicolor/48x48/apps/$app_id.png" "/usr/share/icons/hicolor/64x64/apps/$app_id.png" \
-      /usr/share/lintian/overrides/quelfar \
       /usr/share/man/man1/quelfar.1.gz "/usr/share/metainfo/$app_id.metainfo.xml")
     files=$(cd "$tree" && find . -type f | sed 's/^\.//' | LC_ALL=C sort)
     [ "$files" = "$(printf '%s\n' "$expected_files" | LC_ALL=C sort)" ] ||
