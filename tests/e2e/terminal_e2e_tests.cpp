@@ -371,35 +371,11 @@ TEST(TerminalProgram, StoppedFromOutsideItLeavesTheScreenAndTakesItBackWhenConti
         SCOPED_TRACE(strsignal(stop));
         // Given the program as a job of a small shell: its own process group in the terminal's
         // session, in the foreground, so that the stop really stops it
-        std::array<int, 2> report{-1, -1};
-        ASSERT_EQ(::pipe(report.data()), 0);
         PtyOptions options;
-        const std::string program = quelfar_binary();
-        options.child_main = [&] {
-            ::close(report[0]);
-            const pid_t job = ::fork();
-            if (job == 0) {
-                ::setpgid(0, 0);
-                ::close(report[1]);
-                char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-                ::execv(program.c_str(), argv);
-                ::_exit(127);
-            }
-            ::setpgid(job, job);
-            (void)::signal(SIGTTOU, SIG_IGN);
-            ::tcsetpgrp(STDIN_FILENO, job);
-            [[maybe_unused]] const ssize_t n = ::write(report[1], &job, sizeof job);
-            int status = 0;
-            ::waitpid(job, &status, 0);
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-        };
+        ForegroundJob job_of_shell(options);
         PtySession s(options);
-        ::close(report[1]);
-        pid_t job = -1;
-        pollfd p{report[0], POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, start_timeout_ms), 1);
-        ASSERT_EQ(::read(report[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
-        ::close(report[0]);
+        const pid_t job = job_of_shell.pid(start_timeout_ms);
+        ASSERT_GT(job, 0);
         ASSERT_TRUE(reaches_key_wait(s));
 
         // When it is stopped from outside, the terminal is put back before it stops

@@ -222,6 +222,48 @@ std::string TerminalScreen::take_replies() {
 
 std::string quelfar_binary() { return std::string(QUELFAR_BINARY_DIR) + "/quelfar"; }
 
+ForegroundJob::ForegroundJob(PtyOptions& options) : program_(quelfar_binary()) {
+    if (::pipe(report_.data()) != 0) return;
+    options.child_main = [this] {
+        ::close(report_[0]);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::close(report_[1]);
+            char* const argv[] = {const_cast<char*>(program_.c_str()), nullptr};
+            ::execv(program_.c_str(), argv);
+            ::_exit(127);
+        }
+        ::setpgid(job, job);
+        (void)::signal(SIGTTOU, SIG_IGN);
+        ::tcsetpgrp(STDIN_FILENO, job);
+        [[maybe_unused]] const ssize_t n = ::write(report_[1], &job, sizeof job);
+        int status = 0;
+        ::waitpid(job, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    };
+}
+
+ForegroundJob::~ForegroundJob() {
+    for (const int fd : report_) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+pid_t ForegroundJob::pid(int timeout_ms) {
+    if (report_[0] < 0) return -1;
+    if (report_[1] >= 0) {
+        ::close(report_[1]);
+        report_[1] = -1;
+    }
+    pid_t job = -1;
+    pollfd p{report_[0], POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) != 1 || ::read(report_[0], &job, sizeof job) != static_cast<ssize_t>(sizeof job)) {
+        return -1;
+    }
+    return job;
+}
+
 PtySession::PtySession(const PtyOptions& options) : screen_(options.columns, options.rows) {
     const std::string program = options.program.empty() ? quelfar_binary() : options.program;
     if (options.keyboard_protocol) screen_.enable_keyboard_protocol();

@@ -184,6 +184,26 @@ std::string describe_difference(const termios& before, const termios& after);
 // The built program.
 std::string quelfar_binary();
 
+// The built program run as the job of a small shell on the session's terminal: in its own
+// process group, given the terminal as its foreground, so that a stop really stops it. Made
+// before the session, it sets the options' child_main; the shell's status is the job's (100 +
+// the signal when a signal ended it).
+class ForegroundJob {
+public:
+    explicit ForegroundJob(PtyOptions& options);
+    ~ForegroundJob();
+    ForegroundJob(const ForegroundJob&) = delete;
+    ForegroundJob& operator=(const ForegroundJob&) = delete;
+
+    // The job's process id, once the session's shell has started it within `timeout_ms`; -1
+    // when it has not.
+    pid_t pid(int timeout_ms);
+
+private:
+    std::array<int, 2> report_{-1, -1};  // the shell writes the job's id here
+    std::string program_;
+};
+
 // The voluntary context switches of every thread of process `pid` so far (from /proc): how often
 // it has gone to sleep, and so been woken. Nothing when the process is gone.
 std::optional<long> voluntary_context_switches(pid_t pid);
