@@ -318,16 +318,6 @@ TEST_F(WindowEndToEnd, TheWindowShowsTheLessonScreenPixelForPixelAtTheLargestWho
     }
 }
 
-TEST_F(WindowEndToEnd, KeysThatGiveAStringEndTheWaitWithStatusZero) {
-    ASSERT_TRUE(start_desktop(1600, 1200));
-    for (const char* key : {"a", "F1", "Up", "ctrl+c", "Return", "shift+Tab", "alt+x", "KP_Home", "EuroSign"}) {
-        SCOPED_TRACE(key);
-        ASSERT_TRUE(launch(from_the_menu()));
-        ASSERT_TRUE(keys({key}));
-        EXPECT_TRUE(ends_with_status_zero());
-    }
-}
-
 // The CPU time that the process `pid` has used so far, in clock ticks; -1 when it has gone.
 long cpu_ticks(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -357,6 +347,19 @@ bool settled(pid_t pid, int limit_ms) {
         before = now;
     }
     return false;
+}
+
+TEST_F(WindowEndToEnd, KeysThatGiveAStringEndTheWaitWithStatusZero) {
+    ASSERT_TRUE(start_desktop(1600, 1200));
+    for (const char* key : {"a", "F1", "Up", "ctrl+c", "Return", "shift+Tab", "alt+x", "KP_Home", "EuroSign"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(launch(from_the_menu()));
+        // The keyboard has no key for EuroSign: xdotool binds a spare one for the press (see
+        // the characters below), so the keys are pressed once the program waits.
+        ASSERT_TRUE(settled(run_.pid(), window_limit_ms));
+        ASSERT_TRUE(keys({key}));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
 }
 
 // Characters that code page 437 lacks give "?", which ends the wait like any character.
