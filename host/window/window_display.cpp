@@ -91,6 +91,15 @@ Bool hold_event(Display* display, XEvent* event, void* wire) {
 
 }  // namespace
 
+bool x_events_already_read(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    if (!window_info(window, info) || info.subsystem != SDL_SYSWM_X11) return false;
+    void* x11 = loaded_library("libX11.so.6");
+    if (x11 == nullptr) return false;
+    const auto events_queued = reinterpret_cast<decltype(&XEventsQueued)>(dlsym(x11, "XEventsQueued"));
+    return events_queued != nullptr && events_queued(info.info.x11.display, QueuedAlready) > 0;
+}
+
 int display_connection_fd(SDL_Window* window) {
     SDL_SysWMinfo info;
     if (!window_info(window, info)) return -1;

@@ -16,6 +16,10 @@ namespace quelfar::host {
 // the Wayland compositor), which becomes readable when the server sends anything; -1 when SDL
 // does not say or the video driver is neither x11 nor wayland.
 int display_connection_fd(SDL_Window* window);
+// Whether Xlib holds events of `window`'s X connection already read off it, which a wait on
+// the connection's descriptor would not see (a round trip reads every event sent before its
+// answer); false on Wayland, and where SDL does not say.
+bool x_events_already_read(SDL_Window* window);
 
 // Whether a window manager looks after the window: one runs on the X server
 // (_NET_SUPPORTING_WM_CHECK on the root window), or the display is Wayland's, where the

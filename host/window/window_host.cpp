@@ -145,6 +145,9 @@ private:
     // `buffer`, or nowhere when it is null. The picture is drawn once afterwards, however many
     // size changes and exposes there were.
     void take_events(platform::KeyBuffer* buffer);
+    // Whether SDL or Xlib holds events already read from the display, without reading more: a
+    // sleep would not see them, and take_events takes them.
+    bool events_queued();
     // Acts on one event.
     void handle(const SDL_Event& event, platform::KeyBuffer* buffer);
     void push(platform::KeyBuffer* buffer, std::optional<PcKey> key);
@@ -318,6 +321,10 @@ void WindowHost::take_events(platform::KeyBuffer* buffer) {
     redraw_due_ = false;
 }
 
+bool WindowHost::events_queued() {
+    return sdl_.SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE || x_events_already_read(window_);
+}
+
 void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
     switch (event.type) {
         case SDL_QUIT: platform::end_program_as_closed();
@@ -425,11 +432,16 @@ void WindowHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWa
     if (input_method_put_off_ && shown_) open_input_method();
     take_events(&buffer);
     if (wait == platform::Host::KeyWait::until_event && buffer.empty()) {
-        // Every event SDL had is taken, and Xlib's queue with it: from here the display
-        // connection is readable when anything new arrives.
-        (void)sleep_until_event(text_awaited_ ? text_settle_ms : -1, -1);
-        text_awaited_ = false;
-        take_events(&buffer);
+        // Drawing asks the server questions, and Xlib reads every event that came before an
+        // answer into its queue: a key pressed while the window drew, or the last resize of a
+        // storm, waits there, where it would not make the connection readable.
+        while (buffer.empty() && window_ != nullptr && events_queued()) take_events(&buffer);
+        // From here the display connection is readable when anything new arrives.
+        if (buffer.empty()) {
+            (void)sleep_until_event(text_awaited_ ? text_settle_ms : -1, -1);
+            text_awaited_ = false;
+            take_events(&buffer);
+        }
     }
     end_on_caught_signal();
 }

@@ -55,6 +55,7 @@ inline constexpr const char* sdl_library = "libSDL2-2.0.so.0";
     F(SDL_RenderPresent)              \
     F(SDL_PollEvent)                  \
     F(SDL_PumpEvents)                 \
+    F(SDL_HasEvents)                  \
     F(SDL_PushEvent)                  \
     F(SDL_StartTextInput)             \
     F(SDL_StopTextInput)
