@@ -22,6 +22,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/graph.hpp"
@@ -96,17 +97,18 @@ class FillPlane {
 public:
     FillPlane(Framebuffer& framebuffer, const Viewport& v, std::uint8_t paint, std::uint8_t border)
         : framebuffer_(framebuffer), paint_(paint) {
+        const Framebuffer::Pixels& pixels = std::as_const(framebuffer).pixels();
         if (paint == border) {
-            plane_ = framebuffer.pixels().data();
+            plane_ = pixels.data();  // read here, painted through paint()
             stop_ = border;
             return;
         }
-        separate_.assign(framebuffer.pixels().size(), 0);
+        separate_.assign(pixels.size(), 0);
         plane_ = separate_.data();
         stop_ = 1;
         for (int y = v.top; y <= v.bottom; ++y) {
-            const std::uint8_t* source = row_of(framebuffer.pixels().data(), y);
-            std::uint8_t* target = row_of(plane_, y);
+            const std::uint8_t* source = row_of(pixels.data(), y);
+            std::uint8_t* target = row_of(separate_.data(), y);
             for (int x = v.left; x <= v.right; ++x) target[x] = source[x] == border ? 1 : 0;
         }
     }
@@ -116,12 +118,10 @@ public:
 
     // Paints columns left to right of row y and marks them as the end of the region.
     void paint(int y, int left, int right) {
-        std::uint8_t* pixels = row_of(framebuffer_.pixels().data(), y);
         const int width_px = right - left + 1;
-        std::memset(pixels + left, paint_, static_cast<std::size_t>(width_px));
-        if (plane_ != framebuffer_.pixels().data()) {
-            std::memset(row_of(plane_, y) + left, stop_, static_cast<std::size_t>(width_px));
-        }
+        std::memset(framebuffer_.rows(y, 1) + left, paint_, static_cast<std::size_t>(width_px));
+        if (!separate_.empty())
+            std::memset(row_of(separate_.data(), y) + left, stop_, static_cast<std::size_t>(width_px));
     }
 
 private:
@@ -132,7 +132,7 @@ private:
 
     Framebuffer& framebuffer_;
     std::uint8_t paint_;
-    std::uint8_t* plane_{nullptr};
+    const std::uint8_t* plane_{nullptr};
     std::uint8_t stop_{0};
     std::vector<std::uint8_t> separate_;
 };

@@ -134,7 +134,7 @@ public:
     // The run of row y from x_left to x_right, both included, from the left.
     void row_run(int y, int x_left, int x_right) {
         if (pattern_ == solid_line_style) {
-            auto* row = framebuffer_.pixels().data() + static_cast<std::ptrdiff_t>(y) * screen_width_px;
+            std::uint8_t* row = framebuffer_.rows(y, 1);
             std::fill(row + x_left, row + x_right + 1, colour_);
             offered_ += static_cast<unsigned>(x_right - x_left + 1);
             drawn_ = true;
@@ -210,7 +210,7 @@ void draw_rectangle(PixelPoint a, PixelPoint b, const Viewport& v, bool filled, 
 
     if (filled) {
         for (int y = top; y <= bottom; ++y) {
-            auto* row = framebuffer.pixels().data() + static_cast<std::ptrdiff_t>(y) * screen_width_px;
+            std::uint8_t* row = framebuffer.rows(y, 1);
             std::fill(row + left, row + right + 1, colour);
         }
         framebuffer.mark_changed();

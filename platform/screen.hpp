@@ -67,15 +67,17 @@ public:
     std::uint8_t pixel(int x, int y) const { return pixels_[index(x, y)]; }
     // Replaces the colour index at (x, y); both must lie on the screen, colour 0-15.
     void set_pixel(int x, int y, std::uint8_t colour) {
-        uniform_colour_ = not_uniform;
+        note_drawn(y, 1);
         pixels_[index(x, y)] = colour;
     }
     // Every pixel takes `colour`. Pixels that all hold it already are not written again, so that
     // clearing a framebuffer never drawn on to black touches none of its memory.
     void clear(std::uint8_t colour) {
-        if (uniform_colour_ != colour) {
+        if (!untouched() || cleared_colour_ != colour) {
             pixels_.fill(colour);
-            uniform_colour_ = colour;
+            cleared_colour_ = colour;
+            drawn_rows_ = {};
+            all_drawn_ = false;
         }
         mark_changed();
     }
@@ -84,23 +86,52 @@ public:
     // Grows by at least one whenever the picture may have changed.
     std::uint64_t generation() const { return generation_; }
 
+    // What is known without reading a pixel: whether each of the `count` pixel rows from row `y`
+    // still holds the colour of the last clear (colour 0 at the start) in every pixel, nothing
+    // having been drawn on it since. False means only that something may have been.
+    bool rows_untouched(int y, int count) const {
+        if (all_drawn_) return false;
+        for (int row = y; row < y + count; ++row) {
+            if ((drawn_rows_[static_cast<std::size_t>(row) / 64] >> (row % 64) & 1U) != 0) return false;
+        }
+        return true;
+    }
+    // The colour that the last clear gave every pixel.
+    std::uint8_t cleared_colour() const { return cleared_colour_; }
+
     const Pixels& pixels() const { return pixels_; }
     // For drawing: any pixel may change.
     Pixels& pixels() {
-        uniform_colour_ = not_uniform;
+        all_drawn_ = true;
         return pixels_;
+    }
+    // For drawing on the `count` pixel rows from row `y` only: the first pixel of row `y`.
+    std::uint8_t* rows(int y, int count) {
+        note_drawn(y, count);
+        return pixels_.data() + index(0, y);
     }
 
 private:
     static std::size_t index(int x, int y) {
         return static_cast<std::size_t>(y) * screen_width_px + static_cast<std::size_t>(x);
     }
+    bool untouched() const {
+        if (all_drawn_) return false;
+        for (const std::uint64_t rows : drawn_rows_) {
+            if (rows != 0) return false;
+        }
+        return true;
+    }
+    void note_drawn(int y, int count) {
+        for (int row = y; row < y + count; ++row)
+            drawn_rows_[static_cast<std::size_t>(row) / 64] |= std::uint64_t{1} << (row % 64);
+    }
 
-    static constexpr int not_uniform = -1;
-
-    Pixels pixels_;               // row-major, top row first
-    std::uint64_t generation_{};  // see generation()
-    int uniform_colour_{0};       // the colour of every pixel, or not_uniform once drawn on
+    Pixels pixels_;                                                         // row-major, top row first
+    std::uint64_t generation_{};                                            // see generation()
+    std::array<std::uint64_t, (screen_height_px + 63) / 64> drawn_rows_{};  // bit y: row y drawn on
+    bool all_drawn_{false};                                                 // drawn on anywhere since the last clear
+    std::uint8_t cleared_colour_{0};                                        // see cleared_colour()
 };
 
 }  // namespace quelfar::platform

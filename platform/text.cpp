@@ -97,7 +97,7 @@ void draw_character(int row, int column, std::uint8_t code) {
     const std::uint64_t background = spread_colour(m.text.background_colour);
     const std::size_t x0 = static_cast<std::size_t>(column - 1) * cell_width_px;
     const std::size_t y0 = static_cast<std::size_t>(row - 1) * cell_height_px;
-    std::uint8_t* cell = m.framebuffer.pixels().data() + y0 * screen_width_px + x0;
+    std::uint8_t* cell = m.framebuffer.rows(static_cast<int>(y0), cell_height_px) + x0;
     // A glyph row of 8 pixels is one 64-bit word: the set bits' bytes take the text colour, the
     // others the background, so the whole cell is replaced.
     for (std::size_t dy = 0; dy < cell_height_px; ++dy, cell += screen_width_px) {

@@ -1,19 +1,27 @@
 // classify_cell works on words and masks of a cell's pixels for speed. These tests hold it to a
 // plain reading of the same rules, pixel by pixel, over many generated cells of every kind a
 // screen has: glyphs in two colours, glyphs with stray pixels, blocks and strokes, noise in
-// several colours, and pixels that carry bits beyond the 16 colours.
+// several colours, and pixels that carry bits beyond the 16 colours. classify_row, which skips
+// the rows that the framebuffer knows nothing was drawn on, is held to classify_cell after every
+// way of drawing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
+#include <string>
 
 #include "host/common/screen_text.hpp"
 #include "platform/cp437.hpp"
 #include "platform/font_cp437.hpp"
+#include "platform/graph.hpp"
 #include "platform/screen.hpp"
+#include "platform/screen_mode.hpp"
+#include "platform/text.hpp"
+#include "support/machine_test.hpp"
 
 namespace quelfar::testing {
 namespace {
@@ -22,6 +30,7 @@ using host::cell_height_px;
 using host::cell_width_px;
 using host::CellLook;
 using platform::Framebuffer;
+using platform::screen_height_px;
 
 // --- the rules, read one pixel at a time
 
@@ -267,6 +276,8 @@ TEST(ScreenText, EveryGeneratedCellLooksAsThePlainReadingOfItsPixelsSays) {
             for (int column = 0; column < host::cell_columns; ++column) {
                 const CellLook expected = reference_look(fb, row, column);
                 const CellLook look = host::classify_cell(fb, row, column);
+                ASSERT_EQ(host::classify_row(fb, row)[static_cast<std::size_t>(column)], look)
+                    << "screen " << screen << " row " << row << " column " << column;
                 ASSERT_EQ(look, expected)
                     << "screen " << screen << " row " << row << " column " << column << ": U+" << std::hex
                     << std::uint32_t(look.character) << " " << int(look.foreground) << "/" << int(look.background)
@@ -295,6 +306,110 @@ TEST(ScreenText, ACellOfOneColourIsFoundWhateverRowOrPixelDiffers) {
             }
         }
     }
+}
+
+// The framebuffer's knowledge of the rows nothing was drawn on, which classify_row trusts
+// instead of reading them: each way of drawing must give up that knowledge for its rows.
+class RowsDrawnOn : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        platform::set_screen_mode({12});
+    }
+    static void line(int x1, int y1, int x2, int y2, std::int16_t colour, std::int16_t style, std::int16_t kind) {
+        platform::set_first_point(static_cast<std::int16_t>(x1), static_cast<std::int16_t>(y1));
+        platform::set_second_point(static_cast<std::int16_t>(x2), static_cast<std::int16_t>(y2));
+        platform::draw_line(colour, style, kind);
+    }
+    static void print_at(int row, int column, const std::string& text) {
+        platform::set_text_cursor(row, column);
+        platform::print_text(platform::String::constant(text));
+    }
+};
+
+TEST_F(RowsDrawnOn, EveryWayOfDrawingShowsInTheRowsItDrewOn) {
+    struct Drawing {
+        const char* what;
+        std::function<void()> draw;
+    };
+    const Drawing drawings[] = {
+        {"a slanted line", [] { line(3, 250, 600, 470, 14, -1, 0); }},
+        {"a row of a solid line", [] { line(0, 401, 639, 401, 9, -1, 0); }},
+        {"a row of a styled line", [] { line(0, 402, 639, 402, 9, 0x0F0F, 0); }},
+        {"a column of a line", [] { line(401, 0, 401, 479, 12, -1, 0); }},
+        {"a box", [] { line(100, 300, 300, 450, 10, -1, 1); }},
+        {"a filled box", [] { line(100, 300, 300, 450, 10, -1, 2); }},
+        {"text", [] { print_at(25, 10, "Double"); }},
+        {"text that scrolls the window",
+         [] {
+             platform::set_text_cursor(29, 1);
+             for (int i = 0; i < 3; ++i) platform::print_line(platform::String::constant("scrolled"));
+         }},
+        {"a fill",
+         [] {
+             line(200, 340, 260, 380, 4, -1, 1);
+             platform::set_first_point(std::int16_t{230}, std::int16_t{360});
+             platform::fill_region(5, 4);
+         }},
+        {"a fill up to its own colour",
+         [] {
+             line(200, 340, 260, 380, 4, -1, 1);
+             platform::set_first_point(std::int16_t{230}, std::int16_t{360});
+             platform::fill_region(4, 4);
+         }},
+        {"one pixel", [] { platform::machine().framebuffer.set_pixel(639, 479, 3); }},
+    };
+    for (const Drawing& d : drawings) {
+        SCOPED_TRACE(d.what);
+        // Given a cleared screen, then one drawing on it
+        platform::set_screen_mode({0});
+        platform::set_screen_mode({12});
+        d.draw();
+        // Then every row of cells reads as its cells read one by one from their pixels, and the
+        // drawing shows in some cell
+        const platform::Framebuffer& fb = m().framebuffer;
+        int inked = 0;
+        for (int row = 0; row < host::cell_rows; ++row) {
+            const std::array<CellLook, host::cell_columns> looks = host::classify_row(fb, row);
+            for (int column = 0; column < host::cell_columns; ++column) {
+                const CellLook look = host::classify_cell(fb, row, column);
+                EXPECT_EQ(looks[static_cast<std::size_t>(column)], look) << "row " << row << " column " << column;
+                inked += look == CellLook{} ? 0 : 1;
+            }
+        }
+        EXPECT_GT(inked, 0);
+    }
+}
+
+TEST_F(RowsDrawnOn, RowsNotDrawnOnReadAsTheColourOfTheLastClear) {
+    // Given a screen cleared to a colour and drawn on in its top rows only
+    platform::Framebuffer& fb = m().framebuffer;
+    fb.clear(6);
+    fb.set_pixel(0, 0, 15);
+    // Then the rows not drawn on read as blocks of that colour, as their pixels do
+    EXPECT_TRUE(fb.rows_untouched(16, screen_height_px - 16));
+    EXPECT_FALSE(fb.rows_untouched(0, 16));
+    for (int row = 0; row < host::cell_rows; ++row) {
+        const std::array<CellLook, host::cell_columns> looks = host::classify_row(fb, row);
+        for (int column = 0; column < host::cell_columns; ++column) {
+            EXPECT_EQ(looks[static_cast<std::size_t>(column)], host::classify_cell(fb, row, column))
+                << "row " << row << " column " << column;
+        }
+    }
+    EXPECT_EQ(host::classify_row(fb, 29)[0], (CellLook{U'\u2588', 6, 0}));
+    // And drawing on some rows gives up those rows and no others
+    (void)fb.rows(100, 20);
+    EXPECT_TRUE(fb.rows_untouched(16, 84));
+    EXPECT_FALSE(fb.rows_untouched(100, 1));
+    EXPECT_FALSE(fb.rows_untouched(119, 1));
+    EXPECT_TRUE(fb.rows_untouched(120, screen_height_px - 120));
+    // And a clear, or any pixel reached through the whole picture, forgets or gives up the rows
+    fb.clear(0);
+    EXPECT_TRUE(fb.rows_untouched(0, screen_height_px));
+    (void)fb.pixels();
+    EXPECT_FALSE(fb.rows_untouched(400, 1));
+    fb.clear(0);
+    EXPECT_TRUE(fb.rows_untouched(0, screen_height_px));
 }
 
 }  // namespace

@@ -152,7 +152,19 @@ struct InkShape {
     // clang-format on
 };
 
-int ones(std::uint64_t bits) { return std::popcount(bits); }
+// The number of set bits. Without the processor's own instruction, std::popcount is a call into
+// the compiler's run-time library for every count; this is the same few operations in line.
+constexpr int ones(std::uint64_t bits) {
+#if defined(__POPCNT__)
+    return std::popcount(bits);
+#else
+    bits -= (bits >> 1) & 0x5555555555555555;
+    bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<int>((bits * 0x0101010101010101) >> 56);
+#endif
+}
+static_assert(ones(0) == 0 && ones(~std::uint64_t{0}) == 64 && ones(0x8000000000000001) == 2 && ones(0xF0F0) == 8);
 
 // Pixel row `y` (0-15) of a mask: bit 7 the leftmost pixel.
 unsigned row_of(const CellMask& mask, int y) {
@@ -213,13 +225,12 @@ InkShape shape_of(const CellMask& ink) {
     s.bottom = cell_height_px - 1 - std::countl_zero(rows);
     for (int y = 0; y < cell_height_px; ++y) {
         const unsigned bits = row_of(ink, y);
-        const int n = std::popcount(bits);
+        const int n = ones(bits);
         s.row_count[static_cast<std::size_t>(y)] = n;
         s.sum_y += static_cast<long>(y) * n;
         // The sum of the x of the row's set pixels: the pixels at x 4-7, then at x 2, 3, 6, 7,
         // then at the odd x, each counted with the weight of its bit of x.
-        const long row_sum_x =
-            4L * std::popcount(bits & 0x0FU) + 2L * std::popcount(bits & 0x33U) + std::popcount(bits & 0x55U);
+        const long row_sum_x = 4L * ones(bits & 0x0FU) + 2L * ones(bits & 0x33U) + ones(bits & 0x55U);
         s.sum_xy += static_cast<long>(y) * row_sum_x;
     }
     return s;
@@ -264,9 +275,80 @@ char32_t line_character(const InkShape& s) {
     return line_of_edges[edges];
 }
 
+// The look of a cell whose most used colours are `fg` and `bg` (the background), with the pixels
+// `glyph_mask` of the one and `background_mask` of the other, `uses_fg` and `uses_bg` of them.
+CellLook look_of_colours(std::uint8_t fg, std::uint8_t bg, const CellMask& glyph_mask, const CellMask& background_mask,
+                         int uses_fg, int uses_bg) {
+    // Two colours exactly when the foreground and background have every pixel between them.
+    const bool two_colours = uses_fg + uses_bg == cell_width_px * cell_height_px;
+    if (two_colours) {
+        if (const int code = glyph_index().find(glyph_mask); code >= 0) {
+            return CellLook{platform::cp437_to_unicode[static_cast<std::size_t>(code)], fg, bg};
+        }
+    }
+
+    // A glyph drawn in colour 0 on another colour (dark text on a light background): the glyph
+    // is the shape of the colour-0 pixels. Where those are the fewer, it is taken before blocks.
+    const auto dark_glyph = [&]() -> std::optional<CellLook> {
+        if (!two_colours) return std::nullopt;
+        const int code = glyph_index().find(~glyph_mask);
+        if (code < 0) return std::nullopt;
+        return CellLook{platform::cp437_to_unicode[static_cast<std::size_t>(code)], bg, fg};
+    };
+    if (uses_fg > uses_bg) {
+        if (const std::optional<CellLook> look = dark_glyph()) return *look;
+    }
+    // The ink: every pixel not of the background.
+    const InkShape shape = shape_of(~background_mask);
+    if (const char32_t block = block_character(shape); block != 0) return CellLook{block, fg, bg};
+    if (const std::optional<CellLook> look = dark_glyph()) return *look;
+    return CellLook{line_character(shape), fg, bg};
+}
+
+// The commonest cell of more than one colour, read without the bit planes: pixels of one colour
+// c (1-15) on colour 0, as text and lines leave them on the cleared screen. Its look is read
+// from the mask of the pixels of c, as the general reading below would read it; any other cell
+// gives nothing here.
+std::optional<CellLook> ink_on_black(const std::uint8_t* top_left) {
+    constexpr std::uint64_t colour_bits = 0x0F0F0F0F0F0F0F0F;  // the colour of each pixel
+    constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7F;
+    constexpr std::uint64_t byte_ones = 0x0101010101010101;
+    std::array<std::uint64_t, cell_height_px> colours{};
+    std::array<std::uint64_t, cell_height_px> inked{};  // 1 in each byte whose pixel is not colour 0
+    std::uint64_t any = 0;
+    for (std::size_t y = 0; y < colours.size(); ++y) {
+        const std::uint64_t word = row_word(top_left + y * platform::screen_width_px) & colour_bits;
+        colours[y] = word;
+        // A byte of at most 0x0F plus 0x7F reaches bit 7 exactly when it is not zero, and never
+        // carries into the next byte.
+        inked[y] = ((word + low_bits) >> 7) & byte_ones;
+        any |= word;
+    }
+    // The ORed colours of all inked pixels: c itself when they all have one colour.
+    any |= any >> 32;
+    any |= any >> 16;
+    any |= any >> 8;
+    const auto ink = static_cast<std::uint8_t>(any & 0x0F);
+    if (ink == 0) return std::nullopt;
+    CellMask mask;
+    std::uint64_t other_colours = 0;
+    for (std::size_t r = 0; r < 8; ++r) {
+        other_colours |= (colours[r] ^ inked[r] * ink) | (colours[r + 8] ^ inked[r + 8] * ink);
+        mask.top |= gather_row(inked[r]) << (56 - 8 * r);
+        mask.bottom |= gather_row(inked[r + 8]) << (56 - 8 * r);
+    }
+    // More than one ink colour, or no pixel of colour 0 (pixels that differ only in bits beyond
+    // the 16 colours): left to the general reading.
+    if (other_colours != 0 || ~mask == CellMask{}) return std::nullopt;
+    const int inked_px = ones(mask.top) + ones(mask.bottom);
+    return look_of_colours(ink, 0, mask, ~mask, inked_px, cell_width_px * cell_height_px - inked_px);
+}
+
 // A cell of more than one pixel value, whose top-left pixel is at `top_left`. Kept out of line,
 // so that classify_cell's quick test for a cell of one colour sets up none of the arrays here.
 [[gnu::noinline]] CellLook classify_mixed_cell(const std::uint8_t* top_left) {
+    if (const std::optional<CellLook> look = ink_on_black(top_left)) return *look;
+
     // The cell's four bit planes: plane k holds bit k of every pixel's colour.
     std::array<std::uint64_t, cell_height_px> words{};
     for (std::size_t y = 0; y < words.size(); ++y) words[y] = row_word(top_left + y * platform::screen_width_px);
@@ -331,32 +413,7 @@ char32_t line_character(const InkShape& s) {
     }
     const auto fg = static_cast<std::uint8_t>(foreground);
 
-    // Two colours exactly when the foreground and background have every pixel between them.
-    const bool two_colours = uses[fg] + uses[bg] == cell_width_px * cell_height_px;
-    // The pixels of the foreground colour, a glyph's shape when the cell has two colours.
-    const CellMask glyph_mask = of_colour[fg];
-    if (two_colours) {
-        if (const int code = glyph_index().find(glyph_mask); code >= 0) {
-            return CellLook{platform::cp437_to_unicode[static_cast<std::size_t>(code)], fg, bg};
-        }
-    }
-
-    // A glyph drawn in colour 0 on another colour (dark text on a light background): the glyph
-    // is the shape of the colour-0 pixels. Where those are the fewer, it is taken before blocks.
-    const auto dark_glyph = [&]() -> std::optional<CellLook> {
-        if (!two_colours) return std::nullopt;
-        const int code = glyph_index().find(~glyph_mask);
-        if (code < 0) return std::nullopt;
-        return CellLook{platform::cp437_to_unicode[static_cast<std::size_t>(code)], bg, fg};
-    };
-    if (uses[fg] > uses[bg]) {
-        if (const std::optional<CellLook> look = dark_glyph()) return *look;
-    }
-    // The ink: every pixel not of the background.
-    const InkShape shape = shape_of(~of_colour[bg]);
-    if (const char32_t block = block_character(shape); block != 0) return CellLook{block, fg, bg};
-    if (const std::optional<CellLook> look = dark_glyph()) return *look;
-    return CellLook{line_character(shape), fg, bg};
+    return look_of_colours(fg, bg, of_colour[fg], of_colour[bg], uses[fg], uses[bg]);
 }
 
 }  // namespace
@@ -383,6 +440,41 @@ CellLook classify_cell(const Framebuffer& framebuffer, int row, int column) {
         return colour == 0 ? CellLook{U' ', 0, 0} : CellLook{full_block, colour, 0};
     }
     return classify_mixed_cell(top_left);
+}
+
+std::array<CellLook, cell_columns> classify_row(const Framebuffer& framebuffer, int row) {
+    std::array<CellLook, cell_columns> looks{};  // blanks on black
+    // Rows that nothing was drawn on since the screen was cleared are not read at all: most of
+    // the lesson's screen, whose pages of memory are then never touched.
+    if (framebuffer.rows_untouched(row * cell_height_px, cell_height_px)) {
+        if (const std::uint8_t colour = framebuffer.cleared_colour() & 0x0F; colour != 0)
+            looks.fill(CellLook{full_block, colour, 0});
+        return looks;
+    }
+    const std::uint8_t* const band =
+        framebuffer.pixels().data() + static_cast<std::size_t>(row * cell_height_px) * platform::screen_width_px;
+    // Each cell's 16 pixel rows ORed together, a word of 8 pixels: zero for a cell of colour 0.
+    // Eight cells at a time, so that their words stay in registers down the 16 rows.
+    constexpr std::size_t block = 8;
+    static_assert(cell_columns % block == 0);
+    std::array<std::uint64_t, cell_columns> ored{};
+    for (std::size_t first = 0; first < ored.size(); first += block) {
+        std::array<std::uint64_t, block> sum{};
+        for (std::size_t y = 0; y < cell_height_px; ++y) {
+            const std::uint8_t* line = band + y * platform::screen_width_px + first * cell_width_px;
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < block; ++k) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, line + k * cell_width_px, sizeof word);
+                sum[k] |= word;
+            }
+        }
+        std::copy(sum.begin(), sum.end(), ored.begin() + static_cast<std::ptrdiff_t>(first));
+    }
+    for (std::size_t column = 0; column < looks.size(); ++column) {
+        if (ored[column] != 0) looks[column] = classify_cell(framebuffer, row, static_cast<int>(column));
+    }
+    return looks;
 }
 
 }  // namespace quelfar::host

@@ -10,6 +10,7 @@
 // A pure function of the framebuffer; no terminal or page notion.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/screen.hpp"
@@ -32,5 +33,10 @@ struct CellLook {
 
 // How the cell at 0-based `row` (0-29) and `column` (0-79) of `framebuffer` is shown.
 CellLook classify_cell(const platform::Framebuffer& framebuffer, int row, int column);
+
+// How the 80 cells of 0-based `row` (0-29) are shown, each as classify_cell gives it. The cells
+// that are all colour 0, most of a screen, are found for the whole row in one pass over its
+// pixels.
+std::array<CellLook, cell_columns> classify_row(const platform::Framebuffer& framebuffer, int row);
 
 }  // namespace quelfar::host

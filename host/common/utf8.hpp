@@ -39,8 +39,11 @@ bool is_one_utf8_character(std::string_view bytes);
 inline constexpr char32_t max_code_point = U'\U0010FFFF';
 inline constexpr char32_t replacement_character = U'\uFFFD';
 
-// Appends the UTF-8 form of `ch` to `out`; a value that is no scalar value (a surrogate, or above
-// U+10FFFF) is written as U+FFFD.
+// Writes the UTF-8 form of `ch` at `out`, which has room for 4 bytes, and gives its length; a
+// value that is no scalar value (a surrogate, or above U+10FFFF) is written as U+FFFD.
+std::size_t encode_utf8(char32_t ch, char* out);
+
+// Appends the UTF-8 form of `ch` to `out`, as encode_utf8 writes it.
 void append_utf8(std::string& out, char32_t ch);
 
 }  // namespace quelfar::host
