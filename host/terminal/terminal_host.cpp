@@ -177,12 +177,12 @@ public:
 
     void present(const platform::Framebuffer& framebuffer) override {
         if (!graphics_ || console_.gone()) return;
-        // While the answer to the questions is on its way, a frame to be drawn in full is
-        // rendered in cells, as most terminals answer that they show no images: it goes out as
-        // soon as the answer is in. (An image drawn instead leaves the cells unknown again.)
-        std::optional<std::string> ahead;
+        // While the answer to the questions is on its way, a frame to be drawn in full goes out
+        // in cells at once: most terminals answer that they show no images, and the picture
+        // need not wait for them to say so. Where the answer says images, the image replaces
+        // the cells as soon as it is in.
         take_replies([&] {
-            if (!frame_.known) ahead = render_frame(framebuffer, size_, frame_, charset_);
+            if (!frame_.known) draw_cells(framebuffer);
         });
         const Drawing drawing = choose_drawing(reader_.replies(), size_, window_px_);
         if (drawing.way != DrawingWay::cells && drawing != unmakeable_ && present_image(framebuffer, drawing)) return;
@@ -191,19 +191,8 @@ public:
             remove_image();
             frame_.known = false;
         }
-        if (ahead && !frame_.known) ahead.reset();
-        if (!ahead && frame_.known && framebuffer.generation() == shown_generation_) return;
-        const bool whole = ahead || !frame_.known || frame_.size != size_;
-        std::string bytes = ahead ? std::move(*ahead) : render_frame(framebuffer, size_, frame_, charset_);
-        if (const std::string beyond = whole ? black_beyond_screen(size_) : std::string(); !beyond.empty()) {
-            bytes += beyond;
-            frame_.foreground = TerminalFrame::no_colour;  // the terminal's own, after the reset
-            frame_.background = 0;
-        }
-        shown_generation_ = framebuffer.generation();
-        // One write per frame. A stop or an ending signal may come in between: each handler
-        // leaves the terminal so that the rest of the frame cannot reach the normal screen.
-        write_terminal(bytes);
+        if (frame_.known && framebuffer.generation() == shown_generation_) return;
+        draw_cells(framebuffer);
     }
 
     // Takes at most one key, and only when the buffer is empty: the key that the wait takes and
@@ -239,6 +228,22 @@ private:
         redraw();
     }
 
+    // Draws the framebuffer in cells: every cell when the terminal's cells are not known or were
+    // drawn for another size, else the cells that changed.
+    void draw_cells(const platform::Framebuffer& framebuffer) {
+        const bool whole = !frame_.known || frame_.size != size_;
+        std::string bytes = render_frame(framebuffer, size_, frame_, charset_);
+        if (const std::string beyond = whole ? black_beyond_screen(size_) : std::string(); !beyond.empty()) {
+            bytes += beyond;
+            frame_.foreground = TerminalFrame::no_colour;  // the terminal's own, after the reset
+            frame_.background = 0;
+        }
+        shown_generation_ = framebuffer.generation();
+        // One write per frame. A stop or an ending signal may come in between: each handler
+        // leaves the terminal so that the rest of the frame cannot reach the normal screen.
+        write_terminal(bytes);
+    }
+
     // Writes questions for the terminal; their replies are read, against the deadline, before
     // the next frame.
     void ask(const std::string& questions) {
@@ -262,7 +267,8 @@ private:
             replies_deadline_.reset();
         }
         // A terminal with the progressive keyboard protocol reports Esc unambiguously once asked:
-        // asked before the first frame, so that the wait needs no settle for it.
+        // asked as soon as its answer is in, before the key wait, so that the wait needs no
+        // settle for it.
         if (reader_.replies().keyboard_flags && !keyboard_protocol_) {
             keyboard_protocol_ = true;
             set_keyboard_protocol(true);

@@ -795,6 +795,31 @@ TEST(TerminalGraphicsEndToEnd, AKittyTerminalGetsTheCellsWhereNoZlibCanBeOpened)
     EXPECT_EQ(terminal.wait_status(5000), 0);
 }
 
+TEST(TerminalGraphicsEndToEnd, TheCellsDoNotWaitForTheAnswerAndAnAnswerOfImagesReplacesThem) {
+    // Given a kitty terminal that answers only once it has seen the finished screen in cells
+    const Framebuffer fb = lesson_screen();
+    ScriptedTerminal terminal({1280, 960});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.read_until([&] { return terminal.output().find("\x1b[c") != std::string::npos; }, 10000));
+    const auto asked = Clock::now();
+    ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 2000));
+    // Within the 100 ms that the program waits for an answer, well before their end: cells that
+    // waited for the answer come after them
+    ASSERT_LT(Clock::now() - asked, std::chrono::milliseconds(80)) << "the cells waited for the answer";
+    EXPECT_FALSE(has_kitty_image(terminal.output()));
+    // When it answers, the image replaces the cells, with the screen blacked out first
+    const std::size_t seen = terminal.output().size();
+    terminal.send(kitty_ok() + "\x1b[?62;22c");
+    ASSERT_TRUE(terminal.read_until([&] { return has_kitty_image(terminal.output(), seen); }, 10000));
+    const std::optional<image::RgbImage> picture = last_kitty_image(terminal.output());
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(is_screen_at_scale(*picture, fb, 2));
+    EXPECT_NE(terminal.output().find("\x1b[2J", seen), std::string::npos);
+    terminal.send("a");
+    EXPECT_EQ(terminal.wait_status(5000), 0);
+    EXPECT_EQ(terminal.unread_input_bytes(), 0);
+}
+
 TEST(TerminalGraphicsEndToEnd, TheKittyImageIsFittedAgainOnResizeGivesWayToCellsAndIsDeletedAtTheEnd) {
     // Given the screen as a kitty image at scale 2
     const Framebuffer fb = lesson_screen();

@@ -40,10 +40,15 @@ bool shows_prompt(PtySession& s) {
     return s.screen().alternate_screen() && s.screen().row_text(13) == "PRESS ANY KEY TO CONTINUE";
 }
 
-// Waits for the finished screen, with the flags pushed on the alternate screen only.
+// Waits for the finished screen with the flags pushed, on the alternate screen only. (The first
+// frame does not wait for the terminal's answer: the flags are pushed when the answer is in,
+// which may be just after it.)
 ::testing::AssertionResult waits_with_flags_pushed(PtySession& s) {
-    if (!s.wait_until([&] { return shows_prompt(s) || s.end().has_value(); }, start_timeout_ms) || !shows_prompt(s)) {
-        return ::testing::AssertionFailure() << "no key wait on the screen (ended: " << s.end().has_value() << ")";
+    const auto pushed = [&] { return s.screen().keyboard_flags(alternate_screen) == 1; };
+    if (!s.wait_until([&] { return (shows_prompt(s) && pushed()) || s.end().has_value(); }, start_timeout_ms) ||
+        !shows_prompt(s)) {
+        return ::testing::AssertionFailure() << "no key wait on the screen (ended: " << s.end().has_value()
+                                             << ", flags " << s.screen().keyboard_flags(alternate_screen) << ")";
     }
     if (s.screen().keyboard_flags(alternate_screen) != 1 || s.screen().keyboard_stack_depth(alternate_screen) != 1) {
         return ::testing::AssertionFailure()
@@ -155,9 +160,13 @@ TEST(TerminalKeyboardProtocol, TheErrorReportIsAnsweredByEscInTheProtocolsFormAn
         platform::fatal_error(platform::error_illegal_function_call, platform::Location{1, 2});
     };
     PtySession s(options);
-    ASSERT_TRUE(
-        s.wait_until([&] { return s.output().find("Hit any key to return to system") != std::string::npos || s.end(); },
-                     start_timeout_ms));
+    ASSERT_TRUE(s.wait_until(
+        [&] {
+            return (s.output().find("Hit any key to return to system") != std::string::npos &&
+                    s.screen().keyboard_flags(alternate_screen) == 1) ||
+                   s.end();
+        },
+        start_timeout_ms));
     EXPECT_EQ(s.screen().keyboard_flags(alternate_screen), 1);
     s.send("\x1b[27u");
     expect_exit_status(s.wait_end(end_timeout_ms), illegal_function_call_status);
