@@ -87,23 +87,18 @@ function endpoint(base) {
   };
 }
 
-export async function launch_webkit() {
-  const driver_program = find_program('QUELFAR_WEBKIT_DRIVER', '/usr/bin/WebKitWebDriver', 'apt-get install webkit2gtk-driver');
-  const minibrowser = find_program('QUELFAR_MINIBROWSER', minibrowser_default, 'apt-get install webkit2gtk-driver (libwebkit2gtk-4.1-0)');
-  const x = await start_xvfb();
+// Starts WebKitWebDriver on display `display`; resolves with { command, stop } once it answers.
+async function start_driver(driver_program, display) {
   const port = await free_port();
   const driver = spawn(driver_program, [`--port=${port}`, '--host=127.0.0.1'],
-                       { stdio: 'ignore', env: { ...process.env, DISPLAY: x.display } });
+                       { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
   const command = endpoint(`http://127.0.0.1:${port}`);
-  const stop = () => {
-    driver.kill();
-    x.process.kill();
-  };
+  const stop = () => driver.kill();
   // Ready once it answers its status.
   const deadline = Date.now() + 10000;
   for (;;) {
     try {
-      if ((await command('GET', '/status', undefined, 1000)).ready) break;
+      if ((await command('GET', '/status', undefined, 1000)).ready) return { command, stop };
     } catch {
       // not listening yet
     }
@@ -113,15 +108,43 @@ export async function launch_webkit() {
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+export async function launch_webkit() {
+  const driver_program = find_program('QUELFAR_WEBKIT_DRIVER', '/usr/bin/WebKitWebDriver', 'apt-get install webkit2gtk-driver');
+  const minibrowser = find_program('QUELFAR_MINIBROWSER', minibrowser_default, 'apt-get install webkit2gtk-driver (libwebkit2gtk-4.1-0)');
+  const x = await start_xvfb();
+  let driver;
+  try {
+    driver = await start_driver(driver_program, x.display);
+  } catch (error) {
+    x.process.kill();
+    throw error;
+  }
   const pages = new Set();
+  const new_session = () => driver.command('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: minibrowser, args: ['--automation'] } } },
+  }, session_timeout_ms);
   return {
     async newPage() {
       // WebKitWebDriver runs one session at a time: a page left open (by a test that failed) goes.
       for (const page of [...pages]) await page.close();
-      // No browserName: WebKitWebDriver's is MiniBrowser's own.
-      const session = await command('POST', '/session', {
-        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: minibrowser, args: ['--automation'] } } },
-      }, session_timeout_ms);
+      // No browserName: WebKitWebDriver's is MiniBrowser's own. A session that fails to start
+      // (a MiniBrowser slow to come up on a loaded machine, or the driver's "unknown error")
+      // is tried once more with a driver started afresh, which forgets the one half made.
+      let session;
+      try {
+        session = await new_session();
+      } catch (error) {
+        driver.stop();
+        driver = await start_driver(driver_program, x.display);
+        try {
+          session = await new_session();
+        } catch (again) {
+          throw new Error(`${again.message} (after ${error.message})`);
+        }
+      }
+      const { command } = driver;
       await command('POST', `/session/${session.sessionId}/timeouts`, { script: command_timeout_ms, pageLoad: command_timeout_ms });
       const page = new WebDriverPage(command, `/session/${session.sessionId}`, () => pages.delete(page));
       pages.add(page);
@@ -131,7 +154,8 @@ export async function launch_webkit() {
     },
     async close() {
       for (const page of [...pages]) await page.close();
-      stop();
+      driver.stop();
+      x.process.kill();
     },
     async version() {
       return 'WebKitGTK MiniBrowser';
