@@ -178,11 +178,12 @@ public:
     void present(const platform::Framebuffer& framebuffer) override {
         if (!graphics_ || console_.gone()) return;
         // While the answer to the questions is on its way, a frame to be drawn in full goes out
-        // in cells at once: most terminals answer that they show no images, and the picture
-        // need not wait for them to say so. Where the answer says images, the image replaces
-        // the cells as soon as it is in.
+        // in cells at once, unless the terminal has shown the image already (asked again after
+        // a resize): most terminals answer that they show no images, and the picture need not
+        // wait for them to say so. Where the answer says images, the image replaces the cells
+        // as soon as it is in.
         take_replies([&] {
-            if (!frame_.known) draw_cells(framebuffer);
+            if (!frame_.known && image_.way == DrawingWay::cells) draw_cells(framebuffer);
         });
         const Drawing drawing = choose_drawing(reader_.replies(), size_, window_px_);
         if (drawing.way != DrawingWay::cells && drawing != unmakeable_ && present_image(framebuffer, drawing)) return;

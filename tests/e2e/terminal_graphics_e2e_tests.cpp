@@ -820,6 +820,21 @@ TEST(TerminalGraphicsEndToEnd, TheCellsDoNotWaitForTheAnswerAndAnAnswerOfImagesR
     EXPECT_EQ(terminal.unread_input_bytes(), 0);
 }
 
+TEST(TerminalGraphicsEndToEnd, AResizeOfATerminalShowingTheImageDrawsTheImageAgainWithoutCellsFirst) {
+    // Given the screen as a sixel image on a terminal that answers once, at start
+    ScriptedTerminal terminal({1280, 960}, "\x1b[?2;0;2000;2000S\x1b[?62;4;22c");
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.read_until([&] { return has_sixel_image(terminal.output()); }, 10000));
+    // When its window changes size, which asks it again what the window holds
+    const std::size_t seen = terminal.output().size();
+    terminal.resize(100, 40, {800, 600});
+    ASSERT_TRUE(terminal.read_until([&] { return has_sixel_image(terminal.output().substr(seen)); }, 10000));
+    // Then the image comes again, and no cells of the lesson before it
+    EXPECT_EQ(terminal.output().find("PRESS ANY KEY", seen), std::string::npos);
+    terminal.send("a");
+    EXPECT_EQ(terminal.wait_status(5000), 0);
+}
+
 TEST(TerminalGraphicsEndToEnd, TheKittyImageIsFittedAgainOnResizeGivesWayToCellsAndIsDeletedAtTheEnd) {
     // Given the screen as a kitty image at scale 2
     const Framebuffer fb = lesson_screen();
