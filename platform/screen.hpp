@@ -5,6 +5,7 @@
 // with one comparison whether it has something new to present.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -122,9 +123,16 @@ private:
         }
         return true;
     }
+    // Rows y .. y + count - 1 as drawn on: a word of the record at a time, so that a cell's 16
+    // rows cost a step or two.
     void note_drawn(int y, int count) {
-        for (int row = y; row < y + count; ++row)
-            drawn_rows_[static_cast<std::size_t>(row) / 64] |= std::uint64_t{1} << (row % 64);
+        for (int row = y, end = y + count; row < end;) {
+            const int bit = row % 64;
+            const int n = std::min(end - row, 64 - bit);
+            const std::uint64_t run = n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1);
+            drawn_rows_[static_cast<std::size_t>(row) / 64] |= run << bit;
+            row += n;
+        }
     }
 
     Pixels pixels_;                                                         // row-major, top row first

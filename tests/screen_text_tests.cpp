@@ -403,6 +403,17 @@ TEST_F(RowsDrawnOn, RowsNotDrawnOnReadAsTheColourOfTheLastClear) {
     EXPECT_FALSE(fb.rows_untouched(100, 1));
     EXPECT_FALSE(fb.rows_untouched(119, 1));
     EXPECT_TRUE(fb.rows_untouched(120, screen_height_px - 120));
+    // And so do runs of rows across the record's words, and a whole word of them
+    (void)fb.rows(250, 10);
+    EXPECT_TRUE(fb.rows_untouched(249, 1));
+    EXPECT_FALSE(fb.rows_untouched(255, 1));
+    EXPECT_FALSE(fb.rows_untouched(256, 1));
+    EXPECT_FALSE(fb.rows_untouched(259, 1));
+    EXPECT_TRUE(fb.rows_untouched(260, 60));
+    (void)fb.rows(320, 64);
+    EXPECT_FALSE(fb.rows_untouched(320, 1));
+    EXPECT_FALSE(fb.rows_untouched(383, 1));
+    EXPECT_TRUE(fb.rows_untouched(384, screen_height_px - 384));
     // And a clear, or any pixel reached through the whole picture, forgets or gives up the rows
     fb.clear(0);
     EXPECT_TRUE(fb.rows_untouched(0, screen_height_px));

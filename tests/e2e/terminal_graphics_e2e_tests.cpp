@@ -567,7 +567,9 @@ TEST(TerminalGraphicsEndToEnd, ATerminalThatAnswersNothingGetsTheCellsAndALateRe
     // (the figure of how soon is measured by tools/figures/measure_terminal_graphics.py)
     ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 2000))
         << "no finished screen within 2 s";
-    terminal.read_until([] { return false; }, 100);
+    // The screen comes before the 100 ms that the program waits for the answers are over: the
+    // replies below come well after them.
+    terminal.read_until([] { return false; }, 300);
     expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
     // And when the replies come late, while it waits, as a terminal with sixel and the kitty
     // protocol would send them
@@ -906,6 +908,9 @@ TEST(TerminalGraphicsEndToEnd, AnAnswerStillDueAtTheEndIsConsumedNotLeftForTheSh
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.read_until(
         [&] { return terminal.output().find("PRESS ANY KEY TO CONTINUE") != std::string::npos; }, 5000));
+    // (The screen comes at once; the answers come once the program's 100 ms wait for them is
+    // over and it has taken the key, while it ends.)
+    terminal.read_until([] { return false; }, 150);
     terminal.send(kitty_ok() + "\x1b[?62;22c");
     // Then the program ends in the ordinary way, having read them
     EXPECT_EQ(terminal.wait_status(5000), 0);
@@ -938,10 +943,12 @@ TEST(TerminalGraphicsEndToEnd, RepliesSplitLateMalformedOr8BitOrEchoedNeverBecom
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
-        // Given the program waiting on a terminal that did not answer in time
+        // Given the program waiting on a terminal that did not answer in time: its 100 ms wait
+        // for the answer over
         ScriptedTerminal terminal;
         ASSERT_TRUE(terminal.started());
         ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 5000));
+        terminal.read_until([] { return false; }, 300);
         // When the reply comes so
         for (const Piece& piece : c.pieces) {
             terminal.send(piece.bytes);
