@@ -124,9 +124,15 @@ public:
     StyledPen(Framebuffer& framebuffer, std::uint8_t colour, std::uint16_t pattern)
         : framebuffer_(framebuffer), colour_(colour), pattern_(pattern) {}
 
+    // Rows y_top to y_bottom, both included, are about to be plotted on: the framebuffer
+    // records them as drawn on once, not at every pixel.
+    void reach_rows(int y_top, int y_bottom) {
+        pixels_ = framebuffer_.rows(y_top, y_bottom - y_top + 1) - static_cast<std::ptrdiff_t>(y_top) * screen_width_px;
+    }
+    // The pixel (x, y), on a row reached already.
     void plot(int x, int y) {
         if ((pattern_ & (0x8000U >> (offered_ % 16))) != 0) {
-            framebuffer_.set_pixel(x, y, colour_);
+            pixels_[static_cast<std::ptrdiff_t>(y) * screen_width_px + x] = colour_;
             drawn_ = true;
         }
         ++offered_;
@@ -140,10 +146,12 @@ public:
             drawn_ = true;
             return;
         }
+        reach_rows(y, y);
         for (int x = x_left; x <= x_right; ++x) plot(x, y);
     }
     // The run of column x from y_top to y_bottom, both included, from the top.
     void column_run(int x, int y_top, int y_bottom) {
+        reach_rows(y_top, y_bottom);
         for (int y = y_top; y <= y_bottom; ++y) plot(x, y);
     }
     bool drawn() const { return drawn_; }
@@ -154,6 +162,7 @@ private:
     std::uint16_t pattern_;
     unsigned offered_{0};
     bool drawn_{false};
+    std::uint8_t* pixels_{nullptr};  // the framebuffer's first pixel, once rows are reached
 };
 
 // The pixels of the line a-b, both ends on the screen. A line along a row or a column is its
@@ -180,6 +189,7 @@ void rasterise(PixelPoint a, PixelPoint b, StyledPen& pen) {
     int term = 4 * shorter - longer;
     int x = a.x;
     int y = a.y;
+    pen.reach_rows(std::min(a.y, b.y), std::max(a.y, b.y));
     for (int i = 0;; ++i) {
         pen.plot(x, y);
         if (i == longer) break;

@@ -68,7 +68,7 @@ public:
     std::uint8_t pixel(int x, int y) const { return pixels_[index(x, y)]; }
     // Replaces the colour index at (x, y); both must lie on the screen, colour 0-15.
     void set_pixel(int x, int y, std::uint8_t colour) {
-        note_drawn(y, 1);
+        drawn_rows_[static_cast<std::size_t>(y) / 64] |= std::uint64_t{1} << (y % 64);
         pixels_[index(x, y)] = colour;
     }
     // Every pixel takes `colour`. Pixels that all hold it already are not written again, so that
@@ -124,8 +124,8 @@ private:
         return true;
     }
     // Rows y .. y + count - 1 as drawn on: a word of the record at a time, so that a cell's 16
-    // rows cost a step or two.
-    void note_drawn(int y, int count) {
+    // rows cost a step or two. One copy for every caller, not one in each.
+    [[gnu::noinline]] void note_drawn(int y, int count) {
         for (int row = y, end = y + count; row < end;) {
             const int bit = row % 64;
             const int n = std::min(end - row, 64 - bit);

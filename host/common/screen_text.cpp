@@ -152,10 +152,12 @@ struct InkShape {
     // clang-format on
 };
 
-// The number of set bits. Without the processor's own instruction, std::popcount is a call into
-// the compiler's run-time library for every count; this is the same few operations in line.
+// The number of set bits. On x86 without the processor's own instruction (the baseline that
+// distributions build for), std::popcount is a call into the compiler's run-time library for
+// every count; there this is the same few operations in line. Elsewhere (WebAssembly, ARM) the
+// instruction is always there.
 constexpr int ones(std::uint64_t bits) {
-#if defined(__POPCNT__)
+#if !(defined(__x86_64__) || defined(__i386__)) || defined(__POPCNT__)
     return std::popcount(bits);
 #else
     bits -= (bits >> 1) & 0x5555555555555555;
