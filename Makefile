@@ -19,7 +19,8 @@ PREFIX ?=
 
 SHELL := /bin/bash
 .PHONY: all build run test test-asan bench fuzz install package clean deps-build deps-package deps-test \
-  deps-format deps-lint deps-reprotest reprotest packager-builds
+  deps-format deps-lint deps-reprotest reprotest packager-builds \
+  deps-fresh fresh-test
 
 CHECK_DEPS := sh tools/deps/check_deps.sh
 # Warnings are errors in every build the make targets configure (a packager may turn them off).
@@ -54,6 +55,8 @@ deps-reprotest:
 	@$(CHECK_DEPS) build package test reprotest
 deps-lint:
 	@$(CHECK_DEPS) build package test lint
+deps-fresh:
+	@$(CHECK_DEPS) fresh
 
 build: deps-build
 	$(call configure,$(PROGRAM_OPTIONS),)
@@ -124,8 +127,15 @@ REPROTEST_DIR ?= build-reprotest
 reprotest: deps-reprotest
 	sh tools/dev/reprotest.sh $(REPROTEST_DIR)
 
+# `make` and then `make test` in a new minimal Debian root, from a clone of the current commit,
+# as on a machine that has never seen the project (tools/dev/fresh_test.sh; needs root). It
+# also checks that the run left no process behind and wrote nothing into the root's home.
+FRESH_DIR ?= build-fresh
+fresh-test: deps-fresh
+	sh tools/dev/fresh_test.sh $(FRESH_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(REPROTEST_DIR) $(PACKAGER_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(REPROTEST_DIR) $(PACKAGER_DIR) $(FRESH_DIR)
 
 # Every committed C++ source in the house format (.clang-format); prints what differs and fails.
 .PHONY: format-check lint

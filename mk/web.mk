@@ -12,8 +12,9 @@ web:
 
 node-modules: node_modules/.package-lock.json
 
-# npm ci writes node_modules/.package-lock.json: older than package-lock.json means stale.
+# npm ci writes node_modules/.package-lock.json: older than package-lock.json means stale. Its
+# download cache and logs go into the build, not the home folder.
 node_modules/.package-lock.json: package.json package-lock.json
 	@command -v npm > /dev/null || { echo "quelfar: npm is missing, which installs the browser tests' puppeteer-core: apt-get install npm" >&2; exit 1; }
-	npm ci --no-audit --no-fund
+	npm ci --no-audit --no-fund --no-update-notifier --cache $(abspath $(BUILD_DIR))/npm-cache
 	@touch $@
