@@ -165,7 +165,7 @@ expect_status 2
 expect_apt
 
 case_name="the project's own list: every group known and every line complete"
-for group in build package test lint windows reprotest; do
+for group in build package test lint windows reprotest fresh; do
   names=$(sh "$checker" --list "$group") || fail "--list $group failed"
   [ -n "$names" ] || fail "group $group is empty"
 done
