@@ -110,6 +110,18 @@ made=$(date +%s)
 git clone --quiet --no-hardlinks "$source_dir" "$root/src/quelfar"
 git -C "$root/src/quelfar" -c advice.detachedHead=false checkout --quiet "$commit"
 
+# The certificate authorities that this machine trusts (a proxy's, on some networks), and the npm
+# registry it uses, so that the root reaches npm's registry as this machine does.
+if [ -f /etc/ssl/certs/ca-certificates.crt ]; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp /etc/ssl/certs/ca-certificates.crt "$root/usr/local/share/ca-certificates/this-machine.crt"
+  chroot "$root" update-ca-certificates > /dev/null 2>&1 || fail "the root's certificate store could not be updated"
+fi
+npm_registry=https://registry.npmjs.org/
+if command -v npm > /dev/null; then
+  npm_registry=$(npm config get registry 2> /dev/null || echo "$npm_registry")
+fi
+
 home_before=$work/home-before
 find "$root/root" -printf '%P %y %m %s\n' | sort > "$home_before"
 
@@ -122,7 +134,8 @@ mount --make-rslave "$root/dev"
 echo "fresh-test: make, then make test, in $root/src/quelfar as root (commit $commit)"
 status=0
 chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  HOME=/root LANG=C.UTF-8 CI=true \
+  HOME=/root LANG=C.UTF-8 CI=true NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt \
+  npm_config_registry="$npm_registry" \
   sh -c 'cd /src/quelfar && make && make test' < /dev/null || status=$?
 ended=$(date +%s)
 echo "fresh-test: the root took $((made - started)) s, make and make test $((ended - made)) s"
