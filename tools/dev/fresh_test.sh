@@ -139,9 +139,11 @@ chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/us
   sh -c 'cd /src/quelfar && make && make test' < /dev/null || status=$?
 ended=$(date +%s)
 echo "fresh-test: the root took $((made - started)) s, make and make test $((ended - made)) s"
-[ "$status" = 0 ] || fail "make or make test failed in the new root (status $status)"
-
 problems=0
+if [ "$status" != 0 ]; then
+  echo "fresh-test: make or make test failed in the new root (status $status)" >&2
+  problems=1
+fi
 left=$(processes_in_root)
 if [ -n "$left" ]; then
   echo "fresh-test: processes left running in the root after make test:" >&2
@@ -155,5 +157,5 @@ if ! diff -u "$home_before" "$home_after" > "$work/home.diff"; then
   cat "$work/home.diff" >&2
   problems=1
 fi
-[ "$problems" = 0 ] || fail "the run passed, but left something behind"
+[ "$problems" = 0 ] || exit 1
 echo "fresh-test: passed; nothing was left running and the home folder is as it was"
