@@ -22,16 +22,24 @@
   // in CSS pixels to match; data-scale is the device pixels per lesson pixel: a whole number,
   // or the fraction below 1. A zoom, or a move to a screen of another device pixel ratio,
   // changes the viewport's size in CSS pixels, and so comes as a resize too.
+  //
+  // The viewport is the layout viewport, the root element's client size: what the page's width
+  // is laid out in (a phone's device-width). innerWidth is the visual viewport, which a mobile
+  // browser widens by zooming out to whatever the content overflows to, so a scale taken from
+  // it would keep a canvas too wide for the phone as fitting; and a pinch zoom, which changes
+  // only the visual viewport, leaves the screen as it is.
   function fit() {
     const ratio = window.devicePixelRatio || 1;
-    const fitting = Math.min(window.innerWidth * ratio / width_px, window.innerHeight * ratio / height_px);
+    const viewWidth = root.clientWidth || window.innerWidth;
+    const viewHeight = root.clientHeight || window.innerHeight;
+    const fitting = Math.min(viewWidth * ratio / width_px, viewHeight * ratio / height_px);
     const whole = Math.floor(fitting);
     if (whole >= 1) {
       canvas.style.width = (width_px * whole / ratio) + 'px';
       canvas.style.height = (height_px * whole / ratio) + 'px';
     } else {
       // Rounded down to layout's 1/64 CSS pixel, so that rounding never makes it overflow.
-      const css = Math.min(window.innerWidth / width_px, window.innerHeight / height_px);
+      const css = Math.min(viewWidth / width_px, viewHeight / height_px);
       canvas.style.width = Math.floor(width_px * css * 64) / 64 + 'px';
       canvas.style.height = Math.floor(height_px * css * 64) / 64 + 'px';
     }

@@ -1,8 +1,9 @@
 // The lesson's page (build-web/quelfar.html) in Debian's Chromium, headless: its pixels against
 // the headless host's, what its accessibility tree holds while the lesson runs and after it, the
-// keys that end the wait and those that do not (held ones among them), a tap, both origins
-// (file:// and a local server) with no console error and no request, the policy that refuses
-// what the page did not bring, the scale on every viewport from a phone's to 4K, fullscreen, and
+// keys that end the wait and those that do not (held ones among them), a tap, and a mouse click
+// that is not one, both origins (file:// and a local server) with no console error and no
+// request, the policy that refuses what the page did not bring, the scale on every viewport from
+// a phone's to 4K, the page as a phone's browser lays it out, fullscreen, and
 // data-state through loading, running, ended and a new run.
 //
 // Run by CTest (cmake/browser_tests.cmake), one group at a time. Set:
@@ -11,8 +12,8 @@
 //   QUELFAR_PAGE       the page (default build-web/quelfar.html)
 //   QUELFAR_SNAPSHOT   the headless host's quelfar-snapshot (default build/quelfar-snapshot)
 //   QUELFAR_ICONS      the package's icon tool, quelfar-icons (default build/quelfar-icons)
-//   QUELFAR_ARTIFACTS  where a failing screen comparison writes its pictures (default: beside
-//                      the page, in screen-diffs/)
+//   QUELFAR_ARTIFACTS  where a failing screen comparison writes its pictures, and the phone
+//                      tests their screenshots (default: beside the page, in screen-diffs/)
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -546,14 +547,17 @@ describe('page', () => {
     await page.close();
   }, { engines: ['chromium', 'firefox'], reason: 'WebKitGTK over WebDriver has no touch screen' });
 
-  group_test('tap: a click on the canvas ends the wait, and a click beside it does not', async () => {
+  // A mouse is not a key: a click gives the page the focus, as people click to do.
+  group_test('tap: a mouse click on the canvas or beside it does not end the wait, and a key after it does', async () => {
     const { page } = await open_page(pathToFileURL(page_file).href, { width: 1000, height: 600 });
     await page.mouse.click(20, 20);
-    await settle(page);
-    assert.equal(await state_of(page), 'running');
     const box = await (await page.$('#screen')).boundingBox();
     await page.mouse.click(box.x + 10, box.y + 10);
+    // Had a click ended the lesson, the key would come after the end, the browser's.
+    await page.keyboard.press('KeyA');
     await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end');
+    assert.deepEqual(await page.evaluate(() => window.quelfar_prevented.filter(([code]) => code === 'KeyA')), [['KeyA', true]],
+                     'the key was the lesson\'s');
     await page.close();
   });
 
@@ -691,6 +695,121 @@ describe('page', () => {
     assert.deepEqual(seen.problems, []);
     await page.close();
   });
+  // --- phone: the page as a phone's browser lays it out. Chromium's mobile emulation (isMobile,
+  // hasTouch) gives the viewport meta tag's device-width, a touch screen, and the zoom out that
+  // a mobile browser makes to show content wider than its layout viewport; the page must fit
+  // that layout viewport, never the width its own content could widen it to.
+  const mobile = { engines: ['chromium'], reason: 'mobile layout (the viewport meta tag, the zoom out to overflowing content) is Chromium\'s emulation; WebDriver BiDi and classic WebDriver have none' };
+  const touch = { engines: ['chromium', 'firefox'], reason: 'WebKitGTK over WebDriver has no touch screen' };
+  const phones = viewports.slice(0, 4);
+  const phone_name = ({ width, height, deviceScaleFactor }) => `${width} x ${height} at device pixel ratio ${deviceScaleFactor}`;
+  // The viewport as a phone has it: emulated as mobile where the engine can, with touch in every
+  // engine that has it.
+  const as_phone = (viewport) => ({ ...viewport, hasTouch: true, isMobile: engine === 'chromium' });
+
+  // Before the page's own script: every frame's widest overflow and visual viewport, from the
+  // first, so that a layout that was ever too wide (before the page sized the canvas, say) is
+  // seen, not only the last.
+  function watch_every_frame() {
+    window.quelfar_frames = { count: 0, overflow: 0, inner_width: 0 };
+    const look = () => {
+      const root = document.documentElement;
+      if (root && document.body) {
+        const seen = window.quelfar_frames;
+        ++seen.count;
+        seen.overflow = Math.max(seen.overflow, root.scrollWidth - root.clientWidth);
+        seen.inner_width = Math.max(seen.inner_width, window.innerWidth);
+      }
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }
+
+  for (const [viewport, expected] of phones) {
+    group_test(`phone: on a phone's browser at ${phone_name(viewport)}, the whole screen is in the layout viewport at data-scale ${expected.scale}, and nothing ever scrolls sideways`, async () => {
+      const { page } = await open_page(pathToFileURL(page_file).href, as_phone(viewport), watch_every_frame);
+      const what = phone_name(viewport);
+      const view = await page.evaluate(() => {
+        const root = document.documentElement;
+        const rect = document.getElementById('screen').getBoundingClientRect();
+        return {
+          client: [root.clientWidth, root.clientHeight], scroll: [root.scrollWidth, root.scrollHeight],
+          inner: [window.innerWidth, window.innerHeight], zoom: window.visualViewport.scale,
+          rect: [rect.left, rect.top, rect.right, rect.bottom], frames: window.quelfar_frames,
+        };
+      });
+      // The emulation is a phone's: its layout viewport is the device width.
+      assert.deepEqual(view.client, [viewport.width, viewport.height], `${what}: the layout viewport`);
+      assert.ok(view.scroll[0] <= view.client[0] && view.scroll[1] <= view.client[1], `${what}: scroll size ${view.scroll} in ${view.client}`);
+      // Not zoomed out: the visual viewport is the layout viewport.
+      assert.deepEqual(view.inner, view.client, `${what}: the visual viewport`);
+      assert.equal(view.zoom, 1, `${what}: the zoom`);
+      const [left, top, right, bottom] = view.rect;
+      assert.ok(left >= 0 && top >= 0 && right <= view.client[0] && bottom <= view.client[1], `${what}: the canvas at ${view.rect}`);
+      assert.ok(view.frames.count > 0, `${what}: frames were seen`);
+      assert.equal(view.frames.overflow, 0, `${what}: the widest overflow of any frame`);
+      assert.equal(view.frames.inner_width, viewport.width, `${what}: the widest visual viewport of any frame`);
+      // The scale, the canvas's size in device pixels, centred, drawn sharp where whole.
+      assert_placed(await placement(page), viewport, expected);
+      // What the phone shows, for a person to look at.
+      mkdirSync(artifacts, { recursive: true });
+      await page.screenshot({ path: join(artifacts, `phone-${viewport.width}x${viewport.height}-at-${viewport.deviceScaleFactor}.png`) });
+      await page.close();
+    }, mobile);
+  }
+
+  // The keydowns of `code` so far, each with whether the lesson took it (its default prevented).
+  const keydowns_of = (page, code) => page.evaluate((wanted) => window.quelfar_prevented.filter(([seen]) => seen === wanted), code);
+  async function tap_on(page, selector) {
+    const box = await (await page.$(selector)).boundingBox();
+    await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+  }
+  async function run_again_by_tap(page) {
+    await wait_until(page, () => !document.getElementById('run-again').hidden, wait_ms, '"Run it again"');
+    await tap_on(page, '#run-again');
+    await wait_until(page, () => document.documentElement.dataset.state === 'running', wait_ms, 'the new run');
+  }
+
+  for (const [viewport] of phones) {
+    group_test(`phone: at ${phone_name(viewport)}, a mouse click on the screen does not end the wait and a key after it does; a tap ends it, and Enter`, async () => {
+      const { page } = await open_page(pathToFileURL(page_file).href, as_phone(viewport));
+      // Had the click ended the lesson, the key would come after the end, the browser's.
+      const box = await (await page.$('#screen')).boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await page.keyboard.press('KeyA');
+      await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end by the key');
+      assert.deepEqual(await keydowns_of(page, 'KeyA'), [['KeyA', true]], 'the key was the lesson\'s');
+      assert.deepEqual(await states_seen(page), seeable(['loading', 'running', 'ended']));
+
+      await run_again_by_tap(page);
+      await tap_on(page, '#screen');
+      await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end by the tap');
+
+      await run_again_by_tap(page);
+      await page.keyboard.press('Enter');
+      await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end by Enter');
+      assert.deepEqual(await keydowns_of(page, 'Enter'), [['Enter', true]]);
+      assert.deepEqual(await states_seen(page), seeable(['loading', 'running', 'ended', 'loading', 'running', 'ended', 'loading', 'running', 'ended']));
+      await page.close();
+    }, touch);
+  }
+
+  // A pen on the screen taps as a finger does (Chromium's input takes a pen's pointer).
+  group_test('phone: a pen\'s tap on the screen ends the wait, as a finger\'s does', async () => {
+    const { page } = await open_page(pathToFileURL(page_file).href, as_phone(phones[1][0]));
+    await page.evaluate(() => {
+      window.quelfar_pointers = [];
+      document.getElementById('screen').addEventListener('pointerdown', (event) => window.quelfar_pointers.push(event.pointerType));
+    });
+    const box = await (await page.$('#screen')).boundingBox();
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2, button: 'left', clickCount: 1, pointerType: 'pen' };
+    const session = await page.createCDPSession();
+    await session.send('Input.dispatchMouseEvent', { ...at, type: 'mousePressed' });
+    await session.send('Input.dispatchMouseEvent', { ...at, type: 'mouseReleased' });
+    await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end by the pen');
+    assert.deepEqual(await page.evaluate(() => window.quelfar_pointers), ['pen']);
+    await page.close();
+  }, { engines: ['chromium'], reason: 'a pen is sent through the DevTools protocol' });
 });
 
 if (registered === 0) throw new Error(`no browser test in the group '${group}'`);
