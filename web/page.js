@@ -1,7 +1,7 @@
 // The page around the program: the canvas at the largest whole scale that fits (smoothly
 // smaller where even 1 does not), the root element's data-state (loading, running, ended), the
-// screen's text for assistive technology, fullscreen, and the end with its offer to run the
-// lesson again. The program (createQuelfar,
+// screen's text for assistive technology, fullscreen (with Esc kept for the lesson where the
+// browser allows it), and the end with its offer to run the lesson again. The program (createQuelfar,
 // built from host/web_host.cpp) calls the methods of `page`; each run is a new instance of it.
 (function () {
   'use strict';
@@ -147,6 +147,24 @@
     context.fillRect(0, 0, width_px, height_px);
   }
 
+  // In full screen the browser keeps Esc for leaving it. Where it lets a page have Esc there
+  // (Keyboard Lock, in Chromium), the page takes it while the lesson runs in full screen, so that
+  // Esc ends the lesson there as it does in the window (the browser then leaves full screen for
+  // Esc held down); once the lesson has ended, or full screen is left, Esc is the browser's
+  // again. Elsewhere the first Esc in full screen only leaves it.
+  let escapeKept = false;
+  function keepEscape() {
+    const keyboard = navigator.keyboard;
+    if (!keyboard || !keyboard.lock) return;
+    const keep = Boolean(document.fullscreenElement) && root.dataset.state === 'running';
+    if (keep === escapeKept) return;
+    escapeKept = keep;
+    // A page in a frame, or one that is not shown, is refused: Esc stays the browser's.
+    if (keep) keyboard.lock(['Escape']).catch(() => {});
+    else keyboard.unlock();
+  }
+  document.addEventListener('fullscreenchange', keepEscape);
+
   const page = {
     running() {
       status.textContent = '';
@@ -154,6 +172,7 @@
       textConsole.hidden = true;
       textConsole.textContent = '';
       root.dataset.state = 'running';
+      keepEscape();
     },
     clear() {
       clearScreen();
@@ -183,6 +202,7 @@
     ended() {
       root.dataset.state = 'ended';
       performance.mark('quelfar-ended');
+      keepEscape();
       showScreenText('');
       // Said politely by a screen reader: the status region was in the page, empty, all along.
       status.textContent = 'The lesson has ended.';

@@ -3,7 +3,7 @@
 // keys that end the wait and those that do not (held ones among them), a tap, and a mouse click
 // that is not one, both origins (file:// and a local server) with no console error and no
 // request, the policy that refuses what the page did not bring, the scale on every viewport from
-// a phone's to 4K, the page as a phone's browser lays it out, fullscreen, and
+// a phone's to 4K, the page as a phone's browser lays it out, fullscreen and Esc in it, and
 // data-state through loading, running, ended and a new run.
 //
 // Run by CTest (cmake/browser_tests.cmake), one group at a time. Set:
@@ -810,6 +810,62 @@ describe('page', () => {
     assert.deepEqual(await page.evaluate(() => window.quelfar_pointers), ['pen']);
     await page.close();
   }, { engines: ['chromium'], reason: 'a pen is sent through the DevTools protocol' });
+
+  // --- fullscreen_esc: Esc in full screen, where the browser keeps it for leaving full screen.
+  // Calls to the Keyboard Lock API, and whether each lock was granted, as the page makes them.
+  function spy_keyboard_lock() {
+    window.quelfar_locks = [];
+    const keyboard = navigator.keyboard;
+    if (!keyboard || !keyboard.lock) return;
+    const lock = keyboard.lock.bind(keyboard);
+    const unlock = keyboard.unlock.bind(keyboard);
+    const where = () => (document.fullscreenElement ? 'in full screen' : 'in the window');
+    keyboard.lock = (codes) => {
+      window.quelfar_locks.push(`lock ${codes} ${where()}`);
+      return lock(codes).then(() => { window.quelfar_locks.push('locked'); },
+                              (error) => { window.quelfar_locks.push(`refused: ${error.message}`); throw error; });
+    };
+    keyboard.unlock = () => {
+      window.quelfar_locks.push(`unlock ${where()}`);
+      return unlock();
+    };
+  }
+  const locks = (page) => page.evaluate(() => window.quelfar_locks);
+
+  group_test('fullscreen_esc: in full screen the page keeps Esc (Keyboard Lock), so Esc ends the lesson there at once; leaving full screen, or the end, gives it back', async () => {
+    const { page } = await open_page(pathToFileURL(page_file).href, null, spy_keyboard_lock);
+    assert.deepEqual(await locks(page), [], 'nothing kept in the window');
+    await press(page, { held: ['Alt'], key: 'Enter' });
+    await wait_until(page, () => window.quelfar_locks.includes('locked'), wait_ms, 'Esc kept in full screen');
+    assert.deepEqual(await locks(page), ['lock Escape in full screen', 'locked']);
+    await press(page, { held: ['Alt'], key: 'Enter' });
+    await wait_until(page, () => document.fullscreenElement === null, wait_ms, 'the end of full screen');
+    assert.deepEqual(await locks(page), ['lock Escape in full screen', 'locked', 'unlock in the window']);
+    await press(page, { held: ['Alt'], key: 'Enter' });
+    await wait_until(page, () => window.quelfar_locks.filter((call) => call === 'locked').length === 2, wait_ms, 'Esc kept again');
+    await page.keyboard.press('Escape');
+    await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end by Esc');
+    assert.deepEqual(await keydowns_of(page, 'Escape'), [['Escape', true]], 'the first Esc was the lesson\'s');
+    // Ended, the lesson gives Esc back, for the browser to leave full screen with.
+    assert.deepEqual(await locks(page), ['lock Escape in full screen', 'locked', 'unlock in the window',
+                                         'lock Escape in full screen', 'locked', 'unlock in full screen']);
+    await page.close();
+  }, { engines: ['chromium'], reason: 'Keyboard Lock is Chromium\'s' });
+
+  group_test('fullscreen_esc: where the browser keeps Esc in full screen, the first Esc leaves full screen and the lesson waits; the next ends it', async () => {
+    const { page } = await open_page(pathToFileURL(page_file).href);
+    assert.equal(await page.evaluate(() => Boolean(navigator.keyboard && navigator.keyboard.lock)), false, 'no Keyboard Lock here');
+    await press(page, { held: ['Alt'], key: 'Enter' });
+    await wait_until(page, () => document.fullscreenElement === document.documentElement, wait_ms, 'full screen');
+    await page.keyboard.press('Escape');
+    await wait_until(page, () => document.fullscreenElement === null, wait_ms, 'the end of full screen');
+    await settle(page);
+    assert.equal(await state_of(page), 'running');
+    await page.keyboard.press('Escape');
+    await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end by the second Esc');
+    await page.close();
+  }, { engines: ['firefox', 'webkit'], reason: 'Chromium lets the page keep Esc (Keyboard Lock)' });
+
 });
 
 if (registered === 0) throw new Error(`no browser test in the group '${group}'`);
