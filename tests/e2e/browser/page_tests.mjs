@@ -18,6 +18,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -711,12 +712,14 @@ describe('page', () => {
   // first, so that a layout that was ever too wide (before the page sized the canvas, say) is
   // seen, not only the last.
   function watch_every_frame() {
-    window.quelfar_frames = { count: 0, overflow: 0, inner_width: 0 };
+    window.quelfar_frames = { count: 0, before_script: 0, overflow: 0, inner_width: 0 };
     const look = () => {
       const root = document.documentElement;
       if (root && document.body) {
         const seen = window.quelfar_frames;
         ++seen.count;
+        // The canvas laid out by the style sheet alone: the page's script has not sized it.
+        if (document.getElementById('screen') && !root.dataset.scale) ++seen.before_script;
         seen.overflow = Math.max(seen.overflow, root.scrollWidth - root.clientWidth);
         seen.inner_width = Math.max(seen.inner_width, window.innerWidth);
       }
@@ -757,6 +760,85 @@ describe('page', () => {
       await page.close();
     }, mobile);
   }
+
+  group_test('phone: a phone turned to landscape and back fits the screen to its layout viewport anew', async () => {
+    const { page } = await open_page(pathToFileURL(page_file).href, as_phone(phones[2][0]));
+    const turns = [
+      [{ width: 640, height: 360, deviceScaleFactor: 3 }, { scale: '2', device_width: 1280 }],
+      phones[2],
+      [{ width: 915, height: 412, deviceScaleFactor: 2.625 }, { scale: '2', device_width: 1280 }],
+      phones[3],
+    ];
+    for (const [viewport, expected] of turns) {
+      await page.setViewport(as_phone(viewport));
+      await settle(page);
+      assert.deepEqual(await page.evaluate(() => [document.documentElement.clientWidth, document.documentElement.clientHeight]),
+                       [viewport.width, viewport.height], `${phone_name(viewport)}: the layout viewport`);
+      assert_placed(await placement(page), viewport, expected);
+    }
+    assert.equal(await state_of(page), 'running');
+    await page.close();
+  }, mobile);
+
+  // Serves `file` at / in two parts: up to `before` at once, the rest once release() is called,
+  // as a slow network brings a page; returns { url, release, close }.
+  async function serve_in_two_parts(file, before) {
+    const body = readFileSync(file);
+    const at = body.indexOf(before);
+    assert.ok(at > 0, `${before} is in ${file}`);
+    let release;
+    const released = new Promise((resolve_release) => { release = resolve_release; });
+    const server = createServer((request, response) => {
+      if (request.url !== '/') {
+        response.writeHead(404);
+        response.end();
+        return;
+      }
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      response.write(body.subarray(0, at));
+      released.then(() => response.end(body.subarray(at)));
+    });
+    await new Promise((resolve_listen) => server.listen(0, '127.0.0.1', resolve_listen));
+    const close = () => new Promise((resolve_close) => {
+      server.close(resolve_close);
+      server.closeAllConnections();
+    });
+    return { url: `http://127.0.0.1:${server.address().port}/`, release, close };
+  }
+
+  // The page's script comes last: on a slow network the browser lays out and paints the canvas
+  // before it arrives, and a canvas wider than the phone then would have the browser zoom out.
+  group_test('phone: on a phone\'s browser, the screen painted before the page\'s script has arrived already fits, and the browser never zooms out', async () => {
+    const [viewport, expected] = phones[1];
+    const server = await serve_in_two_parts(page_file, '<script>');
+    try {
+      const page = await browser.newPage();
+      await page.setViewport(as_phone(viewport));
+      await page.evaluateOnNewDocument(watch_every_frame);
+      const loaded = page.goto(server.url);
+      loaded.catch(() => {});  // awaited below, once the rest is sent
+      // Polled by hand: the page's first document replaces about:blank meanwhile.
+      const deadline = Date.now() + wait_ms;
+      const painted_early = () => page.evaluate(() => Boolean(window.quelfar_frames && window.quelfar_frames.before_script > 0)).catch(() => false);
+      while (!(await painted_early())) {
+        if (Date.now() > deadline) throw new Error(`timed out after ${wait_ms} ms waiting for a frame before the script`);
+        await new Promise((resolve_poll) => setTimeout(resolve_poll, 10));
+      }
+      server.release();
+      await loaded;
+      await wait_until(page, () => document.documentElement.dataset.state === 'running', wait_ms, 'the lesson running');
+      await settle(page);
+      const frames = await page.evaluate(() => window.quelfar_frames);
+      assert.ok(frames.before_script > 0, 'frames before the script');
+      assert.equal(frames.overflow, 0, 'the widest overflow of any frame');
+      assert.equal(frames.inner_width, viewport.width, 'the widest visual viewport of any frame');
+      assert_placed(await placement(page), viewport, expected);
+      await page.close();
+    } finally {
+      server.release();
+      await server.close();
+    }
+  }, mobile);
 
   // The keydowns of `code` so far, each with whether the lesson took it (its default prevented).
   const keydowns_of = (page, code) => page.evaluate((wanted) => window.quelfar_prevented.filter(([seen]) => seen === wanted), code);
