@@ -26,8 +26,7 @@
   // The viewport is the layout viewport, the root element's client size: what the page's width
   // is laid out in (a phone's device-width). innerWidth is the visual viewport, which a mobile
   // browser widens by zooming out to whatever the content overflows to, so a scale taken from
-  // it would keep a canvas too wide for the phone as fitting; and a pinch zoom, which changes
-  // only the visual viewport, leaves the screen as it is.
+  // it would keep a canvas too wide for the phone as fitting.
   function fit() {
     const ratio = window.devicePixelRatio || 1;
     const viewWidth = root.clientWidth || window.innerWidth;
