@@ -1,8 +1,9 @@
 // The page around the program: the canvas at the largest whole scale that fits (smoothly
 // smaller where even 1 does not), the root element's data-state (loading, running, ended), the
 // screen's text for assistive technology, fullscreen (with Esc kept for the lesson where the
-// browser allows it), and the end with its offer to run the lesson again. The program (createQuelfar,
-// built from host/web_host.cpp) calls the methods of `page`; each run is a new instance of it.
+// browser allows it), and the end with its offer to run the lesson again. The program
+// (createQuelfar, built from host/web_host.cpp) calls the methods of `page`; each run is a new
+// instance of it.
 (function () {
   'use strict';
   const width_px = 640;
@@ -158,7 +159,7 @@
     const keep = Boolean(document.fullscreenElement) && root.dataset.state === 'running';
     if (keep === escapeKept) return;
     escapeKept = keep;
-    // A page in a frame, or one that is not shown, is refused: Esc stays the browser's.
+    // Where the browser refuses the lock, Esc stays the browser's.
     if (keep) keyboard.lock(['Escape']).catch(() => {});
     else keyboard.unlock();
   }
