@@ -33,7 +33,7 @@ foreach(engine chromium firefox webkit)
   else()
     set(prefix browser.${engine})
   endif()
-  foreach(group origins csp icons pixels text keys tap resize fullscreen state)
+  foreach(group origins csp icons pixels text keys tap resize fullscreen state phone fullscreen_esc)
     if(QUELFAR_NODE)
       add_test(NAME ${prefix}.${group}
                COMMAND ${QUELFAR_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/browser/page_tests.mjs)

@@ -1,8 +1,9 @@
 // The page around the program: the canvas at the largest whole scale that fits (smoothly
 // smaller where even 1 does not), the root element's data-state (loading, running, ended), the
-// screen's text for assistive technology, fullscreen, and the end with its offer to run the
-// lesson again. The program (createQuelfar,
-// built from host/web_host.cpp) calls the methods of `page`; each run is a new instance of it.
+// screen's text for assistive technology, fullscreen (with Esc kept for the lesson where the
+// browser allows it), and the end with its offer to run the lesson again. The program
+// (createQuelfar, built from host/web_host.cpp) calls the methods of `page`; each run is a new
+// instance of it.
 (function () {
   'use strict';
   const width_px = 640;
@@ -22,16 +23,23 @@
   // in CSS pixels to match; data-scale is the device pixels per lesson pixel: a whole number,
   // or the fraction below 1. A zoom, or a move to a screen of another device pixel ratio,
   // changes the viewport's size in CSS pixels, and so comes as a resize too.
+  //
+  // The viewport is the layout viewport, the root element's client size: what the page's width
+  // is laid out in (a phone's device-width). innerWidth is the visual viewport, which a mobile
+  // browser widens by zooming out to whatever the content overflows to, so a scale taken from
+  // it would keep a canvas too wide for the phone as fitting.
   function fit() {
     const ratio = window.devicePixelRatio || 1;
-    const fitting = Math.min(window.innerWidth * ratio / width_px, window.innerHeight * ratio / height_px);
+    const viewWidth = root.clientWidth || window.innerWidth;
+    const viewHeight = root.clientHeight || window.innerHeight;
+    const fitting = Math.min(viewWidth * ratio / width_px, viewHeight * ratio / height_px);
     const whole = Math.floor(fitting);
     if (whole >= 1) {
       canvas.style.width = (width_px * whole / ratio) + 'px';
       canvas.style.height = (height_px * whole / ratio) + 'px';
     } else {
       // Rounded down to layout's 1/64 CSS pixel, so that rounding never makes it overflow.
-      const css = Math.min(window.innerWidth / width_px, window.innerHeight / height_px);
+      const css = Math.min(viewWidth / width_px, viewHeight / height_px);
       canvas.style.width = Math.floor(width_px * css * 64) / 64 + 'px';
       canvas.style.height = Math.floor(height_px * css * 64) / 64 + 'px';
     }
@@ -139,6 +147,24 @@
     context.fillRect(0, 0, width_px, height_px);
   }
 
+  // In full screen the browser keeps Esc for leaving it. Where it lets a page have Esc there
+  // (Keyboard Lock, in Chromium), the page takes it while the lesson runs in full screen, so that
+  // Esc ends the lesson there as it does in the window (the browser then leaves full screen for
+  // Esc held down); once the lesson has ended, or full screen is left, Esc is the browser's
+  // again. Elsewhere the first Esc in full screen only leaves it.
+  let escapeKept = false;
+  function keepEscape() {
+    const keyboard = navigator.keyboard;
+    if (!keyboard || !keyboard.lock) return;
+    const keep = Boolean(document.fullscreenElement) && root.dataset.state === 'running';
+    if (keep === escapeKept) return;
+    escapeKept = keep;
+    // Where the browser refuses the lock, Esc stays the browser's.
+    if (keep) keyboard.lock(['Escape']).catch(() => {});
+    else keyboard.unlock();
+  }
+  document.addEventListener('fullscreenchange', keepEscape);
+
   const page = {
     running() {
       status.textContent = '';
@@ -146,6 +172,7 @@
       textConsole.hidden = true;
       textConsole.textContent = '';
       root.dataset.state = 'running';
+      keepEscape();
     },
     clear() {
       clearScreen();
@@ -175,6 +202,7 @@
     ended() {
       root.dataset.state = 'ended';
       performance.mark('quelfar-ended');
+      keepEscape();
       showScreenText('');
       // Said politely by a screen reader: the status region was in the page, empty, all along.
       status.textContent = 'The lesson has ended.';

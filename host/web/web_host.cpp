@@ -17,8 +17,8 @@
 // The page (web/page.js) owns the document: the canvas, its whole-number scale, the root
 // element's data-state, what assistive technology gets of the screen, fullscreen and the "run
 // again" after the end. This host
-// calls it through the few functions below and listens to the document's keys and to clicks
-// (taps) on the canvas through its own listeners (page_listen), which call back in.
+// calls it through the few functions below and listens to the document's keys and to taps on
+// the canvas through its own listeners (page_listen), which call back in.
 //
 // The page is the console: both standard streams are it, so the error report is drawn on the
 // screen at the cursor and waits for its key. Waiting: a look at the keyboard that may sleep
@@ -67,10 +67,12 @@ EM_JS(void, page_toggle_fullscreen, (), { Module["page"].toggleFullscreen(); });
 EM_JS(void, page_ended, (int status), { Module["page"].ended(status); });
 
 // Listens to the document's keydowns and keyups (in the capture phase, so that they count
-// wherever the focus is) and to clicks (taps) on the canvas. Each key event's code and key are
-// written, as NUL-terminated UTF-8, into `code` and `key` (`size` bytes each), and
-// quelfar_key_event is called with its flags; a click calls quelfar_tap_event. Either's true
-// answer prevents the event's default action.
+// wherever the focus is) and to taps on the canvas. Each key event's code and key are written,
+// as NUL-terminated UTF-8, into `code` and `key` (`size` bytes each), and quelfar_key_event is
+// called with its flags; a tap calls quelfar_tap_event. Either's true answer prevents the
+// event's default action. A tap is a click on the canvas by a finger or a pen, known by the
+// pointer that went down on it (pointerType): a mouse's click is not a key, and is the
+// browser's (it gives the page the focus), where on a touch screen the tap is the only key.
 EM_JS(void, page_listen, (char* code, char* key, int size), {
     var encoder = new TextEncoder();
     function put(text, at) {
@@ -83,16 +85,20 @@ EM_JS(void, page_listen, (char* code, char* key, int size), {
                     (event.altKey ? 8 : 0) | (event.repeat ? 16 : 0) | (event.metaKey ? 32 : 0);
         if (_quelfar_key_event(flags)) event.preventDefault();
     }
+    var pointer = "";
+    function onPointerDown(event) { pointer = event.pointerType; }
     function onClick(event) {
-        if (_quelfar_tap_event()) event.preventDefault();
+        if ((pointer == "touch" || pointer == "pen") && _quelfar_tap_event()) event.preventDefault();
     }
     var screen = document.getElementById("screen");
     document.addEventListener("keydown", onKey, true);
     document.addEventListener("keyup", onKey, true);
+    screen.addEventListener("pointerdown", onPointerDown, true);
     screen.addEventListener("click", onClick, true);
     Module["quelfarUnlisten"] = function () {
         document.removeEventListener("keydown", onKey, true);
         document.removeEventListener("keyup", onKey, true);
+        screen.removeEventListener("pointerdown", onPointerDown, true);
         screen.removeEventListener("click", onClick, true);
     };
 });
@@ -153,7 +159,8 @@ public:
     // One key event from the page, its code and key in key_code_ / key_text_; true when the
     // lesson takes it (its default is prevented).
     bool on_key(int flags);
-    // A click or tap on the canvas: the Enter key, so that a tablet can end the wait.
+    // A tap on the canvas (a finger's or a pen's): the Enter key, so that a phone or a tablet
+    // can end the wait.
     bool on_tap();
 
     // Where the page writes a key event's KeyboardEvent.code and .key.

@@ -1,8 +1,9 @@
 // The lesson's page (build-web/quelfar.html) in Debian's Chromium, headless: its pixels against
 // the headless host's, what its accessibility tree holds while the lesson runs and after it, the
-// keys that end the wait and those that do not (held ones among them), a tap, both origins
-// (file:// and a local server) with no console error and no request, the policy that refuses
-// what the page did not bring, the scale on every viewport from a phone's to 4K, fullscreen, and
+// keys that end the wait and those that do not (held ones among them), a tap, and a mouse click
+// that is not one, both origins (file:// and a local server) with no console error and no
+// request, the policy that refuses what the page did not bring, the scale on every viewport from
+// a phone's to 4K, the page as a phone's browser lays it out, fullscreen and Esc in it, and
 // data-state through loading, running, ended and a new run.
 //
 // Run by CTest (cmake/browser_tests.cmake), one group at a time. Set:
@@ -11,12 +12,13 @@
 //   QUELFAR_PAGE       the page (default build-web/quelfar.html)
 //   QUELFAR_SNAPSHOT   the headless host's quelfar-snapshot (default build/quelfar-snapshot)
 //   QUELFAR_ICONS      the package's icon tool, quelfar-icons (default build/quelfar-icons)
-//   QUELFAR_ARTIFACTS  where a failing screen comparison writes its pictures (default: beside
-//                      the page, in screen-diffs/)
+//   QUELFAR_ARTIFACTS  where a failing screen comparison writes its pictures, and the phone
+//                      tests their screenshots (default: beside the page, in screen-diffs/)
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -546,14 +548,17 @@ describe('page', () => {
     await page.close();
   }, { engines: ['chromium', 'firefox'], reason: 'WebKitGTK over WebDriver has no touch screen' });
 
-  group_test('tap: a click on the canvas ends the wait, and a click beside it does not', async () => {
+  // A mouse is not a key: a click gives the page the focus, as people click to do.
+  group_test('tap: a mouse click on the canvas or beside it does not end the wait, and a key after it does', async () => {
     const { page } = await open_page(pathToFileURL(page_file).href, { width: 1000, height: 600 });
     await page.mouse.click(20, 20);
-    await settle(page);
-    assert.equal(await state_of(page), 'running');
     const box = await (await page.$('#screen')).boundingBox();
     await page.mouse.click(box.x + 10, box.y + 10);
+    // Had a click ended the lesson, the key would come after the end, the browser's.
+    await page.keyboard.press('KeyA');
     await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end');
+    assert.deepEqual(await page.evaluate(() => window.quelfar_prevented.filter(([code]) => code === 'KeyA')), [['KeyA', true]],
+                     'the key was the lesson\'s');
     await page.close();
   });
 
@@ -691,6 +696,258 @@ describe('page', () => {
     assert.deepEqual(seen.problems, []);
     await page.close();
   });
+  // --- phone: the page as a phone's browser lays it out. Chromium's mobile emulation (isMobile,
+  // hasTouch) gives the viewport meta tag's device-width, a touch screen, and the zoom out that
+  // a mobile browser makes to show content wider than its layout viewport; the page must fit
+  // that layout viewport, never the width its own content could widen it to.
+  const mobile = { engines: ['chromium'], reason: 'mobile layout (the viewport meta tag, the zoom out to overflowing content) is Chromium\'s emulation; WebDriver BiDi and classic WebDriver have none' };
+  const touch = { engines: ['chromium', 'firefox'], reason: 'WebKitGTK over WebDriver has no touch screen' };
+  const phones = viewports.slice(0, 4);
+  const phone_name = ({ width, height, deviceScaleFactor }) => `${width} x ${height} at device pixel ratio ${deviceScaleFactor}`;
+  // The viewport as a phone has it: emulated as mobile where the engine can, with touch in every
+  // engine that has it.
+  const as_phone = (viewport) => ({ ...viewport, hasTouch: true, isMobile: engine === 'chromium' });
+
+  // Before the page's own script: every frame's widest overflow and visual viewport, from the
+  // first, so that a layout that was ever too wide (before the page sized the canvas, say) is
+  // seen, not only the last.
+  function watch_every_frame() {
+    window.quelfar_frames = { count: 0, before_script: 0, overflow: 0, inner_width: 0 };
+    const look = () => {
+      const root = document.documentElement;
+      if (root && document.body) {
+        const seen = window.quelfar_frames;
+        ++seen.count;
+        // The canvas laid out by the style sheet alone: the page's script has not sized it.
+        if (document.getElementById('screen') && !root.dataset.scale) ++seen.before_script;
+        seen.overflow = Math.max(seen.overflow, root.scrollWidth - root.clientWidth);
+        seen.inner_width = Math.max(seen.inner_width, window.innerWidth);
+      }
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }
+
+  for (const [viewport, expected] of phones) {
+    group_test(`phone: on a phone's browser at ${phone_name(viewport)}, the whole screen is in the layout viewport at data-scale ${expected.scale}, and nothing ever scrolls sideways`, async () => {
+      const { page } = await open_page(pathToFileURL(page_file).href, as_phone(viewport), watch_every_frame);
+      const what = phone_name(viewport);
+      const view = await page.evaluate(() => {
+        const root = document.documentElement;
+        const rect = document.getElementById('screen').getBoundingClientRect();
+        return {
+          client: [root.clientWidth, root.clientHeight], scroll: [root.scrollWidth, root.scrollHeight],
+          inner: [window.innerWidth, window.innerHeight], zoom: window.visualViewport.scale,
+          rect: [rect.left, rect.top, rect.right, rect.bottom], frames: window.quelfar_frames,
+        };
+      });
+      // The emulation is a phone's: its layout viewport is the device width.
+      assert.deepEqual(view.client, [viewport.width, viewport.height], `${what}: the layout viewport`);
+      assert.ok(view.scroll[0] <= view.client[0] && view.scroll[1] <= view.client[1], `${what}: scroll size ${view.scroll} in ${view.client}`);
+      // Not zoomed out: the visual viewport is the layout viewport.
+      assert.deepEqual(view.inner, view.client, `${what}: the visual viewport`);
+      assert.equal(view.zoom, 1, `${what}: the zoom`);
+      const [left, top, right, bottom] = view.rect;
+      assert.ok(left >= 0 && top >= 0 && right <= view.client[0] && bottom <= view.client[1], `${what}: the canvas at ${view.rect}`);
+      assert.ok(view.frames.count > 0, `${what}: frames were seen`);
+      assert.equal(view.frames.overflow, 0, `${what}: the widest overflow of any frame`);
+      assert.equal(view.frames.inner_width, viewport.width, `${what}: the widest visual viewport of any frame`);
+      // The scale, the canvas's size in device pixels, centred, drawn sharp where whole.
+      assert_placed(await placement(page), viewport, expected);
+      // What the phone shows, for a person to look at.
+      mkdirSync(artifacts, { recursive: true });
+      await page.screenshot({ path: join(artifacts, `phone-${viewport.width}x${viewport.height}-at-${viewport.deviceScaleFactor}.png`) });
+      await page.close();
+    }, mobile);
+  }
+
+  group_test('phone: a phone turned to landscape and back fits the screen to its layout viewport anew', async () => {
+    const { page } = await open_page(pathToFileURL(page_file).href, as_phone(phones[2][0]));
+    const turns = [
+      [{ width: 640, height: 360, deviceScaleFactor: 3 }, { scale: '2', device_width: 1280 }],
+      phones[2],
+      [{ width: 915, height: 412, deviceScaleFactor: 2.625 }, { scale: '2', device_width: 1280 }],
+      phones[3],
+    ];
+    for (const [viewport, expected] of turns) {
+      await page.setViewport(as_phone(viewport));
+      await settle(page);
+      assert.deepEqual(await page.evaluate(() => [document.documentElement.clientWidth, document.documentElement.clientHeight]),
+                       [viewport.width, viewport.height], `${phone_name(viewport)}: the layout viewport`);
+      assert_placed(await placement(page), viewport, expected);
+    }
+    assert.equal(await state_of(page), 'running');
+    await page.close();
+  }, mobile);
+
+  // Serves `file` at / in two parts: up to `before` at once, the rest once release() is called,
+  // as a slow network brings a page; returns { url, release, close }.
+  async function serve_in_two_parts(file, before) {
+    const body = readFileSync(file);
+    const at = body.indexOf(before);
+    assert.ok(at > 0, `${before} is in ${file}`);
+    let release;
+    const released = new Promise((resolve_release) => { release = resolve_release; });
+    const server = createServer((request, response) => {
+      if (request.url !== '/') {
+        response.writeHead(404);
+        response.end();
+        return;
+      }
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      response.write(body.subarray(0, at));
+      released.then(() => response.end(body.subarray(at)));
+    });
+    await new Promise((resolve_listen) => server.listen(0, '127.0.0.1', resolve_listen));
+    const close = () => new Promise((resolve_close) => {
+      server.close(resolve_close);
+      server.closeAllConnections();
+    });
+    return { url: `http://127.0.0.1:${server.address().port}/`, release, close };
+  }
+
+  // The page's script comes last: on a slow network the browser lays out and paints the canvas
+  // before it arrives, and a canvas wider than the phone then would have the browser zoom out.
+  group_test('phone: on a phone\'s browser, the screen painted before the page\'s script has arrived already fits, and the browser never zooms out', async () => {
+    const [viewport, expected] = phones[1];
+    const server = await serve_in_two_parts(page_file, '<script>');
+    try {
+      const page = await browser.newPage();
+      await page.setViewport(as_phone(viewport));
+      await page.evaluateOnNewDocument(watch_every_frame);
+      const loaded = page.goto(server.url);
+      loaded.catch(() => {});  // awaited below, once the rest is sent
+      // Polled by hand: the page's first document replaces about:blank meanwhile.
+      const deadline = Date.now() + wait_ms;
+      const painted_early = () => page.evaluate(() => Boolean(window.quelfar_frames && window.quelfar_frames.before_script > 0)).catch(() => false);
+      while (!(await painted_early())) {
+        if (Date.now() > deadline) throw new Error(`timed out after ${wait_ms} ms waiting for a frame before the script`);
+        await new Promise((resolve_poll) => setTimeout(resolve_poll, 10));
+      }
+      server.release();
+      await loaded;
+      await wait_until(page, () => document.documentElement.dataset.state === 'running', wait_ms, 'the lesson running');
+      await settle(page);
+      const frames = await page.evaluate(() => window.quelfar_frames);
+      assert.ok(frames.before_script > 0, 'frames before the script');
+      assert.equal(frames.overflow, 0, 'the widest overflow of any frame');
+      assert.equal(frames.inner_width, viewport.width, 'the widest visual viewport of any frame');
+      assert_placed(await placement(page), viewport, expected);
+      await page.close();
+    } finally {
+      server.release();
+      await server.close();
+    }
+  }, mobile);
+
+  // The keydowns of `code` so far, each with whether the lesson took it (its default prevented).
+  const keydowns_of = (page, code) => page.evaluate((wanted) => window.quelfar_prevented.filter(([seen]) => seen === wanted), code);
+  async function tap_on(page, selector) {
+    const box = await (await page.$(selector)).boundingBox();
+    await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+  }
+  async function run_again_by_tap(page) {
+    await wait_until(page, () => !document.getElementById('run-again').hidden, wait_ms, '"Run it again"');
+    await tap_on(page, '#run-again');
+    await wait_until(page, () => document.documentElement.dataset.state === 'running', wait_ms, 'the new run');
+  }
+
+  for (const [viewport] of phones) {
+    group_test(`phone: at ${phone_name(viewport)}, a mouse click on the screen does not end the wait and a key after it does; a tap ends it, and Enter`, async () => {
+      const { page } = await open_page(pathToFileURL(page_file).href, as_phone(viewport));
+      // Had the click ended the lesson, the key would come after the end, the browser's.
+      const box = await (await page.$('#screen')).boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await page.keyboard.press('KeyA');
+      await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end by the key');
+      assert.deepEqual(await keydowns_of(page, 'KeyA'), [['KeyA', true]], 'the key was the lesson\'s');
+      assert.deepEqual(await states_seen(page), seeable(['loading', 'running', 'ended']));
+
+      await run_again_by_tap(page);
+      await tap_on(page, '#screen');
+      await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end by the tap');
+
+      await run_again_by_tap(page);
+      await page.keyboard.press('Enter');
+      await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end by Enter');
+      assert.deepEqual(await keydowns_of(page, 'Enter'), [['Enter', true]]);
+      assert.deepEqual(await states_seen(page), seeable(['loading', 'running', 'ended', 'loading', 'running', 'ended', 'loading', 'running', 'ended']));
+      await page.close();
+    }, touch);
+  }
+
+  // A pen on the screen taps as a finger does (Chromium's input takes a pen's pointer).
+  group_test('phone: a pen\'s tap on the screen ends the wait, as a finger\'s does', async () => {
+    const { page } = await open_page(pathToFileURL(page_file).href, as_phone(phones[1][0]));
+    await page.evaluate(() => {
+      window.quelfar_pointers = [];
+      document.getElementById('screen').addEventListener('pointerdown', (event) => window.quelfar_pointers.push(event.pointerType));
+    });
+    const box = await (await page.$('#screen')).boundingBox();
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2, button: 'left', clickCount: 1, pointerType: 'pen' };
+    const session = await page.createCDPSession();
+    await session.send('Input.dispatchMouseEvent', { ...at, type: 'mousePressed' });
+    await session.send('Input.dispatchMouseEvent', { ...at, type: 'mouseReleased' });
+    await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end by the pen');
+    assert.deepEqual(await page.evaluate(() => window.quelfar_pointers), ['pen']);
+    await page.close();
+  }, { engines: ['chromium'], reason: 'a pen is sent through the DevTools protocol' });
+
+  // --- fullscreen_esc: Esc in full screen, where the browser keeps it for leaving full screen.
+  // Calls to the Keyboard Lock API, and whether each lock was granted, as the page makes them.
+  function spy_keyboard_lock() {
+    window.quelfar_locks = [];
+    const keyboard = navigator.keyboard;
+    if (!keyboard || !keyboard.lock) return;
+    const lock = keyboard.lock.bind(keyboard);
+    const unlock = keyboard.unlock.bind(keyboard);
+    const where = () => (document.fullscreenElement ? 'in full screen' : 'in the window');
+    keyboard.lock = (codes) => {
+      window.quelfar_locks.push(`lock ${codes} ${where()}`);
+      return lock(codes).then(() => { window.quelfar_locks.push('locked'); },
+                              (error) => { window.quelfar_locks.push(`refused: ${error.message}`); throw error; });
+    };
+    keyboard.unlock = () => {
+      window.quelfar_locks.push(`unlock ${where()}`);
+      return unlock();
+    };
+  }
+  const locks = (page) => page.evaluate(() => window.quelfar_locks);
+
+  group_test('fullscreen_esc: in full screen the page keeps Esc (Keyboard Lock), so Esc ends the lesson there at once; leaving full screen, or the end, gives it back', async () => {
+    const { page } = await open_page(pathToFileURL(page_file).href, null, spy_keyboard_lock);
+    assert.deepEqual(await locks(page), [], 'nothing kept in the window');
+    await press(page, { held: ['Alt'], key: 'Enter' });
+    await wait_until(page, () => window.quelfar_locks.includes('locked'), wait_ms, 'Esc kept in full screen');
+    assert.deepEqual(await locks(page), ['lock Escape in full screen', 'locked']);
+    await press(page, { held: ['Alt'], key: 'Enter' });
+    await wait_until(page, () => document.fullscreenElement === null, wait_ms, 'the end of full screen');
+    assert.deepEqual(await locks(page), ['lock Escape in full screen', 'locked', 'unlock in the window']);
+    await press(page, { held: ['Alt'], key: 'Enter' });
+    await wait_until(page, () => window.quelfar_locks.filter((call) => call === 'locked').length === 2, wait_ms, 'Esc kept again');
+    await page.keyboard.press('Escape');
+    await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end by Esc');
+    assert.deepEqual(await keydowns_of(page, 'Escape'), [['Escape', true]], 'the first Esc was the lesson\'s');
+    // Ended, the lesson gives Esc back, for the browser to leave full screen with.
+    assert.deepEqual(await locks(page), ['lock Escape in full screen', 'locked', 'unlock in the window',
+                                         'lock Escape in full screen', 'locked', 'unlock in full screen']);
+    await page.close();
+  }, { engines: ['chromium'], reason: 'Keyboard Lock is Chromium\'s' });
+
+  group_test('fullscreen_esc: where the browser keeps Esc in full screen, the first Esc leaves full screen and the lesson waits; the next ends it', async () => {
+    const { page } = await open_page(pathToFileURL(page_file).href);
+    assert.equal(await page.evaluate(() => Boolean(navigator.keyboard && navigator.keyboard.lock)), false, 'no Keyboard Lock here');
+    await press(page, { held: ['Alt'], key: 'Enter' });
+    await wait_until(page, () => document.fullscreenElement === document.documentElement, wait_ms, 'full screen');
+    await page.keyboard.press('Escape');
+    await wait_until(page, () => document.fullscreenElement === null, wait_ms, 'the end of full screen');
+    await settle(page);
+    assert.equal(await state_of(page), 'running');
+    await page.keyboard.press('Escape');
+    await wait_until(page, () => document.documentElement.dataset.state === 'ended', wait_ms, 'the end by the second Esc');
+    await page.close();
+  }, { engines: ['firefox', 'webkit'], reason: 'Chromium lets the page keep Esc (Keyboard Lock)' });
+
 });
 
 if (registered === 0) throw new Error(`no browser test in the group '${group}'`);
