@@ -122,8 +122,17 @@ if command -v npm > /dev/null; then
   npm_registry=$(npm config get registry 2> /dev/null || echo "$npm_registry")
 fi
 
+# What is in the home folder, but for what the system's own tmpfiles.d lists under it
+# (systemd, once a package brings it in, provisions /root/.ssh).
+home_listing() {
+  find "$root/root" -printf '%P %y %m %s\n' | sort | awk -v system_paths="$(
+    cat "$root"/usr/lib/tmpfiles.d/*.conf "$root"/etc/tmpfiles.d/*.conf 2> /dev/null |
+      awk '$2 ~ "^/root/" { print substr($2, 7) }' | tr '\n' ' ')" '
+    BEGIN { n = split(system_paths, list, " "); for (i = 1; i <= n; i++) skip[list[i]] = 1 }
+    !($1 in skip)'
+}
 home_before=$work/home-before
-find "$root/root" -printf '%P %y %m %s\n' | sort > "$home_before"
+home_listing > "$home_before"
 
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
@@ -151,7 +160,7 @@ if [ -n "$left" ]; then
   problems=1
 fi
 home_after=$work/home-after
-find "$root/root" -printf '%P %y %m %s\n' | sort > "$home_after"
+home_listing > "$home_after"
 if ! diff -u "$home_before" "$home_after" > "$work/home.diff"; then
   echo "fresh-test: make and make test wrote into the home folder (/root):" >&2
   cat "$work/home.diff" >&2
