@@ -43,7 +43,7 @@ foreach(engine chromium firefox webkit)
     endif()
     set_tests_properties(${prefix}.${group} PROPERTIES
       FIXTURES_REQUIRED quelfar_page
-      ENVIRONMENT "QUELFAR_BROWSER_ENGINE=${engine};QUELFAR_BROWSER_GROUP=${group};QUELFAR_PAGE=${browser_page_dir}/quelfar.html;QUELFAR_SNAPSHOT=${browser_snapshot};QUELFAR_ICONS=${browser_icons};QUELFAR_ARTIFACTS=${PROJECT_BINARY_DIR}/screen-diffs/${engine}"
+      ENVIRONMENT "QUELFAR_BROWSER_ENGINE=${engine};QUELFAR_BROWSER_GROUP=${group};QUELFAR_PAGE=${browser_page_dir}/quelfar.html;QUELFAR_SNAPSHOT=${browser_snapshot};QUELFAR_ICONS=${browser_icons};QUELFAR_ARTIFACTS=${PROJECT_BINARY_DIR}/screen-diffs/${engine};QUELFAR_BROWSER_HOME=${PROJECT_BINARY_DIR}/browser-home"
       TIMEOUT 300)
   endforeach()
 endforeach()

@@ -13,16 +13,17 @@
 //   QUELFAR_ICONS      the package's icon tool, quelfar-icons (default build/quelfar-icons)
 //   QUELFAR_ARTIFACTS  where a failing screen comparison writes its pictures (default: beside
 //                      the page, in screen-diffs/)
+//   QUELFAR_BROWSER_HOME  where the browsers' folders and the tests' scratch files go (default:
+//                      os.tmpdir(); see browser/browser.mjs)
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import {
-  engine, height_px, launch_browser, require_installed, serve_file, state_of, wait_until, width_px, write_png,
+  engine, height_px, launch_browser, require_installed, scratch_root, serve_file, state_of, wait_until, width_px, write_png,
 } from '../../../browser/browser.mjs';
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -160,7 +161,7 @@ describe('page', () => {
   before(async () => {
     require_installed(!existsSync(page_file), `The page ${page_file}`, 'make web (apt-get install emscripten)');
     require_installed(!existsSync(snapshot_tool), `The snapshot tool ${snapshot_tool}`, 'make');
-    const scratch = mkdtempSync(join(tmpdir(), 'quelfar-snapshot-'));
+    const scratch = mkdtempSync(join(scratch_root(), 'quelfar-snapshot-'));
     try {
       execFileSync(snapshot_tool, ['--indices', join(scratch, 'indices'), '--rows', join(scratch, 'rows')]);
       const indices = readFileSync(join(scratch, 'indices'));
@@ -265,7 +266,7 @@ describe('page', () => {
 
   group_test('icons: the page carries the package\'s 16 and 32 pixel icons inline, which load with no refusal and no request', async () => {
     require_installed(!existsSync(icons_tool), `The icon tool ${icons_tool}`, 'make (the tools: -DQUELFAR_TOOLS=ON)');
-    const scratch = mkdtempSync(join(tmpdir(), 'quelfar-icons-'));
+    const scratch = mkdtempSync(join(scratch_root(), 'quelfar-icons-'));
     let package_icons;
     try {
       execFileSync(icons_tool, ['quelfar', scratch]);
