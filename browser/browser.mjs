@@ -98,12 +98,14 @@ export function browser_home(which) {
 // Runs `start` (the start of a browser or of what it needs) and, where it fails as a start
 // does, once more: on a loaded machine a browser can be slower to come up than its driver
 // waits, or lose a race for a port. `is_start_failure(error)` tells those failures from the
-// rest, which are thrown as they are. A second failure names both reasons.
+// rest, which are thrown as they are. The first failure is written to stderr; a second names
+// both reasons.
 export async function start_twice(what, start, is_start_failure = () => true) {
   try {
     return await start();
   } catch (error) {
     if (!is_start_failure(error)) throw error;
+    console.error(`${what} failed to start, and is tried once more: ${error.message}`);
     try {
       return await start();
     } catch (again) {

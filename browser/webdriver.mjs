@@ -86,16 +86,24 @@ function start_xvfb(env) {
 }
 
 class WebDriverError extends Error {}
+// A command the driver did not answer: its time ran out, or the driver was not there.
+class WebDriverUnanswered extends Error {}
 
 // One WebDriver endpoint: `command(method, path, body)` returns the reply's value or throws its error.
 function endpoint(base) {
   return async (method, path, body, timeout_ms = command_timeout_ms) => {
-    const reply = await fetch(base + path, {
-      method,
-      headers: { 'Content-Type': 'application/json; charset=utf-8' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(timeout_ms),
-    });
+    let reply;
+    try {
+      reply = await fetch(base + path, {
+        method,
+        headers: { 'Content-Type': 'application/json; charset=utf-8' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(timeout_ms),
+      });
+    } catch (error) {
+      const why = error.name === 'TimeoutError' ? `no answer within ${timeout_ms / 1000} s` : error.message;
+      throw new WebDriverUnanswered(`WebDriver ${method} ${path}: ${why}`, { cause: error });
+    }
     const json = await reply.json();
     if (!reply.ok || (json.value && json.value.error)) {
       throw new WebDriverError(`WebDriver ${method} ${path}: ${json.value ? `${json.value.error}: ${json.value.message}` : reply.status}`);
@@ -148,11 +156,12 @@ async function start_driver(driver_program, env) {
 }
 
 // Whether a failed POST /session is MiniBrowser's start failing: the driver's "session not
-// created" or "unknown error" (it could not reach the browser it started), the session's time
-// running out, or the driver gone. A request the driver refuses (an invalid argument) is not.
+// created" or "unknown error" (it could not reach the browser it started), no answer within the
+// session's time (the driver waits for ever for a browser that ended), or the driver gone. A
+// request the driver refuses (an invalid argument) is not.
 function is_session_start_failure(error) {
   if (error instanceof WebDriverError) return /: (session not created|unknown error):/.test(error.message);
-  return error.name === 'TimeoutError' || error.name === 'AbortError' || /fetch failed/.test(error.message);
+  return error instanceof WebDriverUnanswered;
 }
 
 export async function launch_webkit() {
