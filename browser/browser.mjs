@@ -8,7 +8,11 @@
 //             WebKitWebDriver (webdriver.mjs gives it the part of puppeteer's API the tests use)
 // QUELFAR_BROWSER_ENGINE names the one to use (chromium when unset). Nothing here downloads a
 // browser.
-import { accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+//
+// Each browser started here writes only into a folder of its own (browser_home), made under
+// QUELFAR_BROWSER_HOME (cmake/browser_tests.cmake sets it to a folder of the build tree) or
+// else under os.tmpdir(), which follows TMPDIR; its close() removes it.
+import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
@@ -63,6 +67,53 @@ if (!['chromium', 'firefox', 'webkit'].includes(engine)) {
   throw new Error(`QUELFAR_BROWSER_ENGINE is ${engine}: chromium, firefox or webkit`);
 }
 
+// Where the browsers' folders and the tests' scratch files go: QUELFAR_BROWSER_HOME, else
+// os.tmpdir().
+export function scratch_root() {
+  const root = process.env.QUELFAR_BROWSER_HOME || tmpdir();
+  mkdirSync(root, { recursive: true });
+  return root;
+}
+
+// A new, empty folder for one browser and everything it starts: its profile, and HOME, the XDG
+// folders and TMPDIR pointed into it, so that what a browser, its toolkit and its libraries
+// keep for a user (Chromium's crash reports and NSS database, Firefox's cache, WebKitGTK's
+// data, GStreamer's registry, the shader and font caches, dconf) stays in it and goes with it.
+// The environment's own HOME and XDG folders are not passed on: what a browser left there would
+// outlive it and be shared by every browser started at the same time.
+// Returns { folder, profile, env, remove }.
+export function browser_home(which) {
+  const folder = mkdtempSync(join(scratch_root(), `${which}-`));
+  const env = { ...process.env, HOME: folder };
+  for (const [name, under] of [['XDG_CONFIG_HOME', '.config'], ['XDG_CACHE_HOME', '.cache'], ['XDG_DATA_HOME', '.local/share'],
+                               ['XDG_STATE_HOME', '.local/state'], ['TMPDIR', 'tmp']]) {
+    env[name] = join(folder, under);
+    mkdirSync(env[name], { recursive: true });
+  }
+  const profile = join(folder, 'profile');
+  mkdirSync(profile);
+  return { folder, profile, env, remove: () => rmSync(folder, { recursive: true, force: true }) };
+}
+
+// Runs `start` (the start of a browser or of what it needs) and, where it fails as a start
+// does, once more: on a loaded machine a browser can be slower to come up than its driver
+// waits, or lose a race for a port. `is_start_failure(error)` tells those failures from the
+// rest, which are thrown as they are. The first failure is written to stderr; a second names
+// both reasons.
+export async function start_twice(what, start, is_start_failure = () => true) {
+  try {
+    return await start();
+  } catch (error) {
+    if (!is_start_failure(error)) throw error;
+    console.error(`${what} failed to start, and is tried once more: ${error.message}`);
+    try {
+      return await start();
+    } catch (again) {
+      throw new Error(`${what} failed to start twice: ${again.message} (the first time: ${error.message})`);
+    }
+  }
+}
+
 // Starts `which` engine (headless, or on its own X display) with a new, empty profile; close()
 // ends it and removes what it made.
 export async function launch_browser(which = engine) {
@@ -83,17 +134,47 @@ export function find_program(name, fallback, install) {
   return chosen;
 }
 
-// Firefox ESR over WebDriver BiDi (puppeteer makes and removes its profile). Its keyboard has
-// two Enter keys, and puppeteer's 'Enter' reaches the page as NumpadEnter: the page's keyboard
-// gives the main one ("\uE006", WebDriver's Return) for it, and the space bar by its character.
-async function launch_firefox() {
+// Starts puppeteer's `options` in a browser_home of its own, tried twice (start_twice): every
+// failure of puppeteer.launch is the browser's start, as the program is known to be there.
+// close() ends the browser and removes its folder.
+async function launch_puppeteer(which, options) {
   const puppeteer = await load_puppeteer();
-  const browser = await puppeteer.launch({
-    browser: 'firefox',
-    executablePath: find_program('QUELFAR_FIREFOX', '/usr/bin/firefox-esr', 'apt-get install firefox-esr'),
-    headless: true,
-    defaultViewport: { width: 800, height: 600 },
+  const browser = await start_twice(which, async () => {
+    const home = browser_home(which);
+    try {
+      const started = await puppeteer.launch(options(home));
+      started.quelfar_home = home;
+      return started;
+    } catch (error) {
+      home.remove();
+      throw error;
+    }
   });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    try {
+      await close();
+    } finally {
+      browser.quelfar_home.remove();
+    }
+  };
+  return browser;
+}
+
+// Firefox ESR over WebDriver BiDi, its profile in its browser_home (puppeteer writes its
+// preferences there). Its keyboard has two Enter keys, and puppeteer's 'Enter' reaches the page
+// as NumpadEnter: the page's keyboard gives the main one ("\uE006", WebDriver's Return) for it,
+// and the space bar by its character.
+async function launch_firefox() {
+  const executablePath = find_program('QUELFAR_FIREFOX', '/usr/bin/firefox-esr', 'apt-get install firefox-esr');
+  const browser = await launch_puppeteer('firefox', (home) => ({
+    browser: 'firefox',
+    executablePath,
+    headless: true,
+    userDataDir: home.profile,
+    env: home.env,
+    defaultViewport: { width: 800, height: 600 },
+  }));
   const new_page = browser.newPage.bind(browser);
   browser.newPage = async () => {
     const page = await new_page();
@@ -107,35 +188,42 @@ async function launch_firefox() {
   return browser;
 }
 
-// Starts headless Chromium with a new, empty profile; close() ends it and removes the profile.
+// Chromium keeps a socket (TMPDIR/org.chromium.Chromium.XXXXXX/SingletonSocket) while it runs,
+// and stops where that path is longer than a socket's 107 bytes: its TMPDIR is the browser's
+// own where that fits, else the first of os.tmpdir() and /tmp that does (a deep build tree);
+// Chromium removes the socket's folder as it ends.
+const chromium_socket = '/org.chromium.Chromium.XXXXXX/SingletonSocket';
+function chromium_tmpdir(own) {
+  const fitting = [own, tmpdir(), '/tmp'].find((dir) => Buffer.byteLength(dir + chromium_socket) <= 107);
+  if (!fitting) throw new Error(`Chromium cannot start: no folder for its socket is short enough (${own})`);
+  return fitting;
+}
+
+// Starts headless Chromium with a new, empty profile in its browser_home.
 async function launch_chromium() {
-  const puppeteer = await load_puppeteer();
-  const profile = mkdtempSync(join(tmpdir(), 'quelfar-chromium-'));
-  const args = [
-    '--headless',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    `--user-data-dir=${profile}`,
-  ];
-  // Chromium's sandbox refuses to run as root; anyone else keeps it.
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({
-    executablePath: find_chromium(),
-    headless: false,  // --headless is among the arguments, as given
-    pipe: true,
-    args,
-    defaultViewport: { width: 800, height: 600 },
+  const executablePath = find_chromium();
+  return launch_puppeteer('chromium', (home) => {
+    const args = [
+      '--headless',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      `--user-data-dir=${home.profile}`,
+    ];
+    // Chromium's sandbox refuses to run as root; anyone else keeps it.
+    if (process.getuid?.() === 0) args.push('--no-sandbox');
+    return {
+      executablePath,
+      headless: false,  // --headless is among the arguments, as given
+      pipe: true,
+      args,
+      env: { ...home.env, TMPDIR: chromium_tmpdir(home.env.TMPDIR) },
+      defaultViewport: { width: 800, height: 600 },
+    };
   });
-  const close = browser.close.bind(browser);
-  browser.close = async () => {
-    await close();
-    rmSync(profile, { recursive: true, force: true });
-  };
-  return browser;
 }
 
 // Serves `file` at / (and nothing else) on a free port of 127.0.0.1; returns { url, requests (the

@@ -11,15 +11,19 @@
 //   - the device pixel ratio is the display's (1), and there is no touch screen and no
 //     accessibility tree: asking for them throws.
 // Each page is a session of its own, so a new MiniBrowser, with a fresh profile; the driver runs
-// one at a time, so a new page closes the one before.
+// one at a time, so a new page closes the one before. Xvfb, the driver and the MiniBrowsers it
+// starts share one browser_home (browser.mjs), HOME and the XDG folders among it.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 
-import { find_program } from './browser.mjs';
+import { browser_home, find_program, start_twice } from './browser.mjs';
 
 const minibrowser_default = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 // How long a session may take to start: without a usable display the driver waits for ever.
 const session_timeout_ms = 30000;
+// How long Xvfb may take to give its display, and the driver to answer: upper bounds for a
+// loaded machine, not waits.
+const start_timeout_ms = 30000;
 const command_timeout_ms = 60000;
 // The X screen: large enough for every viewport the tests ask for, 4K among them.
 const screen_size = '3900x2300x24';
@@ -48,14 +52,27 @@ function free_port() {
   });
 }
 
-// Starts Xvfb on a display number it chooses (-displayfd); resolves with { display, process }.
-function start_xvfb() {
+// The last few kilobytes a child writes to `stream`, for the message of a failed start.
+function tail_of(stream) {
+  let text = '';
+  stream.setEncoding('utf8');
+  stream.on('data', (chunk) => { text = (text + chunk).slice(-4000); });
+  return () => text.trim();
+}
+
+// Starts Xvfb on a display number it chooses (-displayfd), in the environment `env`; resolves
+// with { display, process } once it has written the number.
+function start_xvfb(env) {
   const xvfb = find_program('QUELFAR_XVFB', '/usr/bin/Xvfb', 'apt-get install xvfb');
   return new Promise((resolve, reject) => {
     const child = spawn(xvfb, ['-displayfd', '3', '-screen', '0', screen_size, '-nolisten', 'tcp'],
-                        { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+                        { stdio: ['ignore', 'ignore', 'pipe', 'pipe'], env });
+    const said = tail_of(child.stderr);
     let text = '';
-    const timer = setTimeout(() => { child.kill(); reject(new Error('Xvfb did not start within 10 s')); }, 10000);
+    const timer = setTimeout(() => {
+      child.kill();
+      reject(new Error(`Xvfb gave no display within ${start_timeout_ms / 1000} s: ${said()}`));
+    }, start_timeout_ms);
     child.stdio[3].on('data', (chunk) => {
       text += chunk;
       if (text.includes('\n')) {
@@ -64,21 +81,29 @@ function start_xvfb() {
       }
     });
     child.on('error', (error) => { clearTimeout(timer); reject(error); });
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`Xvfb ended with status ${code}`)); });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`Xvfb ended with status ${code}: ${said()}`)); });
   });
 }
 
 class WebDriverError extends Error {}
+// A command the driver did not answer: its time ran out, or the driver was not there.
+class WebDriverUnanswered extends Error {}
 
 // One WebDriver endpoint: `command(method, path, body)` returns the reply's value or throws its error.
 function endpoint(base) {
   return async (method, path, body, timeout_ms = command_timeout_ms) => {
-    const reply = await fetch(base + path, {
-      method,
-      headers: { 'Content-Type': 'application/json; charset=utf-8' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(timeout_ms),
-    });
+    let reply;
+    try {
+      reply = await fetch(base + path, {
+        method,
+        headers: { 'Content-Type': 'application/json; charset=utf-8' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(timeout_ms),
+      });
+    } catch (error) {
+      const why = error.name === 'TimeoutError' ? `no answer within ${timeout_ms / 1000} s` : error.message;
+      throw new WebDriverUnanswered(`WebDriver ${method} ${path}: ${why}`, { cause: error });
+    }
     const json = await reply.json();
     if (!reply.ok || (json.value && json.value.error)) {
       throw new WebDriverError(`WebDriver ${method} ${path}: ${json.value ? `${json.value.error}: ${json.value.message}` : reply.status}`);
@@ -87,38 +112,78 @@ function endpoint(base) {
   };
 }
 
-// Starts WebKitWebDriver on display `display`; resolves with { command, stop } once it answers.
-async function start_driver(driver_program, display) {
+// Starts WebKitWebDriver in the environment `env` (DISPLAY among it), in a process group of its
+// own, so that stop() ends the MiniBrowser it started with it; resolves with { command, stop }
+// once it answers its status. A driver that ends before it answers (one that lost the race for
+// its port among them) fails the start at once, with what it said.
+async function start_driver(driver_program, env) {
   const port = await free_port();
   const driver = spawn(driver_program, [`--port=${port}`, '--host=127.0.0.1'],
-                       { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+                       { stdio: ['ignore', 'ignore', 'pipe'], env, detached: true });
+  const said = tail_of(driver.stderr);
+  let ended = null;
+  const exited = new Promise((resolve) => driver.on('exit', (code, signal) => {
+    ended = `WebKitWebDriver ended with ${signal || `status ${code}`}: ${said()}`;
+    resolve();
+  }));
+  driver.on('error', (error) => { ended = `WebKitWebDriver did not start: ${error.message}`; });
   const command = endpoint(`http://127.0.0.1:${port}`);
-  const stop = () => driver.kill();
-  // Ready once it answers its status.
-  const deadline = Date.now() + 10000;
+  const stop = async () => {
+    if (ended === null) {
+      try {
+        process.kill(-driver.pid, 'SIGTERM');
+      } catch {
+        // the group is gone
+      }
+      await exited;
+    }
+  };
+  // Ready once it answers its status: each try is a connection, refused until it listens.
+  const deadline = Date.now() + start_timeout_ms;
   for (;;) {
+    if (ended !== null) throw new Error(ended);
     try {
       if ((await command('GET', '/status', undefined, 1000)).ready) return { command, stop };
     } catch {
       // not listening yet
     }
     if (Date.now() > deadline) {
-      stop();
-      throw new Error('WebKitWebDriver did not answer within 10 s');
+      await stop();
+      throw new Error(`WebKitWebDriver did not answer within ${start_timeout_ms / 1000} s: ${said()}`);
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
 
+// Whether a failed POST /session is MiniBrowser's start failing: the driver's "session not
+// created" or "unknown error" (it could not reach the browser it started), no answer within the
+// session's time (the driver waits for ever for a browser that ended), or the driver gone. A
+// request the driver refuses (an invalid argument) is not.
+function is_session_start_failure(error) {
+  if (error instanceof WebDriverError) return /: (session not created|unknown error):/.test(error.message);
+  return error instanceof WebDriverUnanswered;
+}
+
 export async function launch_webkit() {
   const driver_program = find_program('QUELFAR_WEBKIT_DRIVER', '/usr/bin/WebKitWebDriver', 'apt-get install webkit2gtk-driver');
   const minibrowser = find_program('QUELFAR_MINIBROWSER', minibrowser_default, 'apt-get install webkit2gtk-driver (libwebkit2gtk-4.1-0)');
-  const x = await start_xvfb();
+  const home = browser_home('webkit');
+  let x;
   let driver;
+  let env;
   try {
-    driver = await start_driver(driver_program, x.display);
+    ({ x, driver, env } = await start_twice('Xvfb and WebKitWebDriver', async () => {
+      const started_x = await start_xvfb(home.env);
+      const started_env = { ...home.env, DISPLAY: started_x.display };
+      try {
+        return { x: started_x, driver: await start_driver(driver_program, started_env), env: started_env };
+      } catch (error) {
+        started_x.process.kill();
+        throw error;
+      }
+    }));
   } catch (error) {
-    x.process.kill();
+    home.remove();
     throw error;
   }
   const pages = new Set();
@@ -129,21 +194,16 @@ export async function launch_webkit() {
     async newPage() {
       // WebKitWebDriver runs one session at a time: a page left open (by a test that failed) goes.
       for (const page of [...pages]) await page.close();
-      // No browserName: WebKitWebDriver's is MiniBrowser's own. A session that fails to start
-      // (a MiniBrowser slow to come up on a loaded machine, or the driver's "unknown error")
-      // is tried once more with a driver started afresh, which forgets the one half made.
-      let session;
-      try {
-        session = await new_session();
-      } catch (error) {
-        driver.stop();
-        driver = await start_driver(driver_program, x.display);
-        try {
-          session = await new_session();
-        } catch (again) {
-          throw new Error(`${again.message} (after ${error.message})`);
+      // No browserName: WebKitWebDriver's is MiniBrowser's own. A MiniBrowser that fails to
+      // start is tried once more with a driver started afresh, which forgets the one half made.
+      let tries = 0;
+      const session = await start_twice('MiniBrowser', async () => {
+        if (tries++ > 0) {
+          await driver.stop();
+          driver = await start_driver(driver_program, env);
         }
-      }
+        return new_session();
+      }, is_session_start_failure);
       const { command } = driver;
       await command('POST', `/session/${session.sessionId}/timeouts`, { script: command_timeout_ms, pageLoad: command_timeout_ms });
       const page = new WebDriverPage(command, `/session/${session.sessionId}`, () => pages.delete(page));
@@ -153,9 +213,14 @@ export async function launch_webkit() {
       return page;
     },
     async close() {
-      for (const page of [...pages]) await page.close();
-      driver.stop();
-      x.process.kill();
+      try {
+        for (const page of [...pages]) await page.close();
+        await driver.stop();
+        x.process.kill();
+        await new Promise((resolve) => (x.process.exitCode !== null || x.process.signalCode !== null ? resolve() : x.process.on('exit', resolve)));
+      } finally {
+        home.remove();
+      }
     },
     async version() {
       return 'WebKitGTK MiniBrowser';

@@ -26,12 +26,24 @@ find_program(QUELFAR_NODE NAMES node nodejs)
 add_test(NAME browser.page_built COMMAND sh ${PROJECT_SOURCE_DIR}/web/build_page.sh ${browser_page_dir})
 set_tests_properties(browser.page_built PROPERTIES FIXTURES_SETUP quelfar_page TIMEOUT 900)
 # Each group in each engine (browser/browser.mjs): Chromium's tests are browser.GROUP, the
-# others' browser.ENGINE.GROUP.
+# others' browser.ENGINE.GROUP. Each browser writes only into a folder of its own under
+# build/browser-home (QUELFAR_BROWSER_HOME), removed when it ends.
+#
+# What they take from the machine, measured (user + system time over wall time, each engine's
+# ten groups one at a time on a machine at load 5-9): Chromium 1.24 processors, its browser,
+# renderer, GPU and network processes running side by side; Firefox 1.0; WebKitGTK, with its Xvfb
+# and driver, 0.78. They share nothing that needs a lock: each WebKit test has an Xvfb of its own
+# on a display Xvfb chose (-displayfd) and a driver on a free port, and a start that loses a port
+# to another process is tried again (browser/webdriver.mjs). Under stress-ng --cpu 15 at -j 15 the
+# 30 tests took 16-17 s with no PROCESSORS, 22-25 s with 2 each, 30-37 s with 3 each, and 39-40 s
+# with WebKit's tests under one lock, and passed in each.
 foreach(engine chromium firefox webkit)
   if(engine STREQUAL "chromium")
     set(prefix browser)
+    set(processors 2)
   else()
     set(prefix browser.${engine})
+    set(processors 1)
   endif()
   foreach(group origins csp icons pixels text keys tap resize fullscreen state phone fullscreen_esc)
     if(QUELFAR_NODE)
@@ -43,7 +55,8 @@ foreach(engine chromium firefox webkit)
     endif()
     set_tests_properties(${prefix}.${group} PROPERTIES
       FIXTURES_REQUIRED quelfar_page
-      ENVIRONMENT "QUELFAR_BROWSER_ENGINE=${engine};QUELFAR_BROWSER_GROUP=${group};QUELFAR_PAGE=${browser_page_dir}/quelfar.html;QUELFAR_SNAPSHOT=${browser_snapshot};QUELFAR_ICONS=${browser_icons};QUELFAR_ARTIFACTS=${PROJECT_BINARY_DIR}/screen-diffs/${engine}"
-      TIMEOUT 300)
+      ENVIRONMENT "QUELFAR_BROWSER_ENGINE=${engine};QUELFAR_BROWSER_GROUP=${group};QUELFAR_PAGE=${browser_page_dir}/quelfar.html;QUELFAR_SNAPSHOT=${browser_snapshot};QUELFAR_ICONS=${browser_icons};QUELFAR_ARTIFACTS=${PROJECT_BINARY_DIR}/screen-diffs/${engine};QUELFAR_BROWSER_HOME=${PROJECT_BINARY_DIR}/browser-home"
+      TIMEOUT 300
+      PROCESSORS ${processors})
   endforeach()
 endforeach()

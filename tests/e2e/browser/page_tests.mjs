@@ -14,17 +14,18 @@
 //   QUELFAR_ICONS      the package's icon tool, quelfar-icons (default build/quelfar-icons)
 //   QUELFAR_ARTIFACTS  where a failing screen comparison writes its pictures, and the phone
 //                      tests their screenshots (default: beside the page, in screen-diffs/)
+//   QUELFAR_BROWSER_HOME  where the browsers' folders and the tests' scratch files go (default:
+//                      os.tmpdir(); see browser/browser.mjs)
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import {
-  engine, height_px, launch_browser, require_installed, serve_file, state_of, wait_until, width_px, write_png,
+  engine, height_px, launch_browser, require_installed, scratch_root, serve_file, state_of, wait_until, width_px, write_png,
 } from '../../../browser/browser.mjs';
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -88,6 +89,16 @@ async function open_page(url, viewport, prepare) {
                                performance.getEntriesByName('quelfar-screen-text').length > 0,
                    wait_ms, 'the lesson running with its screen and its text shown');
   return { page, seen };
+}
+
+// Waits until a problem that names `text` is among those `seen` by open_page. Each evaluate
+// lets the page report what it has (WebDriver's pages report only then).
+async function wait_for_problem(page, seen, text) {
+  const deadline = Date.now() + wait_ms;
+  while (!seen.problems.some((problem) => problem.includes(text))) {
+    if (Date.now() > deadline) assert.fail(`no problem naming ${text} within ${wait_ms} ms; seen: ${seen.problems.join('\n')}`);
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 10)));
+  }
 }
 
 // The values of data-state so far, from the first (see open_page).
@@ -162,7 +173,7 @@ describe('page', () => {
   before(async () => {
     require_installed(!existsSync(page_file), `The page ${page_file}`, 'make web (apt-get install emscripten)');
     require_installed(!existsSync(snapshot_tool), `The snapshot tool ${snapshot_tool}`, 'make');
-    const scratch = mkdtempSync(join(tmpdir(), 'quelfar-snapshot-'));
+    const scratch = mkdtempSync(join(scratch_root(), 'quelfar-snapshot-'));
     try {
       execFileSync(snapshot_tool, ['--indices', join(scratch, 'indices'), '--rows', join(scratch, 'rows')]);
       const indices = readFileSync(join(scratch, 'indices'));
@@ -212,11 +223,19 @@ describe('page', () => {
     assert.equal(beyond, -1, `a byte beyond ASCII at ${beyond}: ${bytes.subarray(Math.max(0, beyond - 40), beyond + 8).toString('utf8')}`);
   }, { engines: ['chromium'], reason: 'a property of the file, read once' });
 
+  const refused_directives = ['connect-src', 'img-src', 'script-src-elem', 'style-src-elem'];
   group_test('csp: the page\'s policy refuses every script, style, request and image but its own', async () => {
     const { page, seen } = await open_page(pathToFileURL(page_file).href);
-    const outcome = await page.evaluate(async () => {
+    const outcome = await page.evaluate(async (expected, limit_ms) => {
+      // Each refusal is reported by an event queued after it: the outcome is read once every
+      // refusal expected has been reported, or after `limit_ms` with those that were.
       const refused = [];
-      document.addEventListener('securitypolicyviolation', (event) => refused.push(event.effectiveDirective));
+      let all_reported;
+      const reported = new Promise((done) => { all_reported = done; });
+      document.addEventListener('securitypolicyviolation', (event) => {
+        refused.push(event.effectiveDirective);
+        if (expected.every((directive) => refused.includes(directive))) all_reported();
+      });
       window.quelfar_injected = false;
       const script = document.createElement('script');
       script.textContent = 'window.quelfar_injected = true;';
@@ -243,7 +262,7 @@ describe('page', () => {
         blob: await load(URL.createObjectURL(new Blob([Uint8Array.from(atob(gif), (c) => c.charCodeAt(0))], { type: 'image/gif' }))),
         network: await load('http://127.0.0.1:9/image.gif'),
       };
-      await new Promise((done) => setTimeout(done, 50));
+      await Promise.race([reported, new Promise((done) => setTimeout(done, limit_ms))]);
       return {
         policy: document.querySelector('meta[http-equiv="Content-Security-Policy"]').content,
         injected: window.quelfar_injected,
@@ -252,13 +271,13 @@ describe('page', () => {
         images,
         refused: [...new Set(refused)].sort(),
       };
-    });
+    }, refused_directives, wait_ms);
     assert.match(outcome.policy, /^default-src 'none'; script-src 'sha256-[A-Za-z0-9+/=]+' 'wasm-unsafe-eval'; style-src 'sha256-[A-Za-z0-9+/=]+'; img-src data:;/);
     assert.deepEqual(outcome.images, { data: true, blob: false, network: false });
     assert.equal(outcome.injected, false, 'an injected script does not run');
     assert.notEqual(outcome.background, 'rgb(1, 2, 3)', 'an injected style does not apply');
     assert.equal(outcome.fetched, false, 'a fetch is refused');
-    assert.deepEqual(outcome.refused, ['connect-src', 'img-src', 'script-src-elem', 'style-src-elem']);
+    assert.deepEqual(outcome.refused, refused_directives);
     // The refusals are the injected ones; the page's own script and style ran.
     assert.equal(await state_of(page), 'running');
     assert.ok(seen.problems.every((problem) => /Content[- ]Security[- ]Policy/.test(problem)), seen.problems.join('\n'));
@@ -267,7 +286,7 @@ describe('page', () => {
 
   group_test('icons: the page carries the package\'s 16 and 32 pixel icons inline, which load with no refusal and no request', async () => {
     require_installed(!existsSync(icons_tool), `The icon tool ${icons_tool}`, 'make (the tools: -DQUELFAR_TOOLS=ON)');
-    const scratch = mkdtempSync(join(tmpdir(), 'quelfar-icons-'));
+    const scratch = mkdtempSync(join(scratch_root(), 'quelfar-icons-'));
     let package_icons;
     try {
       execFileSync(icons_tool, ['quelfar', scratch]);
@@ -288,10 +307,17 @@ describe('page', () => {
         return { sizes: link.getAttribute('sizes'), href: link.href, type: link.type, loaded, width: image.naturalWidth };
       })));
       assert.deepEqual(icons, package_icons.map((icon) => ({ ...icon, type: 'image/png', loaded: true, width: Number(icon.sizes.split('x')[0]) })));
-      // Time for a browser to look for an icon of its own (/favicon.ico), as Firefox does where
-      // a page names none.
-      await new Promise((done) => setTimeout(done, 500));
-      assert.deepEqual(seen.problems, []);
+      // A browser that looks for an icon of its own (/favicon.ico, as Firefox and WebKitGTK do
+      // where a page names none) does so as the page loads, and the page's policy refuses it; an
+      // image refused the same way once the page has loaded is reported after any such refusal.
+      await page.evaluate(() => new Promise((done) => {
+        if (document.readyState === 'complete') done();
+        else addEventListener('load', () => done(), { once: true });
+      }));
+      const after_load = `${server.url}after-the-load.png`;
+      await page.evaluate((src) => { new Image().src = src; }, after_load);
+      await wait_for_problem(page, seen, after_load);
+      assert.deepEqual(seen.problems.filter((problem) => !problem.includes(after_load)), []);
       await page.close();
       assert.deepEqual(server.requests, ['/'], 'the server was asked for the page alone');
     } finally {
