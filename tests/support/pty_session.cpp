@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -264,6 +265,34 @@ pid_t ForegroundJob::pid(int timeout_ms) {
     return job;
 }
 
+Gate::Gate() {
+    if (::pipe2(fds_.data(), O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+}
+
+Gate::~Gate() {
+    for (const int fd : fds_) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void Gate::wait() {
+    // The child's own copy of the writing end would keep the pipe from ever ending.
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+    char byte = 0;
+    while (::read(fds_[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void Gate::to_descriptor_3() { ::dup2(fds_[0], 3); }
+
+void Gate::open() {
+    if (fds_[1] < 0) return;
+    [[maybe_unused]] const ssize_t n = ::write(fds_[1], "\n", 1);
+    ::close(fds_[1]);
+    fds_[1] = -1;
+}
+
 PtySession::PtySession(const PtyOptions& options) : screen_(options.columns, options.rows) {
     const std::string program = options.program.empty() ? quelfar_binary() : options.program;
     if (options.keyboard_protocol) screen_.enable_keyboard_protocol();
@@ -378,6 +407,12 @@ void PtySession::send(std::string_view bytes) {
     }
 }
 
+std::size_t PtySession::input_queued() const {
+    int count = 0;
+    if (::ioctl(slave_fd_, FIONREAD, &count) != 0) return 0;
+    return static_cast<std::size_t>(count);
+}
+
 void PtySession::signal(int signal_number) {
     if (pid_ > 0 && !end_) ::kill(pid_, signal_number);
 }
@@ -452,6 +487,11 @@ void PtySession::pump_for(int ms) {
     wait_until([] { return false; }, ms);
 }
 
+bool PtySession::wait_settled(int timeout_ms, pid_t pid) {
+    const pid_t watched = pid > 0 ? pid : pid_;
+    return wait_until([&] { return !end_ && input_queued() == 0 && asleep_without_deadline(watched); }, timeout_ms);
+}
+
 std::optional<ProgramEnd> PtySession::wait_end(int timeout_ms) {
     wait_until([this] { return end_.has_value(); }, timeout_ms);
     if (end_) {
@@ -481,6 +521,21 @@ std::optional<long> voluntary_context_switches(pid_t pid) {
     ::closedir(dir);
     if (!any) return std::nullopt;
     return total;
+}
+
+bool asleep_without_deadline(pid_t pid) {
+    // "number arg1 ... arg6 sp pc" while in a system call; "running" or "-1 ..." otherwise.
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::array<unsigned long long, 3> args{};
+    if (!(file >> number >> std::hex >> args[0] >> args[1] >> args[2])) return false;
+#ifdef SYS_poll
+    // poll(fds, count, timeout): a timeout of -1, as the int it is
+    if (number == SYS_poll) return static_cast<std::int32_t>(args[2] & 0xFFFFFFFFU) == -1;
+#endif
+    // ppoll(fds, count, timeout, mask): no timeout at all
+    if (number == SYS_ppoll) return args[2] == 0;
+    return false;
 }
 
 std::optional<pid_t> child_of(pid_t pid, int timeout_ms) {
