@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -86,6 +87,9 @@ int colour_index(const VTermColor& colour, bool foreground) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// The byte that read_all_written sends after the program's output: no program writes it.
+constexpr char output_marker = '\xff';
 
 int ms_left(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -439,8 +443,11 @@ void PtySession::read_available(int timeout_ms) {
     if (::poll(&p, 1, timeout_ms) <= 0) return;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(master_fd_, buffer, sizeof buffer);
+        ssize_t n = ::read(master_fd_, buffer, sizeof buffer);
         if (n <= 0) break;
+        char* const end = std::remove(buffer, buffer + n, output_marker);
+        if (end != buffer + n) marker_read_ = true;
+        n = end - buffer;
         const std::string_view bytes(buffer, static_cast<std::size_t>(n));
         output_.append(bytes);
         screen_.feed(bytes);
@@ -488,8 +495,17 @@ void PtySession::pump_for(int ms) {
 }
 
 bool PtySession::wait_settled(int timeout_ms, pid_t pid) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     const pid_t watched = pid > 0 ? pid : pid_;
-    return wait_until([&] { return !end_ && input_queued() == 0 && asleep_without_deadline(watched); }, timeout_ms);
+    return wait_until([&] { return !end_ && input_queued() == 0 && asleep_without_deadline(watched); }, timeout_ms) &&
+           read_all_written(ms_left(deadline));
+}
+
+bool PtySession::read_all_written(int timeout_ms) {
+    if (master_fd_ < 0) return false;
+    marker_read_ = false;
+    if (::write(slave_fd_, &output_marker, 1) != 1) return false;
+    return wait_until([this] { return marker_read_; }, timeout_ms);
 }
 
 std::optional<ProgramEnd> PtySession::wait_end(int timeout_ms) {
@@ -523,19 +539,52 @@ std::optional<long> voluntary_context_switches(pid_t pid) {
     return total;
 }
 
-bool asleep_without_deadline(pid_t pid) {
+std::optional<int> poll_time_limit_ms(pid_t pid) {
     // "number arg1 ... arg6 sp pc" while in a system call; "running" or "-1 ..." otherwise.
     std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
     std::array<unsigned long long, 3> args{};
-    if (!(file >> number >> std::hex >> args[0] >> args[1] >> args[2])) return false;
+    if (!(file >> number >> std::hex >> args[0] >> args[1] >> args[2])) return std::nullopt;
 #ifdef SYS_poll
-    // poll(fds, count, timeout): a timeout of -1, as the int it is
-    if (number == SYS_poll) return static_cast<std::int32_t>(args[2] & 0xFFFFFFFFU) == -1;
+    // poll(fds, count, timeout): the timeout an int, -1 for none
+    if (number == SYS_poll) return static_cast<std::int32_t>(args[2] & 0xFFFFFFFFU);
 #endif
-    // ppoll(fds, count, timeout, mask): no timeout at all
-    if (number == SYS_ppoll) return args[2] == 0;
-    return false;
+    // ppoll(fds, count, timeout, mask): no timeout at all, or one the arguments do not show
+    // (taken as longer than any)
+    if (number == SYS_ppoll) return args[2] == 0 ? -1 : std::numeric_limits<int>::max();
+    return std::nullopt;
+}
+
+bool asleep_without_deadline(pid_t pid) { return poll_time_limit_ms(pid) == -1; }
+
+pid_t descendant_named(pid_t ancestor, const std::string& name) {
+    const auto text_of = [](const std::string& path) {
+        std::ifstream in(path);
+        std::string text;
+        std::getline(in, text, '\0');
+        return text;
+    };
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return 0;
+    pid_t found = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string comm = text_of("/proc/" + pid + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm != name) continue;
+        // Up its parents: "pid (comm) S ppid ..."
+        for (pid_t at = static_cast<pid_t>(std::stol(pid)); at > 1 && found == 0;) {
+            const std::string stat = text_of("/proc/" + std::to_string(at) + "/stat");
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 4 >= stat.size()) break;
+            at = static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
+            if (at == ancestor) found = static_cast<pid_t>(std::stol(pid));
+        }
+        if (found != 0) break;
+    }
+    ::closedir(dir);
+    return found;
 }
 
 std::optional<pid_t> child_of(pid_t pid, int timeout_ms) {

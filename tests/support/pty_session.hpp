@@ -163,6 +163,11 @@ public:
     // and sleeps in a wait without a time limit, within `timeout_ms`; whether it did. What it was
     // sent has then been acted on, and only something new can wake it.
     bool wait_settled(int timeout_ms, pid_t pid = -1);
+    // Reads everything the program has written so far, within `timeout_ms`; whether it did. A
+    // byte that no program writes (0xFF, never part of UTF-8) is written on the terminal's own
+    // side after it and read back here, taken out again: the kernel hands the written bytes on
+    // in order, but later than the write returns.
+    bool read_all_written(int timeout_ms);
     // Waits up to `timeout_ms` for the program to end, reading its output; then reads what is left.
     std::optional<ProgramEnd> wait_end(int timeout_ms);
     // Whether the program has been stopped by a signal and not continued since.
@@ -179,6 +184,7 @@ private:
     int slave_fd_{-1};  // kept open so that the modes can be read after the program ends
     termios modes_before_{};
     std::string output_;
+    bool marker_read_{false};  // the byte of read_all_written came back
     bool stopped_{false};
     std::optional<ProgramEnd> end_;
 };
@@ -238,6 +244,12 @@ std::optional<long> voluntary_context_switches(pid_t pid);
 // Whether process `pid` sleeps in poll with no time limit, as a wait for a key does (from
 // /proc/PID/syscall): not running, not in a bounded wait for an answer or a key's settling.
 bool asleep_without_deadline(pid_t pid);
+// The time limit of the poll that process `pid` sleeps in, in milliseconds (-1 for none);
+// nothing when it sleeps in no poll.
+std::optional<int> poll_time_limit_ms(pid_t pid);
+// The process named `name` (as /proc/PID/comm has it) that descends from `ancestor`; 0 when none
+// runs.
+pid_t descendant_named(pid_t ancestor, const std::string& name);
 // The first child of process `pid` (a shell's command, say), once it has one within `timeout_ms`.
 std::optional<pid_t> child_of(pid_t pid, int timeout_ms);
 
