@@ -36,7 +36,7 @@ constexpr std::string_view prompt = "PRESS ANY KEY TO CONTINUE";
 // --- without a terminal
 
 TEST(BadStreamsWithoutTerminal, EveryStandardOutputEndsWithTheErrorsNumberAndNoSignal) {
-    const std::string file = ::testing::TempDir() + "quelfar-bad-streams-report";
+    const std::string file = std::string(QUELFAR_BINARY_DIR) + "/quelfar-bad-streams-report";
     struct Case {
         const char* name;
         ProgramInput input;

@@ -160,7 +160,7 @@ TEST(StreamsConsole, ThePromptSleepsWhileItWaits) {
 }
 
 TEST(StreamsConsole, WithStandardOutputRedirectedTheReportGoesThereAndNoKeyIsAwaited) {
-    const std::string path = ::testing::TempDir() + "quelfar-console-report";
+    const std::string path = std::string(QUELFAR_BINARY_DIR) + "/quelfar-console-report";
     PtyOptions options = dumb_console();
     options.stdout_path = path;
     PtySession s(options);

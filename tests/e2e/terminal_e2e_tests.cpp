@@ -194,8 +194,8 @@ TEST(TerminalProgram, RedirectedInputEndsItAtItsEndOrItsFirstByteAndPutsTheTermi
 }
 
 TEST(TerminalProgram, RedirectedOutputReceivesNothingWhileTheScreenShowsOnTheTerminal) {
-    char path[] = "/tmp/quelfar-stdout-XXXXXX";
-    const int fd = ::mkstemp(path);
+    std::string path = std::string(QUELFAR_BINARY_DIR) + "/quelfar-stdout-XXXXXX";
+    const int fd = ::mkstemp(path.data());
     ASSERT_GE(fd, 0);
     ::close(fd);
     PtyOptions options;
@@ -208,9 +208,9 @@ TEST(TerminalProgram, RedirectedOutputReceivesNothingWhileTheScreenShowsOnTheTer
         expect_put_back(s);
     }
     struct stat st {};
-    ASSERT_EQ(::stat(path, &st), 0);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
-    ::unlink(path);
+    ::unlink(path.c_str());
 }
 
 TEST(TerminalProgram, TheErrorReportShowsOnTheScreenAndAKeyEndsItWithTheErrorsNumberAndTheTerminalPutBack) {

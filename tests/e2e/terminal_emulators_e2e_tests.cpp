@@ -216,7 +216,7 @@ void check_session(const std::filesystem::path& report, const std::function<bool
 // A report file in a folder of the run's own, left for a person to look at when the test fails.
 std::filesystem::path fresh_report(const std::string& name) {
     const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("quelfar-" + name + "-" + std::to_string(::getpid()));
+        std::filesystem::path(QUELFAR_BINARY_DIR) / ("quelfar-" + name + "-" + std::to_string(::getpid()));
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     std::filesystem::path report = folder / "report.txt";

@@ -103,7 +103,7 @@ TEST(TerminalGraphicsEndToEnd, XtermAsAVt340ShowsTheScreenPixelForPixelAndAKeyEn
     XvfbServer server{1024, 768};
     ASSERT_TRUE(server.started());
     const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("quelfar-xterm-" + std::to_string(::getpid()));
+        std::filesystem::path(QUELFAR_BINARY_DIR) / ("quelfar-xterm-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::filesystem::path script = dir / "run.sh";
     std::ofstream(script) << "stty -g > '" << (dir / "modes-before").string() << "'\n"
@@ -227,7 +227,7 @@ public:
 private:
     XvfbServer server_{1280, 1024};
     std::filesystem::path dir_ =
-        std::filesystem::temp_directory_path() / ("quelfar-xterm-vt340-" + std::to_string(::getpid()));
+        std::filesystem::path(QUELFAR_BINARY_DIR) / ("quelfar-xterm-vt340-" + std::to_string(::getpid()));
     Launched xterm_;
     std::optional<unsigned long> window_;
 };
@@ -318,7 +318,7 @@ TEST(TerminalGraphicsEndToEnd, KittyShowsTheScreenPixelForPixelAtScales1And2AndA
         XvfbServer server{1600, 1200};
         ASSERT_TRUE(server.started());
         const std::filesystem::path dir =
-            std::filesystem::temp_directory_path() / ("quelfar-kitty-" + std::to_string(::getpid()));
+            std::filesystem::path(QUELFAR_BINARY_DIR) / ("quelfar-kitty-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         const std::filesystem::path script = dir / "run.sh";
         // (kitty answers only once its first frame is drawn, which Mesa's software renderer may
