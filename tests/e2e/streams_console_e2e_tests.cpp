@@ -85,7 +85,7 @@ TEST(StreamsConsole, KeysTypedAfterThePromptsKeyStayForTheShell) {
     // (after the prompt's pause, at whose end the keys typed so far are dropped: asleep in the wait)
     const std::optional<pid_t> program = child_of(s.pid(), start_timeout_ms);
     ASSERT_TRUE(program.has_value());
-    ASSERT_TRUE(s.wait_until([&] { return process_state(*program) == 'S'; }, start_timeout_ms));
+    ASSERT_TRUE(s.wait_until([&] { return asleep_without_deadline(*program); }, start_timeout_ms));
     // When x, b and Enter are typed together
     s.send("xb\r");
     // Then x answers the prompt and the shell reads "b"
