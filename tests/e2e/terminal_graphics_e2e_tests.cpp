@@ -539,9 +539,18 @@ public:
             if (!settled) read_until([] { return false; }, std::min(left(), 10));
         }
         if (!settled) return false;
+        const int writer = open_marker_writer(slave_);
+        if (writer < 0) return false;
         marker_read_ = false;
-        if (::write(slave_, &output_marker, 1) != 1) return false;
-        return read_until([&] { return marker_read_; }, left());
+        bool written = false;
+        const bool read = read_until(
+            [&] {
+                if (!written) written = ::write(writer, &output_marker, 1) == 1;
+                return marker_read_;
+            },
+            left());
+        ::close(writer);
+        return read;
     }
     // Reads until the program is past its start, in the wait at its end for an answer still due:
     // asleep in a poll whose time limit is longer than any wait at the start.

@@ -503,9 +503,22 @@ bool PtySession::wait_settled(int timeout_ms, pid_t pid) {
 
 bool PtySession::read_all_written(int timeout_ms) {
     if (master_fd_ < 0) return false;
+    const int writer = open_marker_writer(slave_fd_);
+    if (writer < 0) return false;
     marker_read_ = false;
-    if (::write(slave_fd_, &output_marker, 1) != 1) return false;
-    return wait_until([this] { return marker_read_; }, timeout_ms);
+    bool written = false;
+    const bool read = wait_until(
+        [&] {
+            if (!written) written = ::write(writer, &output_marker, 1) == 1;
+            return marker_read_;
+        },
+        timeout_ms);
+    ::close(writer);
+    return read;
+}
+
+int open_marker_writer(int slave_fd) {
+    return ::open(("/proc/self/fd/" + std::to_string(slave_fd)).c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
 std::optional<ProgramEnd> PtySession::wait_end(int timeout_ms) {

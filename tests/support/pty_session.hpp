@@ -189,6 +189,11 @@ private:
     std::optional<ProgramEnd> end_;
 };
 
+// A second opening of the terminal's side `slave_fd` that does not block, to write a marker after
+// the program's output with: the program's own descriptors keep blocking, and a marker write
+// that would wait until the test reads the output it follows returns at once, to be tried again.
+int open_marker_writer(int slave_fd);
+
 // Whether two sets of terminal modes are the same (flags and control characters), and a
 // description of the differences for a failure message.
 bool same_modes(const termios& a, const termios& b);
