@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -323,14 +324,16 @@ TEST(TerminalGraphicsEndToEnd, KittyShowsTheScreenPixelForPixelAtScales1And2AndA
         const std::filesystem::path script = dir / "run.sh";
         // (kitty answers only once its first frame is drawn, which Mesa's software renderer may
         // take longer for than the program waits for answers: the program starts once kitty has
-        // answered the shell's own question for the device attributes)
+        // answered the shell's own question for the device attributes. The shell runs the lesson
+        // again each time it ends, its status in status-1, status-2, ...)
         std::ofstream(script) << "saved=$(stty -g)\nstty raw -echo\nprintf '\\033[c'\n"
                               << "while [ \"$(dd bs=1 count=1 2> /dev/null)\" != c ]; do :; done\n"
                               << "stty \"$saved\"\n"
+                              << "run=1\nwhile :; do\n"
                               << "env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 '" << quelfar_binary() << "'\n"
                               << "echo $? > '" << (dir / "status.part").string() << "'\n"
-                              << "mv '" << (dir / "status.part").string() << "' '" << (dir / "status").string() << "'\n"
-                              << "exec sleep 60\n";
+                              << "mv '" << (dir / "status.part").string() << "' '" << (dir / "status-").string()
+                              << "'$run\nrun=$((run + 1))\ndone\n";
         Streams kitty_streams;  // (kitty's log, which notes the questions it does not know, kept aside)
         kitty_streams.stderr_path = (dir / "kitty.log").string();
         Launched kitty =
@@ -345,22 +348,50 @@ TEST(TerminalGraphicsEndToEnd, KittyShowsTheScreenPixelForPixelAtScales1And2AndA
         ASSERT_TRUE(kitty.started());
         const std::optional<unsigned long> window = find_window(server.display(), "quelfar-kitty", kitty.pid(), 20000);
         ASSERT_TRUE(window) << "no kitty window";
-
-        // When the program has drawn its screen
         XClient x{server.display()};
         ASSERT_TRUE(x.connected());
+
+        // When the program has drawn its screen. A kitty that the machine's load keeps from
+        // answering within the program's 100 ms rightly gets the cells: that run is ended by a
+        // key and the lesson run again, three runs at most.
+        constexpr int runs = 3;
         bool shown = false;
         std::optional<image::RgbImage> picture;
-        for (const auto deadline = Clock::now() + std::chrono::seconds(15); !shown && Clock::now() < deadline;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            picture = x.capture(*window);
-            // (kitty centres its cells in the window: the image is a few pixels in)
-            for (int top = 0; picture && !shown && top <= 8; ++top) {
-                for (int left = 0; !shown && left <= 8; ++left)
-                    shown = shows_scaled_screen_at(*picture, screen, c.scale, left, top);
+        int run = 0;
+        pid_t program = 0;
+        while (!shown && run < runs) {
+            ++run;
+            SCOPED_TRACE(::testing::Message() << "run " << run);
+            // (the program of this run, past its start: asleep in its key wait, the image sent if
+            // kitty answered in time)
+            const pid_t previous = program;
+            for (const auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline;) {
+                program = descendant_named(kitty.pid(), "quelfar");
+                if (program > 0 && program != previous && asleep_without_deadline(program)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
+            ASSERT_TRUE(program > 0 && program != previous && asleep_without_deadline(program))
+                << "the lesson did not reach its key wait";
+            for (const auto deadline = Clock::now() + std::chrono::seconds(10); !shown && Clock::now() < deadline;) {
+                picture = x.capture(*window);
+                // (kitty centres its cells in the window: the image is a few pixels in)
+                for (int top = 0; picture && !shown && top <= 8; ++top) {
+                    for (int left = 0; !shown && left <= 8; ++left)
+                        shown = shows_scaled_screen_at(*picture, screen, c.scale, left, top);
+                }
+                if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            // And a key ends the program with status 0
+            ASSERT_TRUE(send_keys(server.display(), *window, {"a"}));
+            const std::filesystem::path status = dir / ("status-" + std::to_string(run));
+            for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+                 !std::filesystem::exists(status) && Clock::now() < deadline;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_TRUE(std::filesystem::exists(status)) << "the program did not end";
+            EXPECT_EQ(read_file(status), "0\n");
         }
-        // Then the window holds the lesson's screen at that scale, pixel for pixel, near its
+        // Then the window held the lesson's screen at that scale, pixel for pixel, near its
         // top-left corner
         const std::string actual =
             std::string(QUELFAR_BINARY_DIR) + "/kitty-" + std::to_string(c.scale) + "x-actual.png";
@@ -368,16 +399,8 @@ TEST(TerminalGraphicsEndToEnd, KittyShowsTheScreenPixelForPixelAtScales1And2AndA
             std::string error;
             (void)image::write_png(actual, *picture, error);
         }
-        ASSERT_TRUE(shown) << "the screen is not in the window (see " << actual << ")";
-
-        // And a key ends the program with status 0
-        ASSERT_TRUE(send_keys(server.display(), *window, {"a"}));
-        for (const auto deadline = Clock::now() + std::chrono::seconds(5);
-             !std::filesystem::exists(dir / "status") && Clock::now() < deadline;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(std::filesystem::exists(dir / "status")) << "the program did not end";
-        EXPECT_EQ(read_file(dir / "status"), "0\n");
+        ASSERT_TRUE(shown) << "the screen is not in the window in " << runs << " runs (see " << actual << ")";
+        if (run > 1) std::printf("kitty at scale %d: the image in run %d of the lesson\n", c.scale, run);
         std::filesystem::remove_all(dir);
     }
 }
