@@ -3,3 +3,11 @@
 # processors. Included from the tests' section of CMakeLists.txt before the programs are made:
 # quelfar_test_properties_<program> holds extra test properties for every test of <program>
 # (as gtest_discover_tests's PROPERTIES take them: name value name value ...).
+
+# The terminal graphics tests and the terminal emulators' tests run kitty, which draws with
+# Mesa's software renderer on threads of its own, and X servers and a compositor with it: two
+# processors each, and one kitty at a time, so that a full machine neither starves its first
+# frame nor the program's answers. (The properties hold for every test of a program, so the lock
+# orders the xterm and scripted-terminal tests of those programs too, which take a few seconds.)
+set(quelfar_test_properties_terminal_graphics_e2e_tests RESOURCE_LOCK quelfar_kitty PROCESSORS 2)
+set(quelfar_test_properties_terminal_emulators_e2e_tests RESOURCE_LOCK quelfar_kitty PROCESSORS 2)

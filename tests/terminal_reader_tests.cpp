@@ -51,11 +51,14 @@ public:
     int fd() const { return slave_; }
     bool translates_enter() const { return translates_enter_; }
 
-    // Types `bytes` and waits until they have all reached the reading side.
+    // Types `bytes` and waits until they have all reached the reading side (the kernel hands
+    // them on later than the write returns); a failure of the test when they do not within 10 s.
     void type(std::string_view bytes) {
         const std::size_t before = waiting();
         [[maybe_unused]] const ssize_t n = ::write(master_, bytes.data(), bytes.size());
-        for (int i = 0; i < 1000 && waiting() < before + bytes.size(); ++i) ::usleep(1000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (waiting() < before + bytes.size() && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
+        EXPECT_GE(waiting(), before + bytes.size()) << "typed bytes did not reach the reading side";
     }
     // The bytes typed and not yet read.
     std::size_t waiting() const {

@@ -36,7 +36,7 @@ constexpr std::string_view prompt = "PRESS ANY KEY TO CONTINUE";
 // --- without a terminal
 
 TEST(BadStreamsWithoutTerminal, EveryStandardOutputEndsWithTheErrorsNumberAndNoSignal) {
-    const std::string file = ::testing::TempDir() + "quelfar-bad-streams-report";
+    const std::string file = std::string(QUELFAR_BINARY_DIR) + "/quelfar-bad-streams-report";
     struct Case {
         const char* name;
         ProgramInput input;
@@ -223,9 +223,8 @@ TEST(BadStreamsOnTerminal, AStandardInputPipeThatClosesWhileTheLessonWaitsEndsIt
     PtySession s(options);
     input.close_reading_end();
     ASSERT_TRUE(reaches_key_wait(s));
-    // Waiting on its input: nothing ends it yet
-    s.pump_for(200);
-    ASSERT_FALSE(s.end().has_value());
+    // Waiting on its input: asleep in its wait, nothing ends it yet
+    ASSERT_TRUE(s.wait_settled(end_timeout_ms)) << "not waiting (ended: " << s.end().has_value() << ")";
 
     input.close_writing_end();
     expect_exit_zero(s.wait_end(end_timeout_ms));

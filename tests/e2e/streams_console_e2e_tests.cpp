@@ -65,8 +65,7 @@ TEST(StreamsConsole, OneKeyAnswersThePromptUnechoedAndEndsWithTheErrorsNumber) {
         // Given the report's prompt waiting for a key
         PtySession s(dumb_console());
         ASSERT_TRUE(reaches_prompt(s));
-        s.pump_for(100);
-        ASSERT_FALSE(s.end().has_value());
+        ASSERT_TRUE(s.wait_settled(start_timeout_ms)) << "the prompt does not wait";
         EXPECT_FALSE(same_modes(s.modes_before(), s.modes())) << "the console is still in its line mode";
         // When the one key is typed, without Enter
         s.send(c.bytes);
@@ -86,7 +85,7 @@ TEST(StreamsConsole, KeysTypedAfterThePromptsKeyStayForTheShell) {
     // (after the prompt's pause, at whose end the keys typed so far are dropped: asleep in the wait)
     const std::optional<pid_t> program = child_of(s.pid(), start_timeout_ms);
     ASSERT_TRUE(program.has_value());
-    ASSERT_TRUE(s.wait_until([&] { return process_state(*program) == 'S'; }, start_timeout_ms));
+    ASSERT_TRUE(s.wait_until([&] { return asleep_without_deadline(*program); }, start_timeout_ms));
     // When x, b and Enter are typed together
     s.send("xb\r");
     // Then x answers the prompt and the shell reads "b"
@@ -109,23 +108,26 @@ TEST(StreamsConsole, KeysTypedBeforeThePromptAreEmptiedAwayAndAFreshKeyAnswersIt
         SCOPED_TRACE(c.typed);
         // Given the console's modes in force, and keys typed before the screen mode fails
         PtyOptions options = dumb_console();
-        options.child_main = [] {
+        Gate typed;
+        options.child_main = [&typed] {
             static host::StreamsHost console;
             platform::prepare_platform(console);
             (void)!::write(STDOUT_FILENO, "ready\n", 6);
-            ::usleep(400 * 1000);
+            typed.wait();
             platform::set_screen_mode({platform::Arg{12}});
             return 98;  // not reached: the report's prompt ends the program
         };
         PtySession s(options);
         ASSERT_TRUE(s.wait_until([&] { return s.output().find("ready") != std::string::npos; }, start_timeout_ms));
         s.send(c.bytes);
+        ASSERT_TRUE(s.wait_until([&] { return s.input_queued() >= c.bytes.size(); }, start_timeout_ms));
+        typed.open();
         // When the report's prompt shows
         ASSERT_TRUE(s.wait_until(
             [&] { return s.output().find("Hit any key to return to system") != std::string::npos || s.end(); },
             start_timeout_ms));
-        // Then none of them answers it: the program still waits
-        s.pump_for(300);
+        // Then none of them answers it: the program has them all out of the way and still waits
+        EXPECT_TRUE(s.wait_settled(start_timeout_ms)) << "an early key answered the prompt";
         EXPECT_FALSE(s.end().has_value()) << "an early key answered the prompt";
         // And a fresh key does
         s.send("x");
@@ -158,7 +160,7 @@ TEST(StreamsConsole, ThePromptSleepsWhileItWaits) {
 }
 
 TEST(StreamsConsole, WithStandardOutputRedirectedTheReportGoesThereAndNoKeyIsAwaited) {
-    const std::string path = ::testing::TempDir() + "quelfar-console-report";
+    const std::string path = std::string(QUELFAR_BINARY_DIR) + "/quelfar-console-report";
     PtyOptions options = dumb_console();
     options.stdout_path = path;
     PtySession s(options);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,15 +152,22 @@ TEST(TerminalProgram, AltEnterAndAnUnknownSequenceDoNotEndTheWait) {
     const Case cases[] = {{"Alt-Enter", "\x1b\r"}, {"unknown sequence", "\x1b[99~"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        PtySession s;
+        // Given the lesson waiting, with a shell that reads a line after it
+        PtyOptions options;
+        options.child_main = in_dash("\"$0\"; read line; printf '[%s]' \"$line\"");
+        PtySession s(options);
         ASSERT_TRUE(reaches_key_wait(s));
+        const std::optional<pid_t> program = child_of(s.pid(), start_timeout_ms);
+        ASSERT_TRUE(program.has_value());
+        // When the key is typed, the program reads it and sleeps again in its wait, on its screen
         s.send(c.bytes);
-        s.pump_for(300);
+        ASSERT_TRUE(s.wait_settled(end_timeout_ms, *program)) << "the program did not go back to its wait";
         EXPECT_FALSE(s.end().has_value());
         EXPECT_TRUE(shows_prompt(s));
-        // A key afterwards still ends it
-        s.send("a");
+        // And a key afterwards ends it: "a" is the key taken, "b" is the shell's line
+        s.send("ab\r");
         expect_exit_zero(s.wait_end(end_timeout_ms));
+        EXPECT_NE(s.output().find("[b]"), std::string::npos) << "the shell did not read b";
         expect_put_back(s);
     }
 }
@@ -184,8 +194,8 @@ TEST(TerminalProgram, RedirectedInputEndsItAtItsEndOrItsFirstByteAndPutsTheTermi
 }
 
 TEST(TerminalProgram, RedirectedOutputReceivesNothingWhileTheScreenShowsOnTheTerminal) {
-    char path[] = "/tmp/quelfar-stdout-XXXXXX";
-    const int fd = ::mkstemp(path);
+    std::string path = std::string(QUELFAR_BINARY_DIR) + "/quelfar-stdout-XXXXXX";
+    const int fd = ::mkstemp(path.data());
     ASSERT_GE(fd, 0);
     ::close(fd);
     PtyOptions options;
@@ -198,9 +208,9 @@ TEST(TerminalProgram, RedirectedOutputReceivesNothingWhileTheScreenShowsOnTheTer
         expect_put_back(s);
     }
     struct stat st {};
-    ASSERT_EQ(::stat(path, &st), 0);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
-    ::unlink(path);
+    ::unlink(path.c_str());
 }
 
 TEST(TerminalProgram, TheErrorReportShowsOnTheScreenAndAKeyEndsItWithTheErrorsNumberAndTheTerminalPutBack) {
@@ -242,24 +252,27 @@ TEST(TerminalProgram, KeysTypedBeforeTheReportsPromptAreEmptiedAwayAndAFreshKeyA
         SCOPED_TRACE(c.typed);
         // Given the screen shown, and keys typed before an error is reported
         PtyOptions options;
-        options.child_main = [] {
+        Gate typed;
+        options.child_main = [&typed] {
             platform::Host* terminal = host::open_terminal_host();
             if (terminal == nullptr) return 99;
             platform::prepare_platform(*terminal);
             platform::set_screen_mode({platform::Arg{12}});
-            ::usleep(400 * 1000);
+            typed.wait();
             platform::fatal_error(platform::error_illegal_function_call, platform::Location{1, 2});
         };
         PtySession s(options);
         ASSERT_TRUE(
             s.wait_until([&] { return s.output().find("\x1b[?1049h") != std::string::npos; }, start_timeout_ms));
         s.send(c.bytes);
+        ASSERT_TRUE(s.wait_until([&] { return s.input_queued() >= c.bytes.size(); }, start_timeout_ms));
+        typed.open();
         // When the report's prompt shows
         ASSERT_TRUE(s.wait_until(
             [&] { return s.output().find("Hit any key to return to system") != std::string::npos || s.end(); },
             start_timeout_ms));
-        // Then none of them answers it: the program still waits
-        s.pump_for(300);
+        // Then none of them answers it: the program has them all out of the way and still waits
+        EXPECT_TRUE(s.wait_settled(start_timeout_ms)) << "an early key answered the prompt";
         EXPECT_FALSE(s.end().has_value()) << "an early key answered the prompt";
         // And a fresh key does
         s.send("x");
@@ -312,11 +325,14 @@ TEST(TerminalProgram, ASignalThatItWasStartedIgnoringStaysIgnored) {
     // When they are sent, it goes on waiting, on its screen
     s.signal(SIGHUP);
     s.signal(SIGTERM);
-    s.pump_for(200);
-    EXPECT_FALSE(s.end().has_value());
+    EXPECT_TRUE(s.wait_settled(end_timeout_ms));
     EXPECT_TRUE(shows_prompt(s));
-    s.send("a");
-    expect_exit_zero(s.wait_end(end_timeout_ms));
+    // So that a signal it does not ignore, sent after them, is the one that ends it
+    s.signal(SIGUSR1);
+    const std::optional<ProgramEnd> end = s.wait_end(end_timeout_ms);
+    ASSERT_TRUE(end.has_value()) << "still running after SIGUSR1";
+    EXPECT_FALSE(end->exited) << "exit status " << end->status;
+    EXPECT_EQ(end->signal, SIGUSR1);
     expect_put_back(s);
 }
 
@@ -459,14 +475,20 @@ TEST(TerminalProgram, KeysTypedAfterTheOneThatEndsTheWaitStayForWhatRunsNext) {
 }
 
 TEST(TerminalProgram, KeysTypedBeforeItStartsEndTheWaitAndTheRestReachTheShellWithNothingAsked) {
-    // Given a shell that sleeps, runs the lesson, then reads a line
+    // Given a shell that waits for the test, runs the lesson, then reads a line
     PtyOptions options;
-    options.child_main = in_dash("sleep 0.3; \"$0\"; read line; printf '[%s]' \"$line\"");
+    Gate typed;
+    options.child_main = [&typed, shell = in_dash("read _ <&3; \"$0\" 3<&-; read line; printf '[%s]' \"$line\"")] {
+        typed.to_descriptor_3();
+        return shell();
+    };
     PtySession s(options);
-    // When "a", "b" and Enter are typed during the sleep
+    // When "a", "b" and Enter are typed before the lesson starts (the line in the terminal's queue)
     s.send("ab\r");
+    ASSERT_TRUE(s.wait_until([&] { return s.input_queued() == 3; }, start_timeout_ms));
+    typed.open();
     // Then the first ends the lesson and the shell reads the rest as its line
-    expect_exit_zero(s.wait_end(end_timeout_ms + 300));
+    expect_exit_zero(s.wait_end(start_timeout_ms));
     EXPECT_NE(s.output().find("[b]"), std::string::npos) << "the shell did not read b";
     // And the terminal was asked nothing, as the keys waiting could not be told from its replies
     EXPECT_EQ(s.output().find("\x1b[c"), std::string::npos);
@@ -474,12 +496,12 @@ TEST(TerminalProgram, KeysTypedBeforeItStartsEndTheWaitAndTheRestReachTheShellWi
     expect_put_back(s);
 }
 
-// A tmux server of its own, on a socket in a fresh directory, killed at the end.
+// A tmux server of its own, on a socket in a fresh directory of the build tree, killed at the end.
 class TmuxServer {
 public:
     TmuxServer() {
-        char name[] = "/tmp/quelfar-tmux-XXXXXX";
-        if (::mkdtemp(name) != nullptr) directory_ = name;
+        std::string name = std::string(QUELFAR_BINARY_DIR) + "/quelfar-tmux-XXXXXX";
+        if (::mkdtemp(name.data()) != nullptr) directory_ = name;
     }
     ~TmuxServer() {
         (void)run("kill-server 2> /dev/null");
@@ -492,6 +514,17 @@ public:
     // Runs `tmux -S <socket> <arguments>`; whether it succeeded.
     bool run(const std::string& arguments) const {
         return std::system(("tmux -S '" + directory_ + "/socket' " + arguments).c_str()) == 0;
+    }
+    // What `tmux -S <socket> <arguments>` writes, its last line feed removed.
+    std::string output_of(const std::string& arguments) const {
+        std::string text;
+        FILE* pipe = ::popen(("tmux -S '" + directory_ + "/socket' " + arguments).c_str(), "r");
+        if (pipe == nullptr) return text;
+        std::array<char, 256> buffer{};
+        while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) text += buffer.data();
+        ::pclose(pipe);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
     }
 
 private:
@@ -507,26 +540,51 @@ std::string file_text(const std::string& path) {
 
 TEST(TerminalProgram, InTmuxKeysTypedBeforeItStartsReachTheShellAfterTheOneThatEndsTheWait) {
     if (std::system("command -v tmux > /dev/null") != 0) GTEST_SKIP() << "tmux is not installed";
-    // Given tmux running a shell that sleeps, runs the lesson, then reads a line into a file
+    // Given tmux running a shell that waits for the test at a fifo, runs the lesson, then reads a
+    // line into a file
     TmuxServer tmux;
     ASSERT_FALSE(tmux.directory().empty());
     const std::string done = tmux.directory() + "/line";
     const std::string script = tmux.directory() + "/script";
-    std::ofstream(script) << "unset DISPLAY WAYLAND_DISPLAY\nsleep 0.5\n'" << quelfar_binary()
+    const std::string gate = tmux.directory() + "/gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    std::ofstream(script) << "unset DISPLAY WAYLAND_DISPLAY\nread _ < '" << gate << "'\n'" << quelfar_binary()
                           << "'\nread -r l\nprintf '[%s]' \"$l\" > '" << done << ".part'\nmv '" << done << ".part' '"
                           << done << "'\n";
     ASSERT_TRUE(tmux.run("-f /dev/null new-session -d -x 80 -y 30 -e TERM=tmux-256color -e LC_ALL=C.UTF-8 'sh " +
                          script + "'"));
-    // When "a", "b" and Enter are typed during the sleep
+    // When "a", "b" and Enter are typed before the lesson starts: the line is in the pane's
+    // terminal's queue while the shell still waits at the fifo
     ASSERT_TRUE(tmux.run("send-keys a b Enter"));
-    // Then the lesson ends on "a" and the shell reads "b"
-    bool read = false;
-    for (int i = 0; i < 100 && !read; ++i) {
-        ::usleep(50 * 1000);
-        read = !file_text(done).empty();
+    const std::string pane = tmux.output_of("display-message -p '#{pane_tty}'");
+    const int pane_fd = ::open(pane.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pane_fd, 0) << "the pane's terminal " << pane;
+    const auto queued = [pane_fd] {
+        int count = 0;
+        return ::ioctl(pane_fd, FIONREAD, &count) == 0 ? count : -1;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(start_timeout_ms);
+    while (queued() < 3 && std::chrono::steady_clock::now() < deadline) ::poll(nullptr, 0, 10);
+    EXPECT_EQ(queued(), 3) << "the keys did not reach the pane's terminal";
+    ::close(pane_fd);
+    // (the fifo opens for writing once the shell has it open for reading)
+    int gate_fd = -1;
+    while ((gate_fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+           std::chrono::steady_clock::now() < deadline + std::chrono::milliseconds(start_timeout_ms)) {
+        ::poll(nullptr, 0, 10);
     }
-    ASSERT_TRUE(read) << "the shell read no line";
-    EXPECT_EQ(file_text(done), "[b]");
+    ASSERT_GE(gate_fd, 0) << "the shell did not wait at the fifo";
+    EXPECT_EQ(::write(gate_fd, "\n", 1), 1);
+    ::close(gate_fd);
+    // Then the lesson ends on "a" and the shell reads "b"
+    std::string line;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(start_timeout_ms);
+         line.empty() && std::chrono::steady_clock::now() < end;) {
+        ::poll(nullptr, 0, 20);
+        line = file_text(done);
+    }
+    ASSERT_FALSE(line.empty()) << "the shell read no line";
+    EXPECT_EQ(line, "[b]");
 }
 
 TEST(TerminalProgram, WhileItWaitsForAKeyItSleeps) {
@@ -556,7 +614,6 @@ TEST(TerminalProgram, ATerminalLargerThanTheScreenIsBlackToItsEdgesAndGetsItsOwn
     };
     PtySession s(options);
     ASSERT_TRUE(reaches_key_wait(s));
-    s.pump_for(50);
     // Then every cell beyond the 80 x 30 of the screen is black too
     const auto black_beyond = [&](int columns, int rows) {
         for (int row = 0; row < rows; ++row) {
@@ -566,7 +623,7 @@ TEST(TerminalProgram, ATerminalLargerThanTheScreenIsBlackToItsEdgesAndGetsItsOwn
         }
         return true;
     };
-    EXPECT_TRUE(black_beyond(100, 40));
+    EXPECT_TRUE(s.wait_until([&] { return black_beyond(100, 40); }, end_timeout_ms));
     // And after it grows to 120 x 45, the new cells as well
     s.resize(120, 45);
     EXPECT_TRUE(s.wait_until([&] { return black_beyond(120, 45) && shows_prompt(s); }, end_timeout_ms));
@@ -591,10 +648,15 @@ TEST(TerminalProgram, ASmallTerminalShowsTheTopLeftPartAndAResizeRedrawsTheWhole
     options.columns = 40;
     options.rows = 10;
     PtySession s(options);
-    ASSERT_TRUE(s.wait_until(
-        [&] { return s.screen().row_text(0) == first_columns(lesson_screen[0], 40) && s.screen().row_text(6) != ""; },
-        start_timeout_ms));
-    s.pump_for(100);
+    const auto shows_top_left = [&] {
+        for (int row = 0; row < 10; ++row) {
+            if (s.screen().row_text(row) != first_columns(lesson_screen[static_cast<std::size_t>(row)], 40))
+                return false;
+        }
+        return true;
+    };
+    // (once the whole frame is in: the program asleep in its wait)
+    EXPECT_TRUE(s.wait_until([&] { return shows_top_left() && asleep_without_deadline(s.pid()); }, start_timeout_ms));
     for (int row = 0; row < 10; ++row) {
         EXPECT_EQ(s.screen().row_text(row), first_columns(lesson_screen[static_cast<std::size_t>(row)], 40))
             << "row " << row + 1;

@@ -29,6 +29,7 @@
 #include "platform/program.hpp"
 #include "platform/screen_mode.hpp"
 #include "platform/strings.hpp"
+#include "tests/support/pty_session.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/sway_session.hpp"
 #include "tests/support/xvfb_display.hpp"
@@ -195,7 +196,8 @@ void check_session(const std::filesystem::path& report, const std::function<bool
     // The lesson, once at its key wait, ended by Esc
     const int lesson = lesson_pid();
     ASSERT_GT(lesson, 0) << "the lesson did not start";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(wait_for([&] { return asleep_without_deadline(lesson); }, start_limit_ms))
+        << "the lesson did not reach its key wait";
     ASSERT_TRUE(type(TypedKey{"Esc", {"-k", "Escape"}, {"Escape"}, "", ""}));
     expected += "lesson 0\n";
     EXPECT_TRUE(wait_for([&] { return file_text(report).rfind(expected, 0) == 0; }, step_limit_ms))
@@ -211,31 +213,10 @@ void check_session(const std::filesystem::path& report, const std::function<bool
     EXPECT_EQ(text.substr(flags, text.find('\n', flags) - flags).rfind("flags ESC[?0uESC[?", 0), 0U) << text;
 }
 
-// The process named `name` whose parent's parent ... is `ancestor`, found by walking /proc; 0
-// when none runs.
-int descendant_named(int ancestor, const std::string& name) {
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string comm = file_text(entry.path() / "comm");
-        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        if (comm != name) continue;
-        for (int at = std::stoi(pid); at > 1;) {
-            const std::string stat = file_text("/proc/" + std::to_string(at) + "/stat");
-            const std::size_t close = stat.rfind(')');
-            if (close == std::string::npos) break;
-            at = static_cast<int>(std::strtol(stat.c_str() + close + 4, nullptr, 10));  // ") S ppid"
-            if (at == ancestor) return std::stoi(pid);
-        }
-    }
-    return 0;
-}
-
 // A report file in a folder of the run's own, left for a person to look at when the test fails.
 std::filesystem::path fresh_report(const std::string& name) {
     const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("quelfar-" + name + "-" + std::to_string(::getpid()));
+        std::filesystem::path(QUELFAR_BINARY_DIR) / ("quelfar-" + name + "-" + std::to_string(::getpid()));
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     std::filesystem::path report = folder / "report.txt";

@@ -14,13 +14,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -100,7 +104,7 @@ TEST(TerminalGraphicsEndToEnd, XtermAsAVt340ShowsTheScreenPixelForPixelAndAKeyEn
     XvfbServer server{1024, 768};
     ASSERT_TRUE(server.started());
     const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("quelfar-xterm-" + std::to_string(::getpid()));
+        std::filesystem::path(QUELFAR_BINARY_DIR) / ("quelfar-xterm-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::filesystem::path script = dir / "run.sh";
     std::ofstream(script) << "stty -g > '" << (dir / "modes-before").string() << "'\n"
@@ -144,16 +148,24 @@ TEST(TerminalGraphicsEndToEnd, XtermAsAVt340ShowsTheScreenPixelForPixelAndAKeyEn
     ASSERT_TRUE(std::filesystem::exists(dir / "status")) << "the program did not end";
     EXPECT_EQ(read_file(dir / "status"), "0\n");
     EXPECT_EQ(read_file(dir / "modes-after"), read_file(dir / "modes-before"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::optional<image::RgbImage> after = x.capture(*window);
-    ASSERT_TRUE(after);
-    // (the normal screen is blank in one colour but for the cursor, a cell of 6 x 13)
-    const image::Rgb blank = after->at(at->first + 320, at->second + 240);
-    int other = 0;
-    for (int y = 0; y < 480; ++y) {
-        for (int px = 0; px < 640; ++px) other += after->at(at->first + px, at->second + y) == blank ? 0 : 1;
+    // (the normal screen is blank in one colour but for the cursor, a cell of 6 x 13; xterm
+    // shows it once it has drawn again)
+    const auto not_blank = [&](const image::RgbImage& shown) {
+        const image::Rgb blank = shown.at(at->first + 320, at->second + 240);
+        int other = 0;
+        for (int y = 0; y < 480; ++y) {
+            for (int px = 0; px < 640; ++px) other += shown.at(at->first + px, at->second + y) == blank ? 0 : 1;
+        }
+        return other;
+    };
+    std::optional<image::RgbImage> after;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+        after = x.capture(*window);
+        if (after && not_blank(*after) <= 6 * 13) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_LE(other, 6 * 13) << "pixels of the normal screen that are not blank";
+    ASSERT_TRUE(after);
+    EXPECT_LE(not_blank(*after), 6 * 13) << "pixels of the normal screen that are not blank";
     std::filesystem::remove_all(dir);
 }
 
@@ -181,6 +193,16 @@ public:
 
     bool started() const { return window_.has_value(); }
     const std::string& display() const { return server_.display(); }
+    // Whether the program runs in the terminal and sleeps in its wait for a key, once it does
+    // within `limit_ms`.
+    bool program_waits_for_a_key(int limit_ms) const {
+        for (const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms); Clock::now() < deadline;) {
+            const pid_t program = descendant_named(xterm_.pid(), "quelfar");
+            if (program > 0 && asleep_without_deadline(program)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
     unsigned long window() const { return *window_; }
     // The window's picture once `shows(picture)` holds, within `limit_ms`; else the last one.
     std::optional<image::RgbImage> capture_when(const std::function<bool(const image::RgbImage&)>& shows,
@@ -206,7 +228,7 @@ public:
 private:
     XvfbServer server_{1280, 1024};
     std::filesystem::path dir_ =
-        std::filesystem::temp_directory_path() / ("quelfar-xterm-vt340-" + std::to_string(::getpid()));
+        std::filesystem::path(QUELFAR_BINARY_DIR) / ("quelfar-xterm-vt340-" + std::to_string(::getpid()));
     Launched xterm_;
     std::optional<unsigned long> window_;
 };
@@ -226,7 +248,8 @@ TEST(TerminalGraphicsEndToEnd, XtermStartedTooSmallForTheImageShowsItOnceMadeLar
     std::optional<image::RgbImage> picture =
         xterm.capture_when([](const image::RgbImage& p) { return p.width_px > 0; }, 10000);
     ASSERT_TRUE(picture);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // (the program past its start, in the cells, waiting for a key)
+    ASSERT_TRUE(xterm.program_waits_for_a_key(10000));
     // When the window is made 1000 x 700 pixels
     ASSERT_TRUE(resize_window(xterm.display(), xterm.window(), 1000, 700));
     // Then it shows the lesson's exact screen
@@ -296,16 +319,21 @@ TEST(TerminalGraphicsEndToEnd, KittyShowsTheScreenPixelForPixelAtScales1And2AndA
         XvfbServer server{1600, 1200};
         ASSERT_TRUE(server.started());
         const std::filesystem::path dir =
-            std::filesystem::temp_directory_path() / ("quelfar-kitty-" + std::to_string(::getpid()));
+            std::filesystem::path(QUELFAR_BINARY_DIR) / ("quelfar-kitty-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         const std::filesystem::path script = dir / "run.sh";
         // (kitty answers only once its first frame is drawn, which Mesa's software renderer may
-        // take longer for than the program waits for answers: the program starts after it)
-        std::ofstream(script) << "sleep 1\n"
+        // take longer for than the program waits for answers: the program starts once kitty has
+        // answered the shell's own question for the device attributes. The shell runs the lesson
+        // again each time it ends, its status in status-1, status-2, ...)
+        std::ofstream(script) << "saved=$(stty -g)\nstty raw -echo\nprintf '\\033[c'\n"
+                              << "while [ \"$(dd bs=1 count=1 2> /dev/null)\" != c ]; do :; done\n"
+                              << "stty \"$saved\"\n"
+                              << "run=1\nwhile :; do\n"
                               << "env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 '" << quelfar_binary() << "'\n"
                               << "echo $? > '" << (dir / "status.part").string() << "'\n"
-                              << "mv '" << (dir / "status.part").string() << "' '" << (dir / "status").string() << "'\n"
-                              << "exec sleep 60\n";
+                              << "mv '" << (dir / "status.part").string() << "' '" << (dir / "status-").string()
+                              << "'$run\nrun=$((run + 1))\ndone\n";
         Streams kitty_streams;  // (kitty's log, which notes the questions it does not know, kept aside)
         kitty_streams.stderr_path = (dir / "kitty.log").string();
         Launched kitty =
@@ -320,22 +348,50 @@ TEST(TerminalGraphicsEndToEnd, KittyShowsTheScreenPixelForPixelAtScales1And2AndA
         ASSERT_TRUE(kitty.started());
         const std::optional<unsigned long> window = find_window(server.display(), "quelfar-kitty", kitty.pid(), 20000);
         ASSERT_TRUE(window) << "no kitty window";
-
-        // When the program has drawn its screen
         XClient x{server.display()};
         ASSERT_TRUE(x.connected());
+
+        // When the program has drawn its screen. A kitty that the machine's load keeps from
+        // answering within the program's 100 ms rightly gets the cells: that run is ended by a
+        // key and the lesson run again, three runs at most.
+        constexpr int runs = 3;
         bool shown = false;
         std::optional<image::RgbImage> picture;
-        for (const auto deadline = Clock::now() + std::chrono::seconds(15); !shown && Clock::now() < deadline;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            picture = x.capture(*window);
-            // (kitty centres its cells in the window: the image is a few pixels in)
-            for (int top = 0; picture && !shown && top <= 8; ++top) {
-                for (int left = 0; !shown && left <= 8; ++left)
-                    shown = shows_scaled_screen_at(*picture, screen, c.scale, left, top);
+        int run = 0;
+        pid_t program = 0;
+        while (!shown && run < runs) {
+            ++run;
+            SCOPED_TRACE(::testing::Message() << "run " << run);
+            // (the program of this run, past its start: asleep in its key wait, the image sent if
+            // kitty answered in time)
+            const pid_t previous = program;
+            for (const auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline;) {
+                program = descendant_named(kitty.pid(), "quelfar");
+                if (program > 0 && program != previous && asleep_without_deadline(program)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
+            ASSERT_TRUE(program > 0 && program != previous && asleep_without_deadline(program))
+                << "the lesson did not reach its key wait";
+            for (const auto deadline = Clock::now() + std::chrono::seconds(10); !shown && Clock::now() < deadline;) {
+                picture = x.capture(*window);
+                // (kitty centres its cells in the window: the image is a few pixels in)
+                for (int top = 0; picture && !shown && top <= 8; ++top) {
+                    for (int left = 0; !shown && left <= 8; ++left)
+                        shown = shows_scaled_screen_at(*picture, screen, c.scale, left, top);
+                }
+                if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            // And a key ends the program with status 0
+            ASSERT_TRUE(send_keys(server.display(), *window, {"a"}));
+            const std::filesystem::path status = dir / ("status-" + std::to_string(run));
+            for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+                 !std::filesystem::exists(status) && Clock::now() < deadline;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_TRUE(std::filesystem::exists(status)) << "the program did not end";
+            EXPECT_EQ(read_file(status), "0\n");
         }
-        // Then the window holds the lesson's screen at that scale, pixel for pixel, near its
+        // Then the window held the lesson's screen at that scale, pixel for pixel, near its
         // top-left corner
         const std::string actual =
             std::string(QUELFAR_BINARY_DIR) + "/kitty-" + std::to_string(c.scale) + "x-actual.png";
@@ -343,16 +399,8 @@ TEST(TerminalGraphicsEndToEnd, KittyShowsTheScreenPixelForPixelAtScales1And2AndA
             std::string error;
             (void)image::write_png(actual, *picture, error);
         }
-        ASSERT_TRUE(shown) << "the screen is not in the window (see " << actual << ")";
-
-        // And a key ends the program with status 0
-        ASSERT_TRUE(send_keys(server.display(), *window, {"a"}));
-        for (const auto deadline = Clock::now() + std::chrono::seconds(5);
-             !std::filesystem::exists(dir / "status") && Clock::now() < deadline;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(std::filesystem::exists(dir / "status")) << "the program did not end";
-        EXPECT_EQ(read_file(dir / "status"), "0\n");
+        ASSERT_TRUE(shown) << "the screen is not in the window in " << runs << " runs (see " << actual << ")";
+        if (run > 1) std::printf("kitty at scale %d: the image in run %d of the lesson\n", c.scale, run);
         std::filesystem::remove_all(dir);
     }
 }
@@ -362,6 +410,9 @@ TEST(TerminalGraphicsEndToEnd, KittyShowsTheScreenPixelForPixelAtScales1And2AndA
 // Runs the program on the session's terminal as the shell would, then reports how it ended and
 // whether anything it left unread reached the terminal's input (the shell's next read): 0 when
 // it ended with status 0 and left nothing, 1 when bytes were left, 2 for another ending.
+constexpr std::string_view program_ended = "[the program ended]";
+constexpr char end_of_input = '\x01';  // Ctrl-A
+
 int run_and_look_for_leftovers() {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -370,17 +421,20 @@ int run_and_look_for_leftovers() {
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    // What the shell would read: the terminal in raw modes, for a while.
+    // What the shell would read, in raw modes: anything before the test's Ctrl-A, which it
+    // types once it has read this line.
     termios modes{};
     ::tcgetattr(STDIN_FILENO, &modes);
     modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, program_ended.data(), program_ended.size());
+    char first = 0;
     pollfd in{STDIN_FILENO, POLLIN, 0};
-    const bool left = ::poll(&in, 1, 300) > 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 2;
-    return left ? 1 : 0;
+    const bool read = ::poll(&in, 1, 10000) == 1 && ::read(STDIN_FILENO, &first, 1) == 1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !read) return 2;
+    return first == end_of_input ? 0 : 1;
 }
 
 TEST(TerminalGraphicsEndToEnd, OnLibvtermTheCellsAreAsBeforeAndNoReplyReachesTheShell) {
@@ -390,21 +444,34 @@ TEST(TerminalGraphicsEndToEnd, OnLibvtermTheCellsAreAsBeforeAndNoReplyReachesThe
     options.set_environment = {{"TERM", "xterm-256color"}, {"LC_ALL", "C.UTF-8"}};
     options.child_main = &run_and_look_for_leftovers;
     PtySession session(options);
-    // When its screen is finished
+    // When its screen is finished, and the program waits for a key
     ASSERT_TRUE(session.wait_until(
         [&] { return session.screen().row_text(13).find("PRESS ANY KEY") != std::string::npos; }, 5000));
-    session.pump_for(100);
+    const std::optional<pid_t> program = child_of(session.pid(), 5000);
+    ASSERT_TRUE(program.has_value());
+    ASSERT_TRUE(session.wait_settled(5000, *program));
     // Then it shows the cells of the screen, and no image was sent
     expect_cells_of_lesson(session.screen(), host::TerminalCharset::utf8);
     EXPECT_EQ(session.output().find("\x1bP"), std::string::npos) << "a sixel image";
     EXPECT_EQ(session.output().find("\x1b_Ga=T"), std::string::npos) << "a kitty image";
-    // And a key ends it with status 0, nothing of the replies left for the shell
+    // And a key ends it with status 0, nothing of the replies left for the shell: once the
+    // shell's side says the program has ended, every reply has been sent, and Ctrl-A typed
+    // after them is the first byte that it reads
     session.send("a");
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.output().find(program_ended) != std::string::npos || session.end(); }, 5000));
+    session.send(std::string(1, end_of_input));
     EXPECT_TRUE(exited_with(session.wait_end(5000), 0))
         << "1: bytes were left in the terminal's input; 2: the program failed";
 }
 
 // --- a terminal that answers nothing
+
+// The byte that marks the end of the program's output: no program writes it (0xFF is never part of
+// UTF-8, and the ASCII output has none).
+constexpr char output_marker = '\xff';
+// The byte that marks the end of the terminal's input: no test types it (Ctrl-A).
+constexpr char input_marker = '\x01';
 
 // The program on a pseudo-terminal whose other side plays a terminal: libvterm reads what the
 // program writes, the kernel gives the window's size in pixels that the test sets, and
@@ -465,8 +532,11 @@ public:
             pollfd out{master_, POLLIN, 0};
             if (::poll(&out, 1, static_cast<int>(left)) <= 0) continue;
             char bytes[65536];
-            const ssize_t n = ::read(master_, bytes, sizeof bytes);
+            ssize_t n = ::read(master_, bytes, sizeof bytes);
             if (n <= 0) return done();
+            char* const end = std::remove(bytes, bytes + n, output_marker);
+            if (end != bytes + n) marker_read_ = true;
+            n = end - bytes;
             output_.append(bytes, static_cast<std::size_t>(n));
             screen_.feed(std::string_view(bytes, static_cast<std::size_t>(n)));
             if (!answered_ && output_.find("\x1b[c") != std::string::npos) {
@@ -476,11 +546,45 @@ public:
         }
         return true;
     }
-    // Reads until the output has been quiet for `quiet_ms`.
-    void read_until_quiet(int quiet_ms) {
-        for (std::size_t seen = output_.size(); read_until([&] { return output_.size() > seen; }, quiet_ms);
-             seen = output_.size()) {
+    // Reads until the program has read everything sent to it and sleeps in its wait for a key,
+    // then reads everything it wrote before (see PtySession::read_all_written); whether it did
+    // within `timeout_ms`.
+    bool read_until_settled(int timeout_ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        const auto left = [&] {
+            return static_cast<int>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+        };
+        // (read in short rounds: the program's sleep is seen in /proc, not on the terminal)
+        bool settled = false;
+        while (!settled && left() > 0) {
+            settled = running() && unread_bytes() == 0 && asleep_without_deadline(pid_);
+            if (!settled) read_until([] { return false; }, std::min(left(), 10));
         }
+        if (!settled) return false;
+        const int writer = open_marker_writer(slave_);
+        if (writer < 0) return false;
+        marker_read_ = false;
+        bool written = false;
+        const bool read = read_until(
+            [&] {
+                if (!written) written = ::write(writer, &output_marker, 1) == 1;
+                return marker_read_;
+            },
+            left());
+        ::close(writer);
+        return read;
+    }
+    // Reads until the program is past its start, in the wait at its end for an answer still due:
+    // asleep in a poll whose time limit is longer than any wait at the start.
+    bool read_until_waiting_at_end(int longer_than_ms, int timeout_ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (Clock::now() < deadline) {
+            const std::optional<int> limit = poll_time_limit_ms(pid_);
+            if (limit && *limit > longer_than_ms) return true;
+            read_until([] { return false; }, 1);
+        }
+        return false;
     }
     void send(std::string_view bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
     // Gives the terminal a new size; the program gets SIGWINCH.
@@ -495,6 +599,10 @@ public:
     }
     // Waits for the program's end; its exit status, or -1.
     int wait_status(int timeout_ms) {
+        if (ended_) {
+            read_until([] { return false; }, 10);
+            return status_;
+        }
         for (const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms); Clock::now() < deadline;) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -516,25 +624,42 @@ public:
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = 0;
         ::tcsetattr(slave_, TCSANOW, &raw);
+        // A byte that nobody types is typed after them and read back: the kernel hands typed
+        // bytes on in order, but later than the write returns.
         std::string bytes;
-        // The first wait lets bytes written a moment ago through the pseudo-terminal.
-        for (int wait_ms = 50;; wait_ms = 0) {
-            pollfd in{slave_, POLLIN, 0};
-            if (::poll(&in, 1, wait_ms) <= 0) break;
-            char part[4096];
-            const ssize_t n = ::read(slave_, part, sizeof part);
-            if (n <= 0) break;
-            bytes.append(part, static_cast<std::size_t>(n));
+        if (::write(master_, &input_marker, 1) == 1) {
+            for (const auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+                pollfd in{slave_, POLLIN, 0};
+                if (::poll(&in, 1, 10) <= 0) continue;
+                char part[4096];
+                const ssize_t n = ::read(slave_, part, sizeof part);
+                if (n <= 0) break;
+                bytes.append(part, static_cast<std::size_t>(n));
+                if (bytes.back() == input_marker) break;
+            }
         }
         ::tcsetattr(slave_, TCSANOW, &found);
+        if (bytes.empty() || bytes.back() != input_marker) {
+            ADD_FAILURE() << "the terminal's input was not read to its end";
+            return bytes;
+        }
+        bytes.pop_back();
         return bytes;
     }
     int unread_input_bytes() const { return static_cast<int>(unread_input().size()); }
+    // The bytes waiting in the terminal's input, left unread.
+    int unread_bytes() const {
+        int count = 0;
+        return ::ioctl(slave_, FIONREAD, &count) == 0 ? count : -1;
+    }
     // Whether the program is still running.
     bool running() {
         if (ended_) return false;
         int status = 0;
-        return ::waitpid(pid_, &status, WNOHANG) == 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        ended_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
     }
 
 private:
@@ -545,8 +670,10 @@ private:
     int slave_{-1};
     pid_t pid_{-1};
     bool ended_{false};
+    int status_{-1};  // the exit status once ended, or -1
     Clock::time_point started_{};
     std::string output_;
+    bool marker_read_{false};
 };
 
 // What a kitty terminal answers to the query, and the command that deletes the image.
@@ -568,15 +695,16 @@ TEST(TerminalGraphicsEndToEnd, ATerminalThatAnswersNothingGetsTheCellsAndALateRe
     ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 2000))
         << "no finished screen within 2 s";
     // The screen comes before the 100 ms that the program waits for the answers are over: the
-    // replies below come well after them.
-    terminal.read_until([] { return false; }, 300);
+    // replies below come after them, once it sleeps in its wait for a key.
+    ASSERT_TRUE(terminal.read_until_settled(5000)) << "not waiting for a key";
     expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
     // And when the replies come late, while it waits, as a terminal with sixel and the kitty
     // protocol would send them
     const std::size_t written = terminal.output().size();
     terminal.send(kitty_ok() + "\x1b[?2;0;1280;1024S\x1b[4;960;1280t\x1b[?62;4;22c");
-    terminal.read_until([] { return false; }, 200);
-    // Then they neither change the screen nor count as a key, and a key still ends the program
+    // Then, once it has read them and sleeps again, they neither changed the screen nor counted
+    // as a key, and a key still ends the program
+    EXPECT_TRUE(terminal.read_until_settled(5000)) << "the replies ended the wait";
     EXPECT_EQ(terminal.output().size(), written);
     expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
     terminal.send("a");
@@ -678,7 +806,7 @@ TEST(TerminalGraphicsEndToEnd, WhatTheTerminalAnswersAndItsSizeChooseTheImageAnd
                 return has_kitty_image(out) || has_sixel_image(out) || screen_finished(terminal.screen());
             },
             10000));
-        terminal.read_until_quiet(200);
+        ASSERT_TRUE(terminal.read_until_settled(10000));
         const std::string& out = terminal.output();
         // Then it asked for the pixel size only where the kernel did not know it
         EXPECT_EQ(out.find("\x1b[14t") != std::string::npos, c.kernel_px == host::PixelSize{});
@@ -762,7 +890,7 @@ TEST(TerminalGraphicsEndToEnd, AHugeReportedSizeGivesTheLargestScaleAndAnImageWi
                 return has_kitty_image(out) || has_sixel_image(out) || screen_finished(terminal.screen());
             },
             20000));
-        terminal.read_until_quiet(200);
+        ASSERT_TRUE(terminal.read_until_settled(10000));
         const std::string& out = terminal.output();
         // Then the image is at the largest scale, or the cells are drawn where it cannot be made
         if (c.image && c.answers.find("_G") != std::string::npos) {
@@ -790,7 +918,7 @@ TEST(TerminalGraphicsEndToEnd, AKittyTerminalGetsTheCellsWhereNoZlibCanBeOpened)
     ASSERT_TRUE(terminal.started());
     // Then the program draws the cells, and no image
     ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 5000));
-    terminal.read_until_quiet(200);
+    ASSERT_TRUE(terminal.read_until_settled(10000));
     EXPECT_EQ(terminal.output().find("\x1b_Ga=T"), std::string::npos);
     expect_cells_of_lesson(terminal.screen(), host::TerminalCharset::utf8);
     terminal.send("a");
@@ -803,13 +931,11 @@ TEST(TerminalGraphicsEndToEnd, TheCellsDoNotWaitForTheAnswerAndAnAnswerOfImagesR
     ScriptedTerminal terminal({1280, 960});
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.read_until([&] { return terminal.output().find("\x1b[c") != std::string::npos; }, 10000));
-    const auto asked = Clock::now();
     ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 2000));
-    // Within the 100 ms that the program waits for an answer, well before their end: cells that
-    // waited for the answer come after them
-    ASSERT_LT(Clock::now() - asked, std::chrono::milliseconds(80)) << "the cells waited for the answer";
     EXPECT_FALSE(has_kitty_image(terminal.output()));
-    // When it answers, the image replaces the cells, with the screen blacked out first
+    // When it answers, the image replaces the cells, with the screen blacked out first: the
+    // answer came in time, so the cells came within the program's 100 ms wait for it (cells
+    // that waited for the answer would have come after that wait, and the answer too late)
     const std::size_t seen = terminal.output().size();
     terminal.send(kitty_ok() + "\x1b[?62;22c");
     ASSERT_TRUE(terminal.read_until([&] { return has_kitty_image(terminal.output(), seen); }, 10000));
@@ -857,7 +983,7 @@ TEST(TerminalGraphicsEndToEnd, TheKittyImageIsFittedAgainOnResizeGivesWayToCells
     seen = terminal.output().size();
     terminal.resize(80, 30, {600, 400});
     ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 10000));
-    terminal.read_until_quiet(200);
+    ASSERT_TRUE(terminal.read_until_settled(10000));
     const std::string to_cells = terminal.output().substr(seen);
     EXPECT_NE(to_cells.find(kitty_delete_command()), std::string::npos);
     EXPECT_EQ(to_cells.find("\x1b_Ga=T"), std::string::npos);
@@ -909,8 +1035,9 @@ TEST(TerminalGraphicsEndToEnd, AnAnswerStillDueAtTheEndIsConsumedNotLeftForTheSh
     ASSERT_TRUE(terminal.read_until(
         [&] { return terminal.output().find("PRESS ANY KEY TO CONTINUE") != std::string::npos; }, 5000));
     // (The screen comes at once; the answers come once the program's 100 ms wait for them is
-    // over and it has taken the key, while it ends.)
-    terminal.read_until([] { return false; }, 150);
+    // over and it has taken the key, while it waits for them at its end: the only wait longer
+    // than the 100 ms.)
+    ASSERT_TRUE(terminal.read_until_waiting_at_end(100, 5000)) << "no wait for the answer at the end";
     terminal.send(kitty_ok() + "\x1b[?62;22c");
     // Then the program ends in the ordinary way, having read them
     EXPECT_EQ(terminal.wait_status(5000), 0);
@@ -948,14 +1075,14 @@ TEST(TerminalGraphicsEndToEnd, RepliesSplitLateMalformedOr8BitOrEchoedNeverBecom
         ScriptedTerminal terminal;
         ASSERT_TRUE(terminal.started());
         ASSERT_TRUE(terminal.read_until([&] { return screen_finished(terminal.screen()); }, 5000));
-        terminal.read_until([] { return false; }, 300);
+        ASSERT_TRUE(terminal.read_until_settled(5000)) << "not waiting for a key";
         // When the reply comes so
         for (const Piece& piece : c.pieces) {
             terminal.send(piece.bytes);
             terminal.read_until([] { return false; }, static_cast<int>(piece.pause_after.count()));
         }
-        terminal.read_until([] { return false; }, 300);
-        // Then no key was taken from it: the program still waits
+        // Then no key was taken from it: the program has read it all and still waits
+        EXPECT_TRUE(terminal.read_until_settled(5000)) << "a key was taken from the reply";
         EXPECT_TRUE(terminal.running());
         // And a key ends it, leaving nothing of the reply for the shell
         terminal.send("a");
@@ -984,7 +1111,7 @@ TEST(TerminalGraphicsEndToEnd, ALocaleThatIsNotUtf8GetsAsciiAndDecLineDrawing) {
     PtySession session(options);
     ASSERT_TRUE(session.wait_until(
         [&] { return session.screen().row_text(13).find("PRESS ANY KEY") != std::string::npos; }, 5000));
-    session.pump_for(100);
+    ASSERT_TRUE(session.wait_settled(5000));
     // Then every byte it wrote is ASCII, and the terminal shows the graph's lines as DEC line
     // drawing gives them
     for (const char byte : session.output()) ASSERT_LT(static_cast<unsigned char>(byte), 0x80U);

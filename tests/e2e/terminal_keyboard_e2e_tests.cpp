@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,14 +106,22 @@ TEST(TerminalKeyboardProtocol, KeysThatGiveNoStringDoNotEndTheWait) {
                           {"unknown sequence", "\x1b[99~"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        PtySession s(with_protocol());
+        // Given the lesson waiting, with a shell that reads a line after it
+        PtyOptions options = with_protocol();
+        options.child_main = in_dash("\"$0\"; read line; printf '[%s]' \"$line\"");
+        PtySession s(options);
         ASSERT_TRUE(waits_with_flags_pushed(s));
+        const std::optional<pid_t> program = child_of(s.pid(), start_timeout_ms);
+        ASSERT_TRUE(program.has_value());
+        // When the key is typed, the program reads it and sleeps again in its wait, on its screen
         s.send(c.bytes);
-        s.pump_for(300);
+        ASSERT_TRUE(s.wait_settled(end_timeout_ms, *program)) << "the program did not go back to its wait";
         EXPECT_FALSE(s.end().has_value());
         EXPECT_TRUE(shows_prompt(s));
-        s.send("\x1b[27u");
+        // And Esc afterwards ends it: "b" is the shell's line
+        s.send("\x1b[27ub\r");
         expect_exit_zero(s.wait_end(end_timeout_ms));
+        EXPECT_NE(s.output().find("[b]"), std::string::npos) << "the shell did not read b";
         expect_flags_popped(s);
     }
 }
@@ -142,7 +151,8 @@ TEST(TerminalKeyboardProtocol, KeysTypedAfterEscInTheProtocolsFormStayForWhatRun
 
 TEST(TerminalKeyboardProtocol, ATerminalWithoutItIsNotAskedToPushAnything) {
     PtySession s;
-    ASSERT_TRUE(s.wait_until([&] { return shows_prompt(s); }, start_timeout_ms));
+    // (asleep in the key wait: past the answer, after which a push would have gone out)
+    ASSERT_TRUE(s.wait_until([&] { return shows_prompt(s) && asleep_without_deadline(s.pid()); }, start_timeout_ms));
     EXPECT_EQ(s.output().find("\x1b[>"), std::string::npos);
     // A lone ESC is still Esc there, after its settle
     s.send("\x1b");
@@ -178,14 +188,15 @@ TEST(TerminalKeyboardProtocol, TheFlagsGoWithTheGraphicsScreenWhenTheProgramLeav
     // Given a program that shows mode 12, goes back to the text screen for a while, then shows
     // mode 12 again and waits for a key
     PtyOptions options = with_protocol();
-    options.child_main = [] {
+    Gate text_screen_seen;
+    options.child_main = [&text_screen_seen] {
         platform::Host* terminal = host::open_terminal_host();
         if (terminal == nullptr) return 99;
         platform::prepare_platform(*terminal);
         platform::set_screen_mode({platform::Arg{12}});
         (void)platform::strings_equal(platform::poll_key(), platform::empty_string);
         platform::set_screen_mode({platform::Arg{0}});
-        ::usleep(300 * 1000);
+        text_screen_seen.wait();
         platform::set_screen_mode({platform::Arg{12}});
         while (platform::strings_equal(platform::poll_key(), platform::empty_string)) {
         }
@@ -196,6 +207,7 @@ TEST(TerminalKeyboardProtocol, TheFlagsGoWithTheGraphicsScreenWhenTheProgramLeav
     // Then the flags are popped on the graphics screen before the text screen shows
     ASSERT_TRUE(s.wait_until([&] { return !s.screen().alternate_screen(); }, start_timeout_ms));
     expect_flags_popped(s);
+    text_screen_seen.open();
     // And pushed again when it shows once more, where Esc in the protocol's form ends the wait
     ASSERT_TRUE(s.wait_until([&] { return s.screen().keyboard_pushes() == 2 && s.screen().alternate_screen(); },
                              start_timeout_ms));

@@ -70,7 +70,14 @@ void expect_put_back(PtySession& s, CallSite where) {
 }
 
 void expect_sleeps_while_waiting(PtySession& s, CallSite where) {
-    s.pump_for(100);
+    // The count starts once the program is asleep in its wait, so that its start-up (slow on a
+    // loaded machine) is not counted, and a program that never sleeps fails here.
+    if (!s.wait_settled(settle_timeout_ms)) {
+        report_at(where, ::testing::AssertionFailure()
+                             << "the program was not asleep in its wait within " << settle_timeout_ms
+                             << " ms (ended: " << s.end().has_value() << ")");
+        return;
+    }
     const std::optional<long> before = voluntary_context_switches(s.pid());
     s.pump_for(2000);
     const std::optional<long> after = voluntary_context_switches(s.pid());

@@ -50,8 +50,12 @@ void expect_modes_put_back(PtySession& s, CallSite where = CallSite::current());
 // every entry to the alternate screen left again.
 void expect_put_back(PtySession& s, CallSite where = CallSite::current());
 
+// How long a check waits for a program to be asleep in its wait (with what it was sent read).
+inline constexpr int settle_timeout_ms = 5000;
+
 // The program of `s`, waiting for a key, is woken a few times at most (4) over two seconds of
-// waiting, after 100 ms to settle: it sleeps in its wait instead of looking again and again.
+// waiting, counted from when it is asleep in its wait: it sleeps there instead of looking again
+// and again.
 void expect_sleeps_while_waiting(PtySession& s, CallSite where = CallSite::current());
 
 // The state letter of process `pid` in /proc (R, S, T, ...); '?' when it is gone.

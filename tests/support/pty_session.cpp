@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -85,6 +87,9 @@ int colour_index(const VTermColor& colour, bool foreground) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// The byte that read_all_written sends after the program's output: no program writes it.
+constexpr char output_marker = '\xff';
 
 int ms_left(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -264,6 +269,34 @@ pid_t ForegroundJob::pid(int timeout_ms) {
     return job;
 }
 
+Gate::Gate() {
+    if (::pipe2(fds_.data(), O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+}
+
+Gate::~Gate() {
+    for (const int fd : fds_) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void Gate::wait() {
+    // The child's own copy of the writing end would keep the pipe from ever ending.
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+    char byte = 0;
+    while (::read(fds_[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void Gate::to_descriptor_3() { ::dup2(fds_[0], 3); }
+
+void Gate::open() {
+    if (fds_[1] < 0) return;
+    [[maybe_unused]] const ssize_t n = ::write(fds_[1], "\n", 1);
+    ::close(fds_[1]);
+    fds_[1] = -1;
+}
+
 PtySession::PtySession(const PtyOptions& options) : screen_(options.columns, options.rows) {
     const std::string program = options.program.empty() ? quelfar_binary() : options.program;
     if (options.keyboard_protocol) screen_.enable_keyboard_protocol();
@@ -378,6 +411,12 @@ void PtySession::send(std::string_view bytes) {
     }
 }
 
+std::size_t PtySession::input_queued() const {
+    int count = 0;
+    if (::ioctl(slave_fd_, FIONREAD, &count) != 0) return 0;
+    return static_cast<std::size_t>(count);
+}
+
 void PtySession::signal(int signal_number) {
     if (pid_ > 0 && !end_) ::kill(pid_, signal_number);
 }
@@ -404,8 +443,11 @@ void PtySession::read_available(int timeout_ms) {
     if (::poll(&p, 1, timeout_ms) <= 0) return;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(master_fd_, buffer, sizeof buffer);
+        ssize_t n = ::read(master_fd_, buffer, sizeof buffer);
         if (n <= 0) break;
+        char* const end = std::remove(buffer, buffer + n, output_marker);
+        if (end != buffer + n) marker_read_ = true;
+        n = end - buffer;
         const std::string_view bytes(buffer, static_cast<std::size_t>(n));
         output_.append(bytes);
         screen_.feed(bytes);
@@ -452,6 +494,33 @@ void PtySession::pump_for(int ms) {
     wait_until([] { return false; }, ms);
 }
 
+bool PtySession::wait_settled(int timeout_ms, pid_t pid) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const pid_t watched = pid > 0 ? pid : pid_;
+    return wait_until([&] { return !end_ && input_queued() == 0 && asleep_without_deadline(watched); }, timeout_ms) &&
+           read_all_written(ms_left(deadline));
+}
+
+bool PtySession::read_all_written(int timeout_ms) {
+    if (master_fd_ < 0) return false;
+    const int writer = open_marker_writer(slave_fd_);
+    if (writer < 0) return false;
+    marker_read_ = false;
+    bool written = false;
+    const bool read = wait_until(
+        [&] {
+            if (!written) written = ::write(writer, &output_marker, 1) == 1;
+            return marker_read_;
+        },
+        timeout_ms);
+    ::close(writer);
+    return read;
+}
+
+int open_marker_writer(int slave_fd) {
+    return ::open(("/proc/self/fd/" + std::to_string(slave_fd)).c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
 std::optional<ProgramEnd> PtySession::wait_end(int timeout_ms) {
     wait_until([this] { return end_.has_value(); }, timeout_ms);
     if (end_) {
@@ -481,6 +550,54 @@ std::optional<long> voluntary_context_switches(pid_t pid) {
     ::closedir(dir);
     if (!any) return std::nullopt;
     return total;
+}
+
+std::optional<int> poll_time_limit_ms(pid_t pid) {
+    // "number arg1 ... arg6 sp pc" while in a system call; "running" or "-1 ..." otherwise.
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::array<unsigned long long, 3> args{};
+    if (!(file >> number >> std::hex >> args[0] >> args[1] >> args[2])) return std::nullopt;
+#ifdef SYS_poll
+    // poll(fds, count, timeout): the timeout an int, -1 for none
+    if (number == SYS_poll) return static_cast<std::int32_t>(args[2] & 0xFFFFFFFFU);
+#endif
+    // ppoll(fds, count, timeout, mask): no timeout at all, or one the arguments do not show
+    // (taken as longer than any)
+    if (number == SYS_ppoll) return args[2] == 0 ? -1 : std::numeric_limits<int>::max();
+    return std::nullopt;
+}
+
+bool asleep_without_deadline(pid_t pid) { return poll_time_limit_ms(pid) == -1; }
+
+pid_t descendant_named(pid_t ancestor, const std::string& name) {
+    const auto text_of = [](const std::string& path) {
+        std::ifstream in(path);
+        std::string text;
+        std::getline(in, text, '\0');
+        return text;
+    };
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return 0;
+    pid_t found = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string comm = text_of("/proc/" + pid + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm != name) continue;
+        // Up its parents: "pid (comm) S ppid ..."
+        for (pid_t at = static_cast<pid_t>(std::stol(pid)); at > 1 && found == 0;) {
+            const std::string stat = text_of("/proc/" + std::to_string(at) + "/stat");
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 4 >= stat.size()) break;
+            at = static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
+            if (at == ancestor) found = static_cast<pid_t>(std::stol(pid));
+        }
+        if (found != 0) break;
+    }
+    ::closedir(dir);
+    return found;
 }
 
 std::optional<pid_t> child_of(pid_t pid, int timeout_ms) {

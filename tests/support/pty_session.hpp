@@ -145,6 +145,9 @@ public:
 
     // Types `bytes` at the terminal.
     void send(std::string_view bytes);
+    // How many bytes typed at the terminal wait in its input queue, read by nobody yet (in
+    // canonical mode, those of whole lines).
+    std::size_t input_queued() const;
     // Sends `signal` to the program.
     void signal(int signal_number);
     // Resizes the terminal (the program receives SIGWINCH) and the emulator.
@@ -156,6 +159,15 @@ public:
     bool wait_until(const std::function<bool()>& done, int timeout_ms);
     // Reads output for `ms` milliseconds.
     void pump_for(int ms);
+    // Reads output until the program (or process `pid` on its terminal) has read every byte typed
+    // and sleeps in a wait without a time limit, within `timeout_ms`; whether it did. What it was
+    // sent has then been acted on, and only something new can wake it.
+    bool wait_settled(int timeout_ms, pid_t pid = -1);
+    // Reads everything the program has written so far, within `timeout_ms`; whether it did. A
+    // byte that no program writes (0xFF, never part of UTF-8) is written on the terminal's own
+    // side after it and read back here, taken out again: the kernel hands the written bytes on
+    // in order, but later than the write returns.
+    bool read_all_written(int timeout_ms);
     // Waits up to `timeout_ms` for the program to end, reading its output; then reads what is left.
     std::optional<ProgramEnd> wait_end(int timeout_ms);
     // Whether the program has been stopped by a signal and not continued since.
@@ -172,9 +184,15 @@ private:
     int slave_fd_{-1};  // kept open so that the modes can be read after the program ends
     termios modes_before_{};
     std::string output_;
+    bool marker_read_{false};  // the byte of read_all_written came back
     bool stopped_{false};
     std::optional<ProgramEnd> end_;
 };
+
+// A second opening of the terminal's side `slave_fd` that does not block, to write a marker after
+// the program's output with: the program's own descriptors keep blocking, and a marker write
+// that would wait until the test reads the output it follows returns at once, to be tried again.
+int open_marker_writer(int slave_fd);
 
 // Whether two sets of terminal modes are the same (flags and control characters), and a
 // description of the differences for a failure message.
@@ -183,6 +201,27 @@ std::string describe_difference(const termios& before, const termios& after);
 
 // The built program.
 std::string quelfar_binary();
+
+// A pipe that holds a child back at one point of its run until the test lets it go on, so that
+// what must come first (keys typed, a screen read) has come: the child waits on it, or hands it
+// to a shell as descriptor 3 (`read _ <&3`), and the test opens it.
+class Gate {
+public:
+    Gate();
+    ~Gate();
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    // In the child: returns once the gate is open (or the test is gone).
+    void wait();
+    // In the child: the reading end becomes descriptor 3, which a program it executes inherits.
+    void to_descriptor_3();
+    // Lets the child go on.
+    void open();
+
+private:
+    std::array<int, 2> fds_{-1, -1};
+};
 
 // The built program run as the job of a small shell on the session's terminal: in its own
 // process group, given the terminal as its foreground, so that a stop really stops it. Made
@@ -207,6 +246,15 @@ private:
 // The voluntary context switches of every thread of process `pid` so far (from /proc): how often
 // it has gone to sleep, and so been woken. Nothing when the process is gone.
 std::optional<long> voluntary_context_switches(pid_t pid);
+// Whether process `pid` sleeps in poll with no time limit, as a wait for a key does (from
+// /proc/PID/syscall): not running, not in a bounded wait for an answer or a key's settling.
+bool asleep_without_deadline(pid_t pid);
+// The time limit of the poll that process `pid` sleeps in, in milliseconds (-1 for none);
+// nothing when it sleeps in no poll.
+std::optional<int> poll_time_limit_ms(pid_t pid);
+// The process named `name` (as /proc/PID/comm has it) that descends from `ancestor`; 0 when none
+// runs.
+pid_t descendant_named(pid_t ancestor, const std::string& name);
 // The first child of process `pid` (a shell's command, say), once it has one within `timeout_ms`.
 std::optional<pid_t> child_of(pid_t pid, int timeout_ms);
 
