@@ -427,12 +427,11 @@ bool session_bus_on_x_server(const char* x_display) {
     return owned;
 }
 
-}  // namespace
-
-bool session_bus_findable(const char* x_display) {
+// Whether the environment leads libdbus to a session bus: DBUS_SESSION_BUS_ADDRESS is set, or
+// the user's bus is at $XDG_RUNTIME_DIR/bus (a systemd or elogind login), which libdbus takes
+// when the socket is this user's.
+bool session_bus_in_environment() {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return true;
-    // The user's bus of a systemd or elogind login: libdbus takes the socket when it is this
-    // user's.
     if (const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR"); runtime_dir != nullptr && *runtime_dir == '/') {
         struct stat bus {};
         if (::stat((std::string(runtime_dir) + "/bus").c_str(), &bus) == 0 && S_ISSOCK(bus.st_mode) &&
@@ -440,11 +439,17 @@ bool session_bus_findable(const char* x_display) {
             return true;
         }
     }
-    return session_bus_on_x_server(x_display);
+    return false;
 }
 
-bool keep_off_session_bus_start(const char* x_display) {
-    if (session_bus_findable(x_display)) return false;
+}  // namespace
+
+bool keep_off_session_bus_start(const char* x_display, bool x_server_answers) {
+    // Without an X display libdbus starts no bus: dbus-launch has nowhere to advertise it.
+    if (x_display == nullptr || *x_display == '\0' || session_bus_in_environment() ||
+        (x_server_answers && session_bus_on_x_server(x_display))) {
+        return false;
+    }
     session_bus_kept_off = ::setenv("DBUS_SESSION_BUS_ADDRESS", no_session_bus, 1) == 0;
     return session_bus_kept_off;
 }

@@ -67,14 +67,13 @@ void close_x_input_method(bool display_gone);
 // leaves a dbus-daemon running as long as the X server) unless it finds one: on a bare X server
 // (a new Xvfb, a kiosk) the program would leave a process behind.
 //
-// Whether libdbus finds a session bus without starting one: DBUS_SESSION_BUS_ADDRESS is set, the
-// user's bus is at $XDG_RUNTIME_DIR/bus, or a dbus-launch has advertised one for this user and
-// machine on the X server of `x_display`.
-bool session_bus_findable(const char* x_display);
-// Before SDL's video starts on the X server of `x_display`: where no session bus can be found,
-// the environment names an address that libdbus takes as none, so that SDL, told there is no bus,
-// goes on without D-Bus and tries no more; true when so. Where a bus is found, nothing changes.
-bool keep_off_session_bus_start(const char* x_display);
+// Before SDL's video starts, with `x_display` the X display in the environment: where libdbus
+// would start a session bus (no bus in the environment, and none that a dbus-launch advertised
+// for this user and machine on the X server, asked only when `x_server_answers`), the
+// environment names an address that libdbus takes as none, so that SDL, told there is no bus,
+// goes on without D-Bus and tries no more; true when so. Elsewhere nothing changes: without an
+// X display libdbus starts no bus.
+bool keep_off_session_bus_start(const char* x_display, bool x_server_answers);
 // Once SDL's video has started (or failed to): DBUS_SESSION_BUS_ADDRESS out of the environment
 // again, as it was. libdbus has read it by then, and nothing started later inherits it.
 void end_keeping_off_session_bus_start();

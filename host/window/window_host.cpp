@@ -494,8 +494,9 @@ WindowHost* start_window_host(const SdlApi& sdl, const char* driver) {
     const bool x11 = std::strcmp(driver, "x11") == 0;
     const bool input_method_put_off = x11 && put_off_x_input_method();
     // SDL asks for the session bus as it starts; on a bare X server libdbus would start one,
-    // which would outlive the program.
-    if (x11) (void)keep_off_session_bus_start(std::getenv("DISPLAY"));
+    // which would outlive the program. With the compositor chosen, an X display in the
+    // environment is one that did not answer.
+    (void)keep_off_session_bus_start(std::getenv("DISPLAY"), x11);
     const int started = sdl.SDL_Init(SDL_INIT_VIDEO);
     end_keeping_off_session_bus_start();
     end_putting_off_x_input_method();
