@@ -3,3 +3,13 @@
 # processors. Included from the tests' section of CMakeLists.txt before the programs are made:
 # quelfar_test_properties_<program> holds extra test properties for every test of <program>
 # (as gtest_discover_tests's PROPERTIES take them: name value name value ...).
+
+# The window's tests on X11: each starts an X server of its own (Xvfb, on a display number it
+# picks itself), the program and xdotool, and shares no server with another test; two
+# processors, so that a full `ctest -j` does not leave the program's start waiting behind the
+# servers of others.
+set(quelfar_test_properties_window_e2e_tests PROCESSORS 2)
+# The window's tests on Wayland: each starts a compositor of its own (a headless sway, with its
+# own runtime directory), whose software rendering, with the program's, takes more than one
+# processor while the window is drawn.
+set(quelfar_test_properties_window_wayland_e2e_tests PROCESSORS 3)
