@@ -11,3 +11,13 @@
 # orders the xterm and scripted-terminal tests of those programs too, which take a few seconds.)
 set(quelfar_test_properties_terminal_graphics_e2e_tests RESOURCE_LOCK quelfar_kitty PROCESSORS 2)
 set(quelfar_test_properties_terminal_emulators_e2e_tests RESOURCE_LOCK quelfar_kitty PROCESSORS 2)
+
+# The window's tests on X11: each starts an X server of its own (Xvfb, on a display number it
+# picks itself), the program and xdotool, and shares no server with another test; two
+# processors, so that a full `ctest -j` does not leave the program's start waiting behind the
+# servers of others.
+set(quelfar_test_properties_window_e2e_tests PROCESSORS 2)
+# The window's tests on Wayland: each starts a compositor of its own (a headless sway, with its
+# own runtime directory), whose software rendering, with the program's, takes more than one
+# processor while the window is drawn.
+set(quelfar_test_properties_window_wayland_e2e_tests PROCESSORS 3)

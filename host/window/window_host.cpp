@@ -491,8 +491,14 @@ WindowHost* start_window_host(const SdlApi& sdl, const char* driver) {
     sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
     // SDL's x11 driver opens the X input method while it starts, before any window can show:
     // the window opens it after its first frame instead.
-    const bool input_method_put_off = std::strcmp(driver, "x11") == 0 && put_off_x_input_method();
+    const bool x11 = std::strcmp(driver, "x11") == 0;
+    const bool input_method_put_off = x11 && put_off_x_input_method();
+    // SDL asks for the session bus as it starts; on a bare X server libdbus would start one,
+    // which would outlive the program. With the compositor chosen, an X display in the
+    // environment is one that did not answer.
+    (void)keep_off_session_bus_start(std::getenv("DISPLAY"), x11);
     const int started = sdl.SDL_Init(SDL_INIT_VIDEO);
+    end_keeping_off_session_bus_start();
     end_putting_off_x_input_method();
     if (started != 0) {
         sdl.SDL_Quit();
@@ -540,6 +546,7 @@ platform::Host* open_window_host() {
         // The X connection broke while the window host started. SDL is left as it is: shutting
         // it down would talk to the broken connection again.
         starting = 0;
+        end_keeping_off_session_bus_start();
         end_putting_off_x_input_method();
         return nullptr;
     }

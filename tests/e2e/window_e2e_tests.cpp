@@ -10,7 +10,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -55,8 +58,22 @@ using platform::screen_width_px;
 
 constexpr int window_limit_ms = 15000;  // for the window to appear or show a picture
 constexpr int end_limit_ms = 5000;      // for the program to end once told to
-constexpr int still_running_ms = 400;   // how long a program that must keep waiting is watched
 constexpr const char* window_name = "QUELFAR";
+
+// The X key symbol of the euro sign (XK_EuroSign).
+constexpr unsigned long euro_sign_keysym = 0x20ACUL;
+
+// Whether process `pid` ignores `signal_number`, as the kernel keeps it (SigIgn in its status).
+bool ignores(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigIgn:")) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return ((mask >> (signal_number - 1)) & 1ULL) != 0;
+        }
+    }
+    return false;
+}
 
 // The lesson's screen at its key wait, drawn by the headless host.
 Framebuffer lesson_screen() {
@@ -258,9 +275,28 @@ protected:
         return ends_with_status(0, limit_ms);
     }
 
-    bool still_running() { return !run_.wait(still_running_ms).ended; }
+    // Whether the program still waits after everything sent to it before: the window is spoilt
+    // and exposed (see XClient::spoil_and_expose), and the expose comes to the program after the
+    // keys sent before it, so the window shows `expected` again at `scale` at (left, top) only if
+    // the program took them and went on. The same where the window's place is its own to choose
+    // (after a toggle to full screen and back), with the whole screen at a whole scale.
+    ::testing::AssertionResult still_waits(const Framebuffer& expected, int scale, int left, int top,
+                                           const std::string& name) {
+        if (!x_->spoil_and_expose(window_)) return ::testing::AssertionFailure() << "the window is gone";
+        return shows(expected, scale, left, top, name);
+    }
+    ::testing::AssertionResult still_waits_whole(const Framebuffer& expected, const std::string& name) {
+        if (!x_->spoil_and_expose(window_)) return ::testing::AssertionFailure() << "the window is gone";
+        return shows_whole_screen(expected, name);
+    }
 
     bool keys(const std::vector<std::string>& names) { return send_keys(server_->display(), window_, names); }
+
+    // Presses the key `keycode` (one bound by XClient::bind_spare_keys) in the window.
+    bool press(unsigned keycode) {
+        return run_on_display({"xdotool", "windowfocus", "--sync", std::to_string(window_)}, server_->display()) &&
+               x_->press_key(keycode);
+    }
 
     std::unique_ptr<XvfbServer> server_;
     std::unique_ptr<XClient> x_;
@@ -318,65 +354,45 @@ TEST_F(WindowEndToEnd, TheWindowShowsTheLessonScreenPixelForPixelAtTheLargestWho
     }
 }
 
-// The CPU time that the process `pid` has used so far, in clock ticks; -1 when it has gone.
-long cpu_ticks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return -1;
-    // The fields after the command's name, which ends at the last ')': utime and stime are the
-    // 12th and 13th of them.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int index = 0; index < 13 && fields >> field; ++index) {
-        if (index >= 11) ticks += std::stol(field);
-    }
-    return ticks;
-}
-
-// Waits, within `limit_ms`, until `pid` has used no CPU for 200 ms: it has finished starting
-// and sleeps in its wait.
-bool settled(pid_t pid, int limit_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    long before = cpu_ticks(pid);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const long now = cpu_ticks(pid);
-        if (now < 0) return false;
-        if (now == before) return true;
-        before = now;
-    }
-    return false;
-}
-
 TEST_F(WindowEndToEnd, KeysThatGiveAStringEndTheWaitWithStatusZero) {
     ASSERT_TRUE(start_desktop(1600, 1200));
+    // The keyboard has no key for EuroSign: one is bound before any program starts (see the
+    // characters below).
+    const std::optional<std::vector<unsigned>> euro = x_->bind_spare_keys({euro_sign_keysym});
+    ASSERT_TRUE(euro.has_value()) << "no spare key code on the X server";
     for (const char* key : {"a", "F1", "Up", "ctrl+c", "Return", "shift+Tab", "alt+x", "KP_Home", "EuroSign"}) {
         SCOPED_TRACE(key);
         ASSERT_TRUE(launch(from_the_menu()));
-        // The keyboard has no key for EuroSign: xdotool binds a spare one for the press (see
-        // the characters below), so the keys are pressed once the program waits.
-        ASSERT_TRUE(settled(run_.pid(), window_limit_ms));
-        ASSERT_TRUE(keys({key}));
+        ASSERT_TRUE(std::string_view(key) == "EuroSign" ? press(euro->front()) : keys({key}));
         EXPECT_TRUE(ends_with_status_zero());
     }
+    EXPECT_TRUE(x_->unbind_keys(*euro));
 }
 
 // Characters that code page 437 lacks give "?", which ends the wait like any character.
 TEST_F(WindowEndToEnd, TypedCharactersOutsideCodePage437EndTheWait) {
     ASSERT_TRUE(start_desktop(1600, 1200));
-    for (const char* text : {"\u20AC", "\u65E5", "\U0001F600"}) {
-        SCOPED_TRACE(text);
+    // No key of the keyboard has these characters. A program looks the symbol of a press up
+    // from the server when it takes the press (later still while it opens its input method after
+    // the first frame), so each is bound to a spare key before any program starts, as a keyboard
+    // layout that has it would, and unbound only once the last program has ended.
+    struct Character {
+        const char* text;
+        unsigned long keysym;  // the Unicode key symbol: 0x1000000 and the code point
+    };
+    const std::vector<Character> characters{
+        {"\u20AC", 0x10020ACUL}, {"\u65E5", 0x10065E5UL}, {"\U0001F600", 0x101F600UL}};
+    std::vector<unsigned long> keysyms;
+    for (const Character& c : characters) keysyms.push_back(c.keysym);
+    const std::optional<std::vector<unsigned>> bound = x_->bind_spare_keys(keysyms);
+    ASSERT_TRUE(bound.has_value()) << "no spare key codes on the X server";
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        SCOPED_TRACE(characters[i].text);
         ASSERT_TRUE(launch(from_the_menu()));
-        // xdotool types a character that no key has by binding a spare key to it for one press
-        // and unbinding it straight after. The key's symbol is read from the server when the
-        // press is looked up, so a program still busy starting (opening its input method after
-        // the first frame, which a sanitizer build makes slow) would find the key unbound: the
-        // characters are typed once it waits, as a person types once the lesson shows.
-        ASSERT_TRUE(settled(run_.pid(), window_limit_ms));
-        ASSERT_TRUE(type_text(server_->display(), window_, text));
+        ASSERT_TRUE(press((*bound)[i]));
         EXPECT_TRUE(ends_with_status_zero());
     }
+    EXPECT_TRUE(x_->unbind_keys(*bound));
 }
 
 // Gives `text` to the reader of the pipe `path` once one opens it, within `limit_ms`.
@@ -413,7 +429,7 @@ TEST_F(WindowEndToEnd, TheLessonShowsBeforeTheComposeTableIsReadAndItsSequencesT
         EXPECT_TRUE(shows(lesson_screen(), 1, 0, 0, "window-before-compose-table"));
         ASSERT_TRUE(give_to_reader(table, "<a> <b> : \"c\"\n", window_limit_ms));
         ASSERT_TRUE(keys({"a"}));
-        EXPECT_TRUE(still_running());
+        EXPECT_TRUE(still_waits(lesson_screen(), 1, 0, 0, "window-compose-sequence-begun"));
         ASSERT_TRUE(keys({"b"}));
         EXPECT_TRUE(ends_with_status_zero());
     }
@@ -421,12 +437,15 @@ TEST_F(WindowEndToEnd, TheLessonShowsBeforeTheComposeTableIsReadAndItsSequencesT
 
 TEST_F(WindowEndToEnd, CtrlBreakAltEnterAndKeysOutsideTheTableDoNotEndTheWait) {
     ASSERT_TRUE(start_desktop(1600, 1200));
+    const Framebuffer expected = lesson_screen();
     ASSERT_TRUE(launch(from_the_menu()));
     for (const char* key : {"ctrl+Pause", "ctrl+Up", "alt+Return", "Pause", "shift", "alt+Return"}) {
         SCOPED_TRACE(key);
         ASSERT_TRUE(keys({key}));
-        EXPECT_TRUE(still_running());
+        EXPECT_TRUE(still_waits_whole(expected, "window-keys-that-do-not-end"));
     }
+    // Alt-Enter draws the window again itself: once more, with no key before it.
+    EXPECT_TRUE(still_waits_whole(expected, "window-keys-that-do-not-end"));
     ASSERT_TRUE(keys({"Escape"}));
     EXPECT_TRUE(ends_with_status_zero());
 }
@@ -459,7 +478,16 @@ TEST_F(WindowEndToEnd, AWindowThatCoveredItGoneTheWholeScreenShowsAgain) {
         Launched cover = launch_program({"/usr/bin/xterm", "-geometry", "80x24+150+150", "-bg", "red", "-T", "cover"},
                                         server_->display(), quiet);
         ASSERT_TRUE(find_window(server_->display(), "cover", cover.pid(), window_limit_ms).has_value());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The cover is over the lesson once the lesson's window no longer reads as the lesson.
+        bool covered = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
+        while (!covered && std::chrono::steady_clock::now() < deadline) {
+            const std::optional<image::RgbImage> shot = x_->capture(window_);
+            const ReadBack seen = shot ? read_back(*shot, 1, 0, 0) : ReadBack{};
+            covered = shot && (!seen.problem.empty() || seen.screen.pixels() != expected.pixels());
+            if (!covered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(covered) << "the cover never showed over the lesson";
     }  // the covering window goes with its process
     EXPECT_TRUE(shows_whole_screen(expected, "window-uncovered"));
     ASSERT_TRUE(keys({"a"}));
@@ -491,7 +519,7 @@ TEST_F(WindowEndToEnd, AfterEveryAltEnterAndResizeTheWholeScreenShowsCentredAtAW
         EXPECT_TRUE(shows_whole_screen(expected, "window-toggle-" + desktop + "-resized"));
         ASSERT_TRUE(keys({"alt+Return"}));
         EXPECT_TRUE(shows_whole_screen(expected, "window-toggle-" + desktop + "-resized-fullscreen"));
-        EXPECT_TRUE(still_running());
+        EXPECT_TRUE(still_waits_whole(expected, "window-toggle-" + desktop + "-resized-fullscreen"));
         ASSERT_TRUE(keys({"a"}));
         EXPECT_TRUE(ends_with_status_zero());
     }
@@ -598,9 +626,11 @@ TEST_F(WindowEndToEnd, SignalsFromOutsideCloseTheWindowAndEndTheProgramByThatSig
         Streams ignoring = from_the_menu();
         ignoring.ignored_signals = {signal_number};
         ASSERT_TRUE(launch(ignoring));
+        EXPECT_TRUE(ignores(run_.pid(), signal_number)) << "the program no longer ignores it";
         ASSERT_EQ(::kill(run_.pid(), signal_number), 0);
-        const Ending ending = run_.wait(still_running_ms);
-        EXPECT_FALSE(ending.ended) << "ended: status " << ending.exit_status << ", signal " << ending.signal;
+        // The signal, had it been taken, would have been there before the expose and the key:
+        // the program ends by the key, with status 0, not by the signal.
+        EXPECT_TRUE(still_waits(lesson_screen(), 2, 0, 0, "window-ignored-signal"));
         ASSERT_TRUE(keys({"a"}));
         EXPECT_TRUE(ends_with_status_zero());
     }
@@ -636,14 +666,14 @@ TEST_F(WindowEndToEnd, FromADesktopMenuTheWindowIsTheConsole) {
         streams.stdout_to = out;
         ASSERT_TRUE(launch(streams));
         EXPECT_TRUE(shows(lesson, 2, 0, 0, "window-menu-lesson"));
-        EXPECT_TRUE(still_running()) << "the lesson did not wait for a key";
+        EXPECT_TRUE(still_waits(lesson, 2, 0, 0, "window-menu-lesson")) << "the lesson did not wait for a key";
         ASSERT_TRUE(keys({"a"}));
         EXPECT_TRUE(ends_with_status_zero());
         EXPECT_EQ(run_.socket_output(), "");
 
         ASSERT_TRUE(launch(streams, true));
         EXPECT_TRUE(shows(report.screen, 2, 0, 0, "window-menu-report"));
-        EXPECT_TRUE(still_running()) << "the prompt did not wait";
+        EXPECT_TRUE(still_waits(report.screen, 2, 0, 0, "window-menu-report")) << "the prompt did not wait";
         ASSERT_TRUE(keys({"space"}));
         EXPECT_TRUE(ends_with_status(illegal_function_call_status));
         // The failing run is the test program, which has written its banner there before.
@@ -656,7 +686,7 @@ TEST_F(WindowEndToEnd, TheErrorReportAppearsInTheWindowAndItsPromptWaitsForAKey)
     const HeadlessReport expected = headless_report(true);
     ASSERT_TRUE(launch(from_a_terminal(), true));
     EXPECT_TRUE(shows(expected.screen, 2, 0, 0, "window-error-report"));
-    EXPECT_TRUE(still_running()) << "the prompt did not wait";
+    EXPECT_TRUE(still_waits(expected.screen, 2, 0, 0, "window-error-report")) << "the prompt did not wait";
     ASSERT_TRUE(keys({"space"}));
     EXPECT_TRUE(ends_with_status(illegal_function_call_status));
 }
@@ -852,6 +882,199 @@ TEST_F(WindowEndToEnd, TheWindowCarriesTheDesktopEntrysClassAndThePackagesIcon) 
     EXPECT_EQ(*icon, expected + "\n");
     ASSERT_TRUE(keys({"x"}));
     EXPECT_TRUE(ends_with_status_zero());
+}
+
+// --- what the window's start leaves behind
+
+// The processes whose parent is this test program, but for those of `known`: with this process
+// its descendants' subreaper, every process that a program it started left running when it ended
+// is among them. Those that have ended already are reaped and not counted.
+std::vector<int> children_left(const std::vector<int>& known) {
+    std::vector<int> left;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        // After the command's name, which ends at the last ')': the state, then the parent.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        int parent = 0;
+        fields >> state >> parent;
+        const int pid = std::stoi(name);
+        if (parent != ::getpid() || std::find(known.begin(), known.end(), pid) != known.end()) continue;
+        if (state == 'Z') {
+            (void)::waitpid(pid, nullptr, WNOHANG);
+            continue;
+        }
+        left.push_back(pid);
+    }
+    return left;
+}
+
+// "pid: command line" of each of `pids`, a line each.
+std::string described(const std::vector<int>& pids) {
+    std::string text;
+    for (const int pid : pids) {
+        std::string command = file_text("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        text += std::to_string(pid) + ": " + command + "\n";
+    }
+    return text;
+}
+
+// Ends the children of this process `pids` and reaps them.
+void end_children(const std::vector<int>& pids) {
+    for (const int pid : pids) {
+        ::kill(pid, SIGKILL);
+        (void)::waitpid(pid, nullptr, 0);
+    }
+}
+
+// The configuration of a session bus of the test's own, listening on `socket` only.
+std::string bus_configuration(const std::filesystem::path& socket) {
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:path=" +
+           socket.string() +
+           "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+}
+
+// The standard output of `argv`, its complaints (a bus not there yet, a connection gone
+// before it was asked about) left out.
+std::optional<std::string> quiet_output_of(const std::vector<std::string>& argv) {
+    return output_of(argv, 10000, [] {
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_fd, STDERR_FILENO);
+    });
+}
+
+// The processes connected to the bus at `address`, as the bus knows them; nothing when the bus
+// does not answer.
+std::optional<std::vector<int>> bus_clients(const std::string& address) {
+    const std::vector<std::string> ask{"dbus-send", "--bus=" + address, "--print-reply", "--dest=org.freedesktop.DBus",
+                                       "/org/freedesktop/DBus"};
+    std::vector<std::string> list = ask;
+    list.emplace_back("org.freedesktop.DBus.ListNames");
+    const std::optional<std::string> names = quiet_output_of(list);
+    if (!names) return std::nullopt;
+    std::vector<int> pids;
+    // Each connection has a unique name, ":1.N".
+    for (std::size_t at = names->find("\":"); at != std::string::npos; at = names->find("\":", at + 1)) {
+        const std::string name = names->substr(at + 1, names->find('"', at + 1) - at - 1);
+        std::vector<std::string> pid_of = ask;
+        pid_of.insert(pid_of.end(), {"org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name});
+        const std::optional<std::string> reply = quiet_output_of(pid_of);
+        if (const std::size_t number = reply ? reply->find("uint32 ") : std::string::npos;
+            number != std::string::npos) {
+            pids.push_back(std::stoi(reply->substr(number + 7)));
+        }
+    }
+    return pids;
+}
+
+// The machine's D-Bus id, as libdbus reads it.
+std::string dbus_machine_id() {
+    for (const char* path : {"/var/lib/dbus/machine-id", "/etc/machine-id"}) {
+        std::ifstream in(path);
+        std::string id;
+        if (std::getline(in, id) && !id.empty()) return id;
+    }
+    return {};
+}
+
+// SDL asks libdbus for the session bus as the window's video starts. Where the program's
+// environment names one, or a dbus-launch has advertised one on the X server, the window is on
+// it. Where there is none (a new Xvfb, a bare X session, a kiosk), libdbus would start one
+// (dbus-launch --autolaunch), which would outlive the program: nothing the program started may
+// be left once it has ended.
+TEST_F(WindowEndToEnd, TheWindowUsesTheSessionBusThereIsAndLeavesNothingRunningWhereThereIsNone) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/dbus-launch"))
+        << "needs dbus-launch, which a window on an X server with no session bus could start: apt-get install dbus-x11";
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/dbus-daemon")) << "needs dbus-daemon: apt-get install dbus";
+    // Orphans of the program become this process's children, where they can be seen.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::filesystem::path folder = screen_diff_folder("window-session-bus");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::create_directories(folder, ignored);
+    const std::filesystem::path socket = folder / "bus";
+    const std::filesystem::path configuration = folder / "bus.conf";
+    std::ofstream(configuration) << bus_configuration(socket);
+    const std::string address = "unix:path=" + socket.string();
+    Streams quiet;
+    quiet.stdin_from = Streams::Input::null;
+    quiet.stdout_to = Streams::Output::null;
+    quiet.stderr_path = "/dev/null";
+
+    enum class Bus { none, in_the_environment, on_the_x_server };
+    for (const Bus bus : {Bus::none, Bus::in_the_environment, Bus::on_the_x_server}) {
+        SCOPED_TRACE(bus == Bus::none                 ? "no session bus"
+                     : bus == Bus::in_the_environment ? "a session bus in the environment"
+                                                      : "a session bus advertised on the X server");
+        ASSERT_TRUE(start_desktop(1024, 768));
+        std::filesystem::remove(socket, ignored);
+        std::vector<int> ours{server_->pid()};  // what the test itself started but the bus of dbus-launch
+        // Putting a name alone in the environment takes it out.
+        std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
+        Launched daemon;
+        if (bus == Bus::in_the_environment) {
+            daemon = launch_program({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + configuration.string()},
+                                    server_->display(), quiet);
+            ASSERT_TRUE(daemon.started());
+            ours.push_back(daemon.pid());
+            environment.front() = "DBUS_SESSION_BUS_ADDRESS=" + address;
+        } else if (bus == Bus::on_the_x_server) {
+            // dbus-launch starts the bus and a process that watches the X server for it and owns
+            // the selection where the bus is advertised; both are left to this process, and are
+            // known by the configuration in their command lines.
+            ASSERT_TRUE(run_on_display({"dbus-launch", "--autolaunch=" + dbus_machine_id(),
+                                        "--config-file=" + configuration.string(), "--sh-syntax"},
+                                       server_->display())
+                            .has_value());
+        }
+        if (bus != Bus::none) {
+            std::optional<std::vector<int>> clients;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
+            while (!(clients = bus_clients(address)) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_TRUE(clients.has_value()) << "the test's bus does not answer";
+        }
+        ASSERT_TRUE(launch(from_the_menu(), false, environment));
+        EXPECT_TRUE(shows(lesson_screen(), 1, 0, 0, "window-session-bus"));
+        if (bus != Bus::none) {
+            // SDL keeps its connection to the bus open while its video runs.
+            const std::optional<std::vector<int>> clients = bus_clients(address);
+            ASSERT_TRUE(clients.has_value());
+            EXPECT_NE(std::find(clients->begin(), clients->end(), run_.pid()), clients->end())
+                << "the program is not on the session bus";
+        }
+        ASSERT_TRUE(keys({"a"}));
+        EXPECT_TRUE(ends_with_status_zero());
+        std::vector<int> left;
+        std::vector<int> test_bus;
+        for (const int pid : children_left(ours)) {
+            const bool of_the_test = described({pid}).find(configuration.string()) != std::string::npos;
+            (of_the_test ? test_bus : left).push_back(pid);
+        }
+        EXPECT_EQ(described(left), "") << "left running by the program";
+        EXPECT_EQ(test_bus.empty(), bus != Bus::on_the_x_server) << described(test_bus);
+        end_children(left);
+        end_children(test_bus);
+    }
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
 }
 
 // An X server that takes connections and never answers (stopped): the start asks it for at most

@@ -4,12 +4,16 @@
 
 #if QUELFAR_HAVE_WINDOW
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -32,7 +36,6 @@ using platform::Framebuffer;
 
 constexpr int window_limit_ms = 15000;  // for the window to appear or show a picture
 constexpr int end_limit_ms = 5000;      // for the program to end once told to
-constexpr int still_running_ms = 400;   // how long a program that must keep waiting is watched
 
 // The lesson's screen at its key wait, drawn by the headless host.
 Framebuffer lesson_screen() {
@@ -48,6 +51,60 @@ Framebuffer lesson_screen() {
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The system calls that a thread sleeps in, by their numbers on this processor, with the
+// argument that holds the call's time limit: a sleep with none waits only for what it watches.
+struct WaitCall {
+    long number;
+    int limit_argument;     // 0-based
+    bool limit_is_pointer;  // a pointer to the limit (null: none), else a count of ms (-1: none)
+};
+#if defined(__x86_64__)
+constexpr std::array<WaitCall, 7> wait_calls{{{7, 2, false},     // poll
+                                              {271, 2, true},    // ppoll
+                                              {232, 3, false},   // epoll_wait
+                                              {281, 3, false},   // epoll_pwait
+                                              {23, 4, true},     // select
+                                              {270, 4, true},    // pselect6
+                                              {202, 3, true}}};  // futex
+#elif defined(__aarch64__)
+constexpr std::array<WaitCall, 4> wait_calls{{{73, 2, true},    // ppoll
+                                              {22, 3, false},   // epoll_pwait
+                                              {72, 4, true},    // pselect6
+                                              {98, 3, true}}};  // futex
+#else
+#error "the system calls that a thread sleeps in are not known for this processor"
+#endif
+
+// What every thread of process `pid` is doing, as /proc/<pid>/task/<tid>/syscall tells: the
+// number and arguments of the system call it is blocked in, or "running".
+std::vector<std::string> thread_calls(int pid) {
+    std::vector<std::string> calls;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, ignored)) {
+        std::string line = file_text(entry.path() / "syscall");
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        calls.push_back(line);
+    }
+    return calls;
+}
+
+// Whether the call `line` (as thread_calls gives it) sleeps with no time limit.
+bool sleeps_without_limit(const std::string& line) {
+    std::istringstream fields(line);
+    long number = -1;
+    if (!(fields >> number)) return false;
+    std::vector<std::uint64_t> arguments;
+    for (std::string field; arguments.size() < 6 && fields >> field;)
+        arguments.push_back(std::stoull(field, nullptr, 16));
+    for (const WaitCall& call : wait_calls) {
+        if (call.number != number || arguments.size() < 6) continue;
+        const std::uint64_t limit = arguments[static_cast<std::size_t>(call.limit_argument)];
+        return call.limit_is_pointer ? limit == 0 : (limit & 0xFFFFFFFFU) == 0xFFFFFFFFU;
+    }
+    return false;
 }
 
 class WaylandEndToEnd : public ::testing::Test {
@@ -117,7 +174,33 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    bool still_running() { return !run_.wait(still_running_ms).ended; }
+    // Waits until every thread of the program sleeps in a call with no time limit: a program
+    // that keeps a timer or polls is never seen so.
+    ::testing::AssertionResult asleep_without_limit() {
+        std::vector<std::string> calls;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
+        do {
+            calls = thread_calls(run_.pid());
+            if (!calls.empty() && std::all_of(calls.begin(), calls.end(), sleeps_without_limit)) {
+                return ::testing::AssertionSuccess();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < deadline);
+        ::testing::AssertionResult result = ::testing::AssertionFailure() << "its threads' system calls:";
+        for (const std::string& call : calls) result << "\n  " << call;
+        return result;
+    }
+
+    // Waits until sway's tree says the window is (or is not) in full screen, as the program asks.
+    ::testing::AssertionResult fullscreen_becomes(bool fullscreen) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
+        do {
+            const std::optional<SwayWindow> now = sway_->window_of(run_.pid(), 1000);
+            if (now && now->fullscreen == fullscreen) return ::testing::AssertionSuccess();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return ::testing::AssertionFailure() << "the window is " << (fullscreen ? "not" : "still") << " in full screen";
+    }
 
     std::filesystem::path folder_;
     std::unique_ptr<SwaySession> sway_;
@@ -168,35 +251,41 @@ TEST_F(WaylandEndToEnd, AFloatingWindowLeavesRoomForItsFrameAndAPanel) {
 }
 
 // Ctrl+Break and Alt-Enter give the program no key; Alt-Enter takes the window to full screen,
-// where it shows the lesson at the whole scale again, and back; a key 0.2 s later ends the wait.
+// where it shows the lesson at the whole scale again, and back; a key after them ends the wait.
+// Each step is shown by the program's answer to what comes after it: the keys come to the
+// program in the order they were typed, and the compositor's requests after them.
 TEST_F(WaylandEndToEnd, CtrlBreakAndAltEnterDoNotEndTheWaitAndAKeyAfterThemDoes) {
     ASSERT_TRUE(start(1280, 1024));
     ASSERT_TRUE(shows_the_lesson(2));
     ASSERT_TRUE(sway_->type({"-M", "ctrl", "-k", "Pause", "-m", "ctrl"}));
-    EXPECT_TRUE(still_running()) << "Ctrl+Break ended the wait";
     for (const bool fullscreen : {true, false}) {
         SCOPED_TRACE(fullscreen ? "to full screen" : "back from full screen");
         ASSERT_TRUE(sway_->type({"-M", "alt", "-k", "Return", "-m", "alt"}));
-        EXPECT_TRUE(still_running()) << "Alt-Enter ended the wait";
-        const std::optional<SwayWindow> now = sway_->window_of(run_.pid(), 1000);
-        ASSERT_TRUE(now.has_value());
-        EXPECT_EQ(now->fullscreen, fullscreen);
+        // The program asks for it, after the keys before.
+        EXPECT_TRUE(fullscreen_becomes(fullscreen)) << "Ctrl+Break or Alt-Enter ended the wait";
         EXPECT_TRUE(shows_the_lesson(2));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The window made smaller by the compositor, after the last Alt-Enter: the program draws it
+    // at its new scale only if it still waits.
+    ASSERT_TRUE(sway_->command("[pid=" + std::to_string(run_.pid()) + "] floating enable, resize set 700 px 500 px"));
+    EXPECT_TRUE(shows_the_lesson(1)) << "Alt-Enter ended the wait";
     ASSERT_TRUE(sway_->type({"x"}));
     EXPECT_TRUE(ends_with_status_zero());
 }
 
+// While it waits, every thread of the program sleeps with no time limit, and what the compositor
+// does meanwhile without a word to the window (a look at its tree, a screenshot of it) wakes it
+// hardly at all: a program that draws frame after frame sleeps in between too.
 TEST_F(WaylandEndToEnd, ItSleepsWhileWaitingAndClosingItEndsItWithStatusZero) {
     ASSERT_TRUE(start(1280, 1024));
     ASSERT_TRUE(shows_the_lesson(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(asleep_without_limit());
     const std::optional<long> before = voluntary_context_switches(run_.pid());
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    for (int look = 0; look < 5; ++look) ASSERT_TRUE(shows_the_lesson(2));
+    EXPECT_TRUE(asleep_without_limit());
     const std::optional<long> after = voluntary_context_switches(run_.pid());
     ASSERT_TRUE(before && after);
-    EXPECT_LE(*after - *before, 4) << "woken " << (*after - *before) << " times in two seconds of waiting";
+    EXPECT_LE(*after - *before, 4) << "woken " << (*after - *before) << " times while the compositor was looked at";
     ASSERT_TRUE(sway_->command("[pid=" + std::to_string(run_.pid()) + "] kill"));
     EXPECT_TRUE(ends_with_status_zero());
     EXPECT_EQ(file_text(folder_ / "stderr.txt"), "");

@@ -69,7 +69,11 @@ void on_client_created(wl_listener* listener, void* /*client*/) {
 SeatlessCompositor::SeatlessCompositor() {
     const WaylandServerApi* api = wayland_server();
     if (api == nullptr) return;
-    std::string folder = (std::filesystem::temp_directory_path() / "quelfar-wayland-XXXXXX").string();
+    // In the build tree, as everything the tests write.
+    const std::filesystem::path parent = std::filesystem::path(QUELFAR_BINARY_DIR) / "test-runtime";
+    std::error_code ignored;
+    std::filesystem::create_directories(parent, ignored);
+    std::string folder = (parent / "quelfar-wayland-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) return;  // made 0700, as a runtime directory must be
     runtime_dir_ = folder;
     socket_name_ = "wayland-seatless";

@@ -190,6 +190,8 @@ std::string missing_sway_packages() {
 }
 
 SwaySession::SwaySession(int width_px, int height_px, int scale, bool floating) {
+    // Not in the build tree: the user nobody must reach it, which a build tree in a private home
+    // (root's own, 0700) would not let it. The folder goes with the session.
     std::string folder = (std::filesystem::temp_directory_path() / "quelfar-sway-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) return;
     runtime_dir_ = folder;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -15,13 +16,20 @@ namespace {
 
 std::string x_socket_path(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
 
+// Listens on `path` in the abstract namespace, where X clients on Linux look first: nothing is
+// written to the file system. Fails when someone listens there already.
 int listen_on(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    if (path.size() + 1 > sizeof address.sun_path) {
+        ::close(fd);
+        return -1;
+    }
+    std::memcpy(address.sun_path + 1, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) {
         ::close(fd);
         return -1;
     }
@@ -76,10 +84,7 @@ XConnectionCutter::XConnectionCutter(const std::string& server_display,
         // A number whose socket someone else has, abstract or in the file system, is taken.
         if (::access(x_socket_path(number).c_str(), F_OK) == 0) continue;
         listen_fd_ = listen_on(x_socket_path(number));
-        if (listen_fd_ >= 0) {
-            socket_path_ = x_socket_path(number);
-            display_ = std::string{":"}.append(std::to_string(number));
-        }
+        if (listen_fd_ >= 0) display_ = std::string{":"}.append(std::to_string(number));
     }
     int fds[2];
     if (listen_fd_ < 0 || ::pipe2(fds, O_CLOEXEC) != 0) {
@@ -99,7 +104,6 @@ XConnectionCutter::~XConnectionCutter() {
     for (const int fd : {listen_fd_, wake_read_fd_, wake_write_fd_}) {
         if (fd >= 0) ::close(fd);
     }
-    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
 }
 
 void XConnectionCutter::cut_all() {

@@ -39,7 +39,6 @@ private:
     void pass_on();
 
     std::string server_path_;
-    std::string socket_path_;
     std::string display_;
     std::optional<std::size_t> limit_;
     int listen_fd_{-1};

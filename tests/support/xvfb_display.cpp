@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,7 @@ std::string missing_x_packages() {
     if (!on_path("xlogo")) missing += " x11-apps";  // the window manager's readiness probe
 #if QUELFAR_HAVE_XLIB
     if (::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL) == nullptr) missing += " libx11-6";
+    if (::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL) == nullptr) missing += " libxtst6";
 #else
     missing += " libx11-dev";
 #endif
@@ -390,6 +392,16 @@ struct XlibApi {
     decltype(&::XGetWindowProperty) get_window_property;
     decltype(&::XFree) free;
     decltype(&::XResizeWindow) resize_window;
+    decltype(&::XDisplayKeycodes) display_keycodes;
+    decltype(&::XGetKeyboardMapping) get_keyboard_mapping;
+    decltype(&::XChangeKeyboardMapping) change_keyboard_mapping;
+    decltype(&::XCreateGC) create_gc;
+    decltype(&::XFreeGC) free_gc;
+    decltype(&::XSetForeground) set_foreground;
+    decltype(&::XFillRectangle) fill_rectangle;
+    decltype(&::XClearArea) clear_area;
+    // From libXtst: XTestFakeKeyEvent.
+    int (*fake_key_event)(Display*, unsigned, Bool, unsigned long);
 };
 
 // A window that vanishes while it is read is an answer, not a reason to end the test program.
@@ -411,8 +423,19 @@ const XlibApi* xlib() {
                load(api.default_root_window, "XDefaultRootWindow") &&
                load(api.translate_coordinates, "XTranslateCoordinates") &&
                load(api.get_window_property, "XGetWindowProperty") && load(api.free, "XFree") &&
-               load(api.resize_window, "XResizeWindow");
+               load(api.resize_window, "XResizeWindow") && load(api.display_keycodes, "XDisplayKeycodes") &&
+               load(api.get_keyboard_mapping, "XGetKeyboardMapping") &&
+               load(api.change_keyboard_mapping, "XChangeKeyboardMapping") && load(api.create_gc, "XCreateGC") &&
+               load(api.free_gc, "XFreeGC") && load(api.set_foreground, "XSetForeground") &&
+               load(api.fill_rectangle, "XFillRectangle") && load(api.clear_area, "XClearArea");
     }();
+    static const bool tst_loaded = [] {
+        void* library = ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return false;
+        api.fake_key_event = reinterpret_cast<decltype(api.fake_key_event)>(::dlsym(library, "XTestFakeKeyEvent"));
+        return api.fake_key_event != nullptr;
+    }();
+    if (!tst_loaded) return nullptr;
     return loaded ? &api : nullptr;
 }
 
@@ -539,6 +562,73 @@ bool XClient::request_close(unsigned long window) {
     return sent != 0;
 }
 
+std::optional<std::vector<unsigned>> XClient::bind_spare_keys(const std::vector<unsigned long>& keysyms) {
+    if (display_ == nullptr) return std::nullopt;
+    const XlibApi* x = xlib();
+    Display* d = static_cast<Display*>(display_);
+    int min_keycode = 0;
+    int max_keycode = 0;
+    x->display_keycodes(d, &min_keycode, &max_keycode);
+    int per_keycode = 0;
+    KeySym* map =
+        x->get_keyboard_mapping(d, static_cast<KeyCode>(min_keycode), max_keycode - min_keycode + 1, &per_keycode);
+    if (map == nullptr) return std::nullopt;
+    std::vector<unsigned> keycodes;
+    // From the top down, where the keyboard's own keys are fewest.
+    for (int keycode = max_keycode; keycode >= min_keycode && keycodes.size() < keysyms.size(); --keycode) {
+        const KeySym* symbols = map + static_cast<std::ptrdiff_t>(keycode - min_keycode) * per_keycode;
+        bool spare = true;
+        for (int level = 0; level < per_keycode; ++level) spare = spare && symbols[level] == NoSymbol;
+        if (spare) keycodes.push_back(static_cast<unsigned>(keycode));
+    }
+    x->free(map);
+    if (keycodes.size() < keysyms.size()) return std::nullopt;
+    for (std::size_t i = 0; i < keysyms.size(); ++i) {
+        std::vector<KeySym> symbols(static_cast<std::size_t>(per_keycode), keysyms[i]);
+        x->change_keyboard_mapping(d, static_cast<int>(keycodes[i]), per_keycode, symbols.data(), 1);
+    }
+    x->sync(d, False);
+    return keycodes;
+}
+
+bool XClient::unbind_keys(const std::vector<unsigned>& keycodes) {
+    if (display_ == nullptr) return false;
+    const XlibApi* x = xlib();
+    Display* d = static_cast<Display*>(display_);
+    KeySym none = NoSymbol;
+    for (const unsigned keycode : keycodes) x->change_keyboard_mapping(d, static_cast<int>(keycode), 1, &none, 1);
+    x->sync(d, False);
+    return true;
+}
+
+bool XClient::press_key(unsigned keycode) {
+    if (display_ == nullptr) return false;
+    const XlibApi* x = xlib();
+    Display* d = static_cast<Display*>(display_);
+    const bool sent =
+        x->fake_key_event(d, keycode, True, CurrentTime) != 0 && x->fake_key_event(d, keycode, False, CurrentTime) != 0;
+    x->sync(d, False);
+    return sent;
+}
+
+bool XClient::spoil_and_expose(unsigned long window) {
+    if (display_ == nullptr) return false;
+    const XlibApi* x = xlib();
+    Display* d = static_cast<Display*>(display_);
+    XWindowAttributes attributes{};
+    if (x->get_window_attributes(d, window, &attributes) == 0 || attributes.map_state != IsViewable) return false;
+    GC gc = x->create_gc(d, window, 0, nullptr);
+    if (gc == nullptr) return false;
+    // Pure magenta: the 16 colours of the screens have none like it.
+    x->set_foreground(d, gc, 0xFF00FFUL);
+    x->fill_rectangle(d, window, gc, 0, 0, static_cast<unsigned>(attributes.width),
+                      static_cast<unsigned>(attributes.height));
+    x->free_gc(d, gc);
+    x->clear_area(d, window, 0, 0, 0, 0, True);
+    x->sync(d, False);
+    return true;
+}
+
 bool XClient::resize_storm(unsigned long window, int count, int width_px, int height_px) {
     if (display_ == nullptr) return false;
     const XlibApi* x = xlib();
@@ -565,6 +655,12 @@ std::optional<WindowPlace> XClient::place(unsigned long) { return std::nullopt; 
 bool XClient::window_manager_running() { return false; }
 bool XClient::request_close(unsigned long) { return false; }
 bool XClient::resize_storm(unsigned long, int, int, int) { return false; }
+std::optional<std::vector<unsigned>> XClient::bind_spare_keys(const std::vector<unsigned long>&) {
+    return std::nullopt;
+}
+bool XClient::unbind_keys(const std::vector<unsigned>&) { return false; }
+bool XClient::press_key(unsigned) { return false; }
+bool XClient::spoil_and_expose(unsigned long) { return false; }
 
 #endif
 

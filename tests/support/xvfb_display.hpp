@@ -35,6 +35,8 @@ public:
     const std::string& display() const { return display_; }
     // Stops the server (SIGSTOP), so that it answers nobody, or lets it go on (SIGCONT).
     bool pause(bool stopped);
+    // The server's process.
+    int pid() const { return pid_; }
 
 private:
     int pid_{-1};
@@ -163,6 +165,21 @@ public:
     bool window_manager_running();
     // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
     bool request_close(unsigned long window);
+    // Binds each of `keysyms` to a key code that has no symbol, in the same order, at every
+    // level of the key; the key codes, or nothing when too few are spare. A key bound before a
+    // program starts is one that its keyboard has for its whole life: xdotool binds a spare key
+    // for one press and unbinds it straight after, which a program that looks the press up later
+    // finds unbound.
+    std::optional<std::vector<unsigned>> bind_spare_keys(const std::vector<unsigned long>& keysyms);
+    // Gives `keycodes` no symbol again.
+    bool unbind_keys(const std::vector<unsigned>& keycodes);
+    // Presses and releases `keycode` as the keyboard would (XTEST), for the window that has the
+    // focus; true when the server has taken both.
+    bool press_key(unsigned keycode);
+    // Fills `window` with a colour that no screen of the program has and asks the server to
+    // expose it whole, as if it had just been uncovered: the window shows the program's picture
+    // again only once the program has drawn it, after taking every event sent to it before.
+    bool spoil_and_expose(unsigned long window);
     // Resizes `window` `count` times in a row, to 1 x 1 and to `width_px` x `height_px` by
     // turns (an even count ends large), as fast as the server takes the requests; true when
     // the server has taken them all.
