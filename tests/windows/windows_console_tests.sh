@@ -4,21 +4,24 @@
 # its own wineserver for the run. Its rows are compared with those the terminal host (the native
 # NATIVE_BUILD/quelfar) shows in a pane of the same size; keys end it with status 0 and leave the
 # terminal's modes and screen as they were, as does a crash; redirected standard input ends the wait.
+# Its files and tmux's sockets are in a folder under NATIVE_BUILD; tmux reads no configuration.
 set -u
 windows_build=$1
 native_build=$2
 prefix=$3
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run="sh $here/wine_run.sh $prefix"
-work=$(mktemp -d)
+work=$(mktemp -d "$(cd "$native_build" && pwd)/windows-console.XXXXXX") || exit 1
+# A socket's path must fit in 108 bytes.
+[ ${#work} -le 90 ] || { echo "FAIL: the build's path is too long for tmux's socket: $work"; rm -rf "$work"; exit 1; }
 pane_number=0
-socket=quelfar-console-$$-0
+socket=$work/tmux-0
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-tmux_() { tmux -L "$socket" "$@"; }
+tmux_() { tmux -f /dev/null -S "$socket" "$@"; }
 cleanup() {
   tmux_ kill-server 2> /dev/null
-  $wine_run --stop
+  $wine_run --stop || echo "FAIL: the wineserver did not stop"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,10 +34,10 @@ start_pane() {
   # Each pane on a server of its own: a server just ended may still hold its socket.
   tmux_ kill-server 2> /dev/null
   pane_number=$((pane_number + 1))
-  socket=quelfar-console-$$-$pane_number
+  socket=$work/tmux-$pane_number
   rm -f "$work/status" "$work/before" "$work/after"
   tmux_ new-session -d -x 100 -y 35 \
-    "echo marker-before; stty -g > $work/before; $1; echo \$? > $work/status; stty -g > $work/after; sleep 60"
+    "echo marker-before; stty -g > $work/before; $1; echo \$? > $work/status; stty -g > $work/after; exec sleep infinity"
   i=0
   while [ $i -lt 200 ]; do
     tmux_ capture-pane -p > "$work/pane" 2> /dev/null
@@ -120,10 +123,10 @@ for crash in access:5 stack:1; do
   kind=${crash%%:*}
   tmux_ kill-server 2> /dev/null
   pane_number=$((pane_number + 1))
-  socket=quelfar-console-$$-$pane_number
+  socket=$work/tmux-$pane_number
   rm -f "$work/status" "$work/before" "$work/after"
   tmux_ new-session -d -x 100 -y 35 \
-    "echo marker-before; stty -g > $work/before; $wine_run $crash_program $kind; echo \$? > $work/status; stty -g > $work/after; sleep 60"
+    "echo marker-before; stty -g > $work/before; $wine_run $crash_program $kind; echo \$? > $work/status; stty -g > $work/after; exec sleep infinity"
   if ! wait_end; then
     fail "crash by $kind: it did not end"
     continue
@@ -139,10 +142,10 @@ done
 printf 'x' > "$work/input"
 tmux_ kill-server 2> /dev/null
 pane_number=$((pane_number + 1))
-socket=quelfar-console-$$-$pane_number
+socket=$work/tmux-$pane_number
 rm -f "$work/status" "$work/after"
 tmux_ new-session -d -x 100 -y 35 \
-  "$wine_run $windows_build/quelfar.com < $work/input; echo \$? > $work/status; stty -g > $work/after; sleep 60"
+  "$wine_run $windows_build/quelfar.com < $work/input; echo \$? > $work/status; stty -g > $work/after; exec sleep infinity"
 if wait_end; then
   [ "$(cat "$work/status")" = 0 ] || fail "with standard input redirected: status $(cat "$work/status")"
 else
