@@ -100,6 +100,17 @@ protected:
         if (!missing.empty()) GTEST_SKIP() << "needs an X server for tests: apt-get install " << missing;
         ASSERT_TRUE(std::filesystem::exists(windows_dir + "/quelfar.exe"))
             << windows_dir << "/quelfar.exe is missing: make windows";
+        // What the tools started here keep in a home (openbox its log and sessions) goes into the
+        // build; wine_run.sh gives wine a home of its own.
+        const std::filesystem::path home = std::filesystem::path(QUELFAR_BINARY_DIR) / "windows-window-e2e" / "home";
+        for (const auto& [name, folder] :
+             {std::pair{"HOME", home}, std::pair{"XDG_CACHE_HOME", home / ".cache"},
+              std::pair{"XDG_CONFIG_HOME", home / ".config"}, std::pair{"XDG_DATA_HOME", home / ".local" / "share"}}) {
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            ASSERT_FALSE(error) << "cannot make " << folder << ": " << error.message();
+            ASSERT_EQ(::setenv(name, folder.c_str(), 1), 0);
+        }
     }
 
     void TearDown() override {
