@@ -83,7 +83,9 @@ case "$1" in
     "$wineserver" -p > /dev/null 2>&1 < /dev/null || fail "wineserver -p did not start a server ($wineserver)"
     # The first program of a wineserver starts wine's services (services.exe, winedevice.exe),
     # which live as long as it and keep the streams they were given: here, none of the caller's.
-    "$wine" cmd.exe /c exit > /dev/null 2>&1 < /dev/null || fail "wine cmd.exe /c exit failed in $WINEPREFIX"
+    status=0
+    "$wine" cmd.exe /c exit > "$home/first-program.log" 2>&1 < /dev/null || status=$?
+    [ $status = 0 ] || fail "wine cmd.exe /c exit ended with status $status in $WINEPREFIX: $(tail -5 "$home/first-program.log")"
     ;;
   --stop)
     stop_server
