@@ -8,7 +8,8 @@
 #   wine_run.sh PREFIX --stop    ends that wineserver and every process of it, and waits until
 #                                it is gone
 # Wine's home is PREFIX/home: its HOME and XDG folders point there, so that nothing wine does
-# (fontconfig's cache, the prefix's links to the user's folders) reaches the caller's home.
+# (fontconfig's cache, the prefix's links to the user's folders) reaches the caller's home; its
+# TMPDIR is PREFIX/tmp, where the wineserver makes the folder of its socket.
 # Wine's menu builder is off: it would write desktop entries and icons for every shortcut that
 # an installer makes.
 set -eu
@@ -25,7 +26,8 @@ case $WINEPREFIX in
 esac
 home=$WINEPREFIX/home
 export WINEPREFIX WINEDEBUG=-all HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  XDG_CACHE_HOME="$home/.cache"
+  XDG_CACHE_HOME="$home/.cache" TMPDIR="$WINEPREFIX/tmp"
+mkdir -p "$home" "$TMPDIR"
 # No Mono or Gecko installers: the programs need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
@@ -63,12 +65,11 @@ stop_server() {
 
 case "$1" in
   --start)
-    mkdir -p "$home"
     # A prefix made with another home links its user's folders (Desktop, Documents) there: it is
     # made again.
     if [ -f "$WINEPREFIX/system.reg" ] && [ "$(cat "$WINEPREFIX/home-made-with" 2> /dev/null)" != "$home" ]; then
       stop_server
-      find "$WINEPREFIX" -mindepth 1 -maxdepth 1 ! -name home -exec rm -rf {} +
+      find "$WINEPREFIX" -mindepth 1 -maxdepth 1 ! -name home ! -name tmp -exec rm -rf {} +
     fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       DISPLAY= "$wine" wineboot -i > "$home/wineboot.log" 2>&1 < /dev/null ||
