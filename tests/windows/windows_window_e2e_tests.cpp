@@ -349,8 +349,10 @@ TEST_F(WindowsWindowEndToEnd, CtrlBreakAndAltEnterDoNotEndTheWaitAndAltEnterCove
     ASSERT_TRUE(shows(expected, 2, false, "windows-window-before-alt-enter"));
     // Each key is followed by one that shows: the window's answer to the later key comes after the
     // program has taken the earlier one, so a key that had ended the wait would be seen then.
-    ASSERT_TRUE(keys({"ctrl+Pause"}));
-    ASSERT_TRUE(keys({"alt+Return"}));
+    // Ctrl+Break and Alt-Enter go in one run of xdotool, as typed, with no request for the focus
+    // between them: once in some 40 runs on a loaded machine, an Alt-Enter sent by a second run
+    // right after Ctrl+Break went unanswered.
+    ASSERT_TRUE(keys({"ctrl+Pause", "alt+Return"}));
     EXPECT_TRUE(shows(expected, 2, true, "windows-window-covering"));
     EXPECT_TRUE(running()) << "after Ctrl+Break and Alt-Enter";
     ASSERT_TRUE(keys({"alt+Return"}));
