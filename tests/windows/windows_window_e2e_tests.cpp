@@ -347,11 +347,12 @@ TEST_F(WindowsWindowEndToEnd, CtrlBreakAndAltEnterDoNotEndTheWaitAndAltEnterCove
     ASSERT_TRUE(start_desktop(1600, 1200));
     ASSERT_TRUE(launch());
     ASSERT_TRUE(shows(expected, 2, false, "windows-window-before-alt-enter"));
+    // The start is over first (openbox's placing and focusing of the window among it): an
+    // Alt-Enter sent while it went on left the window in its frame once in some 20 runs on a
+    // loaded machine.
+    ASSERT_TRUE(settled()) << "it still wakes " << settle_limit_ms << " ms after its picture is up";
     // Each key is followed by one that shows: the window's answer to the later key comes after the
     // program has taken the earlier one, so a key that had ended the wait would be seen then.
-    // Ctrl+Break and Alt-Enter go in one run of xdotool, as typed, with no request for the focus
-    // between them: once in some 40 runs on a loaded machine, an Alt-Enter sent by a second run
-    // right after Ctrl+Break went unanswered.
     ASSERT_TRUE(keys({"ctrl+Pause", "alt+Return"}));
     EXPECT_TRUE(shows(expected, 2, true, "windows-window-covering"));
     EXPECT_TRUE(running()) << "after Ctrl+Break and Alt-Enter";
