@@ -60,7 +60,8 @@ endforeach()
 
 # --- tests/: the platform's and host/common's unit tests and the Windows keyboard's, cross-built
 # and run through wine (tests/windows/wine_run.sh, in a prefix under the build), one CTest test per
-# program. A wineserver that stays runs through them, started first and ended last.
+# program. A wineserver that stays runs through them, started first and ended last; they take the
+# prefix in turn.
 if(QUELFAR_TESTS)
   enable_testing()
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
@@ -85,10 +86,16 @@ if(QUELFAR_TESTS)
   target_link_libraries(windows_send_display_message PRIVATE user32)
   target_compile_definitions(windows_send_display_message PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE
     _WIN32_WINNT=0x0A00)
+  # The size of wine's primary monitor, which the window's tests check against their X screen.
+  add_executable(windows_monitor_size ${PROJECT_SOURCE_DIR}/tests/windows/windows_monitor_size.cpp)
+  target_link_libraries(windows_monitor_size PRIVATE user32)
+  target_compile_definitions(windows_monitor_size PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _WIN32_WINNT=0x0A00)
   add_test(NAME windows_wine_start COMMAND sh ${wine_run} ${wine_prefix} --start)
   add_test(NAME windows_wine_stop COMMAND sh ${wine_run} ${wine_prefix} --stop)
-  set_tests_properties(windows_wine_start PROPERTIES FIXTURES_SETUP windows_wine)
-  set_tests_properties(windows_wine_stop PROPERTIES FIXTURES_CLEANUP windows_wine)
+  # Every test of the prefix takes it in turn (RESOURCE_LOCK): the package's test compares the
+  # prefix's files and registry before and after, which another program's run could change.
+  set_tests_properties(windows_wine_start PROPERTIES FIXTURES_SETUP windows_wine RESOURCE_LOCK ${wine_prefix})
+  set_tests_properties(windows_wine_stop PROPERTIES FIXTURES_CLEANUP windows_wine RESOURCE_LOCK ${wine_prefix})
   set(windows_unit_tests fill graph keyboard lines program screen_mode strings world font screen_layout
     terminal_charset terminal_keys pc_keys utf8)
   set(test_sources ${PROJECT_SOURCE_DIR}/tests/windows/windows_scan_codes_tests.cpp)
@@ -101,7 +108,8 @@ if(QUELFAR_TESTS)
     target_include_directories(${test_name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${test_name} PRIVATE quelfar_windows_test_support quelfar_host_windows)
     add_test(NAME ${test_name} COMMAND ${test_name})
-    set_tests_properties(${test_name} PROPERTIES FIXTURES_REQUIRED windows_wine TIMEOUT 120)
+    set_tests_properties(${test_name} PROPERTIES FIXTURES_REQUIRED windows_wine RESOURCE_LOCK ${wine_prefix}
+      TIMEOUT 120)
   endforeach()
 endif()
 
@@ -138,7 +146,8 @@ if(QUELFAR_TESTS)
   # Installed with msiexec under wine, started, and removed again.
   add_test(NAME windows_package COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows/windows_package_tests.sh
     ${PROJECT_BINARY_DIR}/${package_name}.msi ${PROJECT_BINARY_DIR}/${package_name}.zip ${wine_prefix})
-  set_tests_properties(windows_package PROPERTIES FIXTURES_REQUIRED windows_wine TIMEOUT 300)
+  set_tests_properties(windows_package PROPERTIES FIXTURES_REQUIRED windows_wine RESOURCE_LOCK ${wine_prefix}
+    TIMEOUT 300)
 endif()
 
 # --- the floors that the start's figures are measured against (tests/windows/measure_start.py):

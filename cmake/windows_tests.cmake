@@ -11,9 +11,11 @@ if(QUELFAR_WINDOWS_DIR)
   add_executable(windows_window_e2e_tests ${PROJECT_SOURCE_DIR}/tests/windows/windows_window_e2e_tests.cpp)
   target_link_libraries(windows_window_e2e_tests PRIVATE quelfar_test_support GTest::gtest_main)
   target_compile_definitions(windows_window_e2e_tests PRIVATE QUELFAR_WINDOWS_DIR="${QUELFAR_WINDOWS_DIR}")
-  # One process for them all: its tests take turns with the one wine prefix.
-  add_test(NAME windows_window_e2e COMMAND windows_window_e2e_tests)
-  set_tests_properties(windows_window_e2e PROPERTIES TIMEOUT 600)
+  # One CTest test per case. They share one wine prefix (build/windows-wine), each with a
+  # wineserver of its own on an Xvfb of its own, and so take the prefix in turn; the first makes
+  # the prefix.
+  gtest_discover_tests(windows_window_e2e_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 RESOURCE_LOCK ${PROJECT_BINARY_DIR}/windows-wine)
 endif()
 
 if(QUELFAR_WINDOWS_DIR)
@@ -21,5 +23,6 @@ if(QUELFAR_WINDOWS_DIR)
   # host's rows; a wine prefix of its own, so that it runs beside the window's tests.
   add_test(NAME windows_console_e2e COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows/windows_console_tests.sh
     ${QUELFAR_WINDOWS_DIR} ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/windows-console-wine)
-  set_tests_properties(windows_console_e2e PROPERTIES TIMEOUT 300)
+  set_tests_properties(windows_console_e2e PROPERTIES TIMEOUT 300
+    RESOURCE_LOCK ${PROJECT_BINARY_DIR}/windows-console-wine)
 endif()

@@ -33,7 +33,7 @@ Reported: the median and min-max of --runs for each, and quelfar's median as a r
 floor's. The ways out are figures of their own: the floor's and the console twin's first frame
 to their end, and quelfar's key (XTEST press and release, flushed to the server) to its end.
 
-Needs the Debian packages xvfb, openbox, wine64 and libxdamage1.
+Needs the Debian packages xvfb, openbox, wine64, wine and libxdamage1.
 """
 import argparse
 import ctypes
@@ -71,6 +71,11 @@ x11.XGetImage.restype = ctypes.c_void_p
 x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
                           ctypes.c_ulong, ctypes.c_int]
 x11.XFree.argtypes = [ctypes.c_void_p]
+x11.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int)]
+x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                   ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
 x11.XKeysymToKeycode.restype = ctypes.c_ubyte
 x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
@@ -177,6 +182,24 @@ class Screen:
         # 32 bits a pixel at depth 24: blue, green, red and a byte that carries nothing.
         return bool(pixels[0::4].strip(b"\0") or pixels[1::4].strip(b"\0") or pixels[2::4].strip(b"\0"))
 
+    def focus(self):
+        """The window that has the keyboard focus (0 for none, 1 for the pointer's root)."""
+        window, revert = ctypes.c_ulong(), ctypes.c_int()
+        x11.XGetInputFocus(self.display, ctypes.byref(window), ctypes.byref(revert))
+        return window.value
+
+    def window_manager_running(self):
+        """Whether a window manager has announced itself (_NET_SUPPORTING_WM_CHECK on the root)."""
+        atom = x11.XInternAtom(self.display, b"_NET_SUPPORTING_WM_CHECK", 0)
+        kind, format_, count, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.c_void_p()
+        if x11.XGetWindowProperty(self.display, self.root, atom, 0, 1, 0, 0, ctypes.byref(kind), ctypes.byref(format_),
+                                  ctypes.byref(count), ctypes.byref(after), ctypes.byref(data)) != 0:
+            return False
+        if data.value:
+            x11.XFree(data)
+        return count.value > 0
+
     def key(self, keysym):
         code = x11.XKeysymToKeycode(self.display, keysym)
         xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
@@ -186,10 +209,19 @@ class Screen:
 
 # --- the runs --------------------------------------------------------------------------------------
 
+def wait_for(condition, what, timeout_s=30):
+    deadline = time.perf_counter() + timeout_s
+    while not condition():
+        if time.perf_counter() > deadline:
+            sys.exit(f"{what} did not happen in {timeout_s} s")
+        time.sleep(0.01)
+
+
 def start_to_first_frame(screen, argv, env):
     """Starts argv and waits for its first frame: (the process, script ms, server ms, the
     script's time of the frame)."""
     screen.drain()
+    screen.focus_before = screen.focus()
     server_start = screen.server_time_ms()
     started = time.perf_counter()
     process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -231,8 +263,9 @@ def ending_run(screen, argv, env):
 
 def quelfar_run(screen, argv, env):
     process, script_ms, server_ms, _ = start_to_first_frame(screen, argv, env)
-    # Time for the window manager to give the new window the keyboard, then the key.
-    time.sleep(0.3)
+    # The window manager gives the new window the keyboard, then the key.
+    wait_for(lambda: process.poll() is not None or screen.focus() not in (0, 1, screen.root, screen.focus_before),
+             "the keyboard focus on quelfar.exe's window")
     if process.poll() is not None:
         sys.exit(f"quelfar.exe ended before its key, with status {process.returncode}")
     screen.key(0x61)  # XK_a
@@ -272,10 +305,10 @@ def main():
         env = dict(os.environ, DISPLAY=display)
         openbox = None
         try:
-            openbox = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(1)
-            subprocess.run(wine_run + [prefix, "--start"], env=env, check=True)
             screen = Screen(display)
+            openbox = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_for(screen.window_manager_running, "openbox's start")
+            subprocess.run(wine_run + [prefix, "--start"], env=env, check=True)
             floor_argv = wine_run + [prefix, os.path.join(build, "floor_gdi_window.exe")]
             quelfar_argv = wine_run + [prefix, os.path.join(build, "quelfar.exe")]
             one_byte = os.path.join(work, "key")
@@ -296,7 +329,7 @@ def main():
                 quelfar.append(quelfar_run(screen, quelfar_argv, env))
                 twin.append(ending_run(screen, twin_argv, env))
                 console_floor.append(ending_run(screen, console_floor_argv, env))
-            subprocess.run(wine_run + [prefix, "--stop"], env=env)
+            subprocess.run(wine_run + [prefix, "--stop"], env=env, check=True)
         finally:
             if openbox is not None:
                 openbox.terminate()

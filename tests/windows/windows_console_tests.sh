@@ -4,26 +4,42 @@
 # its own wineserver for the run. Its rows are compared with those the terminal host (the native
 # NATIVE_BUILD/quelfar) shows in a pane of the same size; keys end it with status 0 and leave the
 # terminal's modes and screen as they were, as does a crash; redirected standard input ends the wait.
+# Its files and tmux's sockets are in a folder under NATIVE_BUILD; tmux reads no configuration.
 set -u
 windows_build=$1
 native_build=$2
 prefix=$3
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run="sh $here/wine_run.sh $prefix"
-work=$(mktemp -d)
+work=$(mktemp -d "$(cd "$native_build" && pwd)/windows-console.XXXXXX") || exit 1
+# A socket's path must fit in 108 bytes.
+[ ${#work} -le 90 ] || { echo "FAIL: the build's path is too long for tmux's socket: $work"; rm -rf "$work"; exit 1; }
 pane_number=0
-socket=quelfar-console-$$-0
+socket=$work/tmux-0
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-tmux_() { tmux -L "$socket" "$@"; }
+tmux_() { tmux -f /dev/null -S "$socket" "$@"; }
 cleanup() {
   tmux_ kill-server 2> /dev/null
-  $wine_run --stop
+  $wine_run --stop || echo "FAIL: the wineserver did not stop"
   rm -rf "$work"
 }
 trap cleanup EXIT
 unset DISPLAY WAYLAND_DISPLAY
 export LC_ALL=C.UTF-8
+
+# modes_after.sh FILE, run in a pane once the program has ended: writes the terminal's modes to
+# FILE once wine's console host for the pane (conhost.exe) has ended too, as it puts the
+# terminal's modes back at its end, which can come after the program's (up to 10 s).
+cat > "$work/modes_after.sh" << 'EOF'
+terminal=$(tty)
+i=0
+while [ $i -lt 1000 ] && ps -o stat=,comm= -t "$terminal" | awk '$1 !~ /^Z/ && $2 == "conhost.exe"' | grep -q .; do
+  sleep 0.01
+  i=$((i + 1))
+done
+stty -g > "$1"
+EOF
 
 # start_pane COMMAND: starts COMMAND in a new 100 x 35 pane, as a shell would, and waits until
 # the pane shows the key prompt (up to 20 s); the pane's text is then in $work/pane.
@@ -31,10 +47,10 @@ start_pane() {
   # Each pane on a server of its own: a server just ended may still hold its socket.
   tmux_ kill-server 2> /dev/null
   pane_number=$((pane_number + 1))
-  socket=quelfar-console-$$-$pane_number
+  socket=$work/tmux-$pane_number
   rm -f "$work/status" "$work/before" "$work/after"
   tmux_ new-session -d -x 100 -y 35 \
-    "echo marker-before; stty -g > $work/before; $1; echo \$? > $work/status; stty -g > $work/after; sleep 60"
+    "echo marker-before; stty -g > $work/before; $1; echo \$? > $work/status; sh $work/modes_after.sh $work/after; exec sleep infinity"
   i=0
   while [ $i -lt 200 ]; do
     tmux_ capture-pane -p > "$work/pane" 2> /dev/null
@@ -104,7 +120,8 @@ for key in a Escape F1 Up M-x C-c; do
     continue
   fi
   [ "$(cat "$work/status")" = 0 ] || fail "$key: exit status $(cat "$work/status")"
-  cmp -s "$work/before" "$work/after" || fail "$key: the terminal's modes differ after it"
+  cmp -s "$work/before" "$work/after" ||
+    fail "$key: the terminal's modes are $(cat "$work/after") after it, $(cat "$work/before") before"
   tmux_ capture-pane -p > "$work/pane"
   grep -q marker-before "$work/pane" || fail "$key: the screen before it did not come back"
   grep -q "PRESS ANY KEY" "$work/pane" && fail "$key: the lesson's screen stayed"
@@ -120,16 +137,17 @@ for crash in access:5 stack:1; do
   kind=${crash%%:*}
   tmux_ kill-server 2> /dev/null
   pane_number=$((pane_number + 1))
-  socket=quelfar-console-$$-$pane_number
+  socket=$work/tmux-$pane_number
   rm -f "$work/status" "$work/before" "$work/after"
   tmux_ new-session -d -x 100 -y 35 \
-    "echo marker-before; stty -g > $work/before; $wine_run $crash_program $kind; echo \$? > $work/status; stty -g > $work/after; sleep 60"
+    "echo marker-before; stty -g > $work/before; $wine_run $crash_program $kind; echo \$? > $work/status; sh $work/modes_after.sh $work/after; exec sleep infinity"
   if ! wait_end; then
     fail "crash by $kind: it did not end"
     continue
   fi
   [ "$(cat "$work/status")" = "${crash#*:}" ] || fail "crash by $kind: exit status $(cat "$work/status")"
-  cmp -s "$work/before" "$work/after" || fail "crash by $kind: the terminal's modes differ after it"
+  cmp -s "$work/before" "$work/after" ||
+    fail "crash by $kind: the terminal's modes are $(cat "$work/after") after it, $(cat "$work/before") before"
   tmux_ capture-pane -p > "$work/pane"
   grep -q marker-before "$work/pane" || fail "crash by $kind: the screen before it did not come back"
 done
@@ -139,10 +157,10 @@ done
 printf 'x' > "$work/input"
 tmux_ kill-server 2> /dev/null
 pane_number=$((pane_number + 1))
-socket=quelfar-console-$$-$pane_number
+socket=$work/tmux-$pane_number
 rm -f "$work/status" "$work/after"
 tmux_ new-session -d -x 100 -y 35 \
-  "$wine_run $windows_build/quelfar.com < $work/input; echo \$? > $work/status; stty -g > $work/after; sleep 60"
+  "$wine_run $windows_build/quelfar.com < $work/input; echo \$? > $work/status; sh $work/modes_after.sh $work/after; exec sleep infinity"
 if wait_end; then
   [ "$(cat "$work/status")" = 0 ] || fail "with standard input redirected: status $(cat "$work/status")"
 else

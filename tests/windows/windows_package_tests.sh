@@ -4,14 +4,15 @@
 # Files\quelfar and the Start-menu shortcut, and lists it among the installed apps with its name,
 # version, publisher and size; the installed program runs; removing it leaves no file, folder or
 # registry key of it behind. The zip holds the same four files. The programs need only system
-# DLLs, and quelfar.exe stripped stays within 512 KiB.
+# DLLs, and quelfar.exe stripped stays within 512 KiB. Its files are in a folder beside the
+# prefix; wine_run.sh keeps wine's menu builder from making desktop entries of the shortcut.
 set -u
 msi=$1
 zip=$2
 prefix=$3
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run="sh $here/wine_run.sh $prefix"
-work=$(mktemp -d)
+work=$(mktemp -d "$(cd "$(dirname "$prefix")" && pwd)/windows-package.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 unset DISPLAY WAYLAND_DISPLAY
 failures=0

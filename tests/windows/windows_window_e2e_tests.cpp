@@ -2,13 +2,18 @@
 // desktop with openbox, its window read back pixel for pixel, keys sent with xdotool.
 //
 // Each test has a desktop of its own and a wineserver that stays for the test's runs (started
-// with the desktop, ended with it), in one wine prefix under the build that every test shares.
+// with the desktop, ended and waited for with it), in one wine prefix under the build that every
+// test shares and takes in turn (cmake/windows_tests.cmake). Before the program starts, the test
+// checks that wine's monitor is its X screen: a wineserver that outlived an earlier desktop would
+// keep that desktop's size.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,12 +40,38 @@ using platform::screen_width_px;
 
 constexpr int window_limit_ms = 20000;  // for the window to appear or show a picture
 constexpr int end_limit_ms = 8000;      // for the program to end once told to
-constexpr int still_running_ms = 800;   // how long a program that must keep waiting is watched
+constexpr int settle_limit_ms = 10000;  // for the program to stop waking once its picture is up
+constexpr int quiet_ms = 250;           // no wakeup for this long: the start is over
 constexpr const char* window_name = "QUELFAR";
 
 const std::string windows_dir = QUELFAR_WINDOWS_DIR;
 const std::string wine_run = std::string(QUELFAR_SOURCE_DIR) + "/tests/windows/wine_run.sh";
 const std::string wine_prefix = std::string(QUELFAR_BINARY_DIR) + "/windows-wine";
+
+// What a shell command wrote on its standard output, and how it ended.
+struct CommandRun {
+    int status{-1};  // the exit status, or -1 when it did not exit
+    std::string output;
+};
+
+CommandRun run_command(const std::string& command) {
+    CommandRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    std::array<char, 512> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    if (status != -1 && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    return run;
+}
+
+std::string quoted(const std::string& word) { return "'" + word + "'"; }
+
+std::string how_it_ended(const Ending& ending) {
+    return ending.exited ? "exit status " + std::to_string(ending.exit_status)
+                         : "signal " + std::to_string(ending.signal);
+}
 
 // The lesson's screen at its key wait, drawn by the headless host.
 Framebuffer lesson_screen() {
@@ -69,11 +100,26 @@ protected:
         if (!missing.empty()) GTEST_SKIP() << "needs an X server for tests: apt-get install " << missing;
         ASSERT_TRUE(std::filesystem::exists(windows_dir + "/quelfar.exe"))
             << windows_dir << "/quelfar.exe is missing: make windows";
+        // What the tools started here keep in a home (openbox its log and sessions) goes into the
+        // build; wine_run.sh gives wine a home of its own.
+        const std::filesystem::path home = std::filesystem::path(QUELFAR_BINARY_DIR) / "windows-window-e2e" / "home";
+        for (const auto& [name, folder] :
+             {std::pair{"HOME", home}, std::pair{"XDG_CACHE_HOME", home / ".cache"},
+              std::pair{"XDG_CONFIG_HOME", home / ".config"}, std::pair{"XDG_DATA_HOME", home / ".local" / "share"}}) {
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            ASSERT_FALSE(error) << "cannot make " << folder << ": " << error.message();
+            ASSERT_EQ(::setenv(name, folder.c_str(), 1), 0);
+        }
     }
 
     void TearDown() override {
         run_ = Launched{};
-        (void)std::system(("sh '" + wine_run + "' '" + wine_prefix + "' --stop").c_str());
+        // The wineserver and every process of it end, and are waited for, before the desktop goes.
+        if (server_) {
+            const CommandRun stop = wine(" --stop 2>&1");
+            EXPECT_EQ(stop.status, 0) << "the wineserver did not stop: " << stop.output;
+        }
         x_.reset();
         window_manager_ = Launched{};
         server_.reset();
@@ -89,13 +135,50 @@ protected:
             !problem.empty()) {
             return ::testing::AssertionFailure() << problem;
         }
-        // The wineserver's first program starts wine's desktop on this display.
-        const std::string start =
-            "DISPLAY=" + server_->display() + " sh '" + wine_run + "' '" + wine_prefix + "' --start";
-        if (std::system(start.c_str()) != 0) {
-            return ::testing::AssertionFailure() << "the wineserver did not start";
+        // A wineserver of this desktop's own: its first program starts wine's desktop on this display.
+        const CommandRun start = wine(" --start 2>&1");
+        if (start.status != 0) return ::testing::AssertionFailure() << "the wineserver did not start: " << start.output;
+        const std::string monitor_size = windows_dir + "/windows_monitor_size.exe";
+        if (!std::filesystem::exists(monitor_size)) {
+            return ::testing::AssertionFailure()
+                   << monitor_size << " is missing: the Windows build has no tests (make windows-test)";
+        }
+        CommandRun monitor = wine(" " + quoted(monitor_size) + " 2> /dev/null");
+        if (!monitor.output.empty() && monitor.output.back() == '\n') monitor.output.pop_back();
+        if (!monitor.output.empty() && monitor.output.back() == '\r') monitor.output.pop_back();  // a Windows line end
+        const std::string screen = std::to_string(width_px) + " " + std::to_string(height_px);
+        if (monitor.status != 0 || monitor.output != screen) {
+            return ::testing::AssertionFailure()
+                   << "wine's monitor is '" << monitor.output << "' (status " << monitor.status
+                   << "), not the X screen's " << screen << ": the wineserver keeps the desktop of another display";
         }
         return ::testing::AssertionSuccess();
+    }
+
+    // Runs wine_run.sh with the wine prefix, on this test's display, and `rest` after it.
+    CommandRun wine(const std::string& rest) {
+        return run_command("DISPLAY=" + server_->display() + " sh " + quoted(wine_run) + " " + quoted(wine_prefix) +
+                           rest);
+    }
+
+    // Standard error of quelfar.exe and of wine_run.sh, kept in the build for the failure messages.
+    std::filesystem::path stderr_path() const {
+        return std::filesystem::path(QUELFAR_BINARY_DIR) / "windows-window-e2e" /
+               (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".stderr");
+    }
+
+    std::string stderr_text() const {
+        std::ifstream in(stderr_path());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.size() > 2000) text = "..." + text.substr(text.size() - 2000);
+        return text.empty() ? "" : "; its standard error: " + text;
+    }
+
+    // The program has not ended; or how it ended.
+    ::testing::AssertionResult running() {
+        const Ending ending = run_.wait(0);
+        if (!ending.ended) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "quelfar.exe has ended, with " << how_it_ended(ending) << stderr_text();
     }
 
     // Starts quelfar.exe as Explorer or the Start menu would (no console, no standard streams of
@@ -104,15 +187,28 @@ protected:
         Streams streams;
         streams.stdin_from = Streams::Input::null;
         streams.stdout_to = Streams::Output::null;
-        streams.stderr_path = "/dev/null";
+        std::error_code ignored;
+        std::filesystem::create_directories(stderr_path().parent_path(), ignored);
+        streams.stderr_path = stderr_path().string();
         run_ = launch_program({"/bin/sh", wine_run, wine_prefix, windows_dir + "/quelfar.exe"}, server_->display(),
                               streams);
         if (!run_.started()) return ::testing::AssertionFailure() << "could not start wine";
-        const std::optional<unsigned long> found =
-            find_window(server_->display(), window_name, run_.pid(), window_limit_ms);
-        if (!found) return ::testing::AssertionFailure() << "no window named " << window_name;
-        window_ = *found;
-        return ::testing::AssertionSuccess();
+        // Looked for until it shows, or until the program has ended without one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
+        for (;;) {
+            if (const std::optional<unsigned long> found =
+                    find_window(server_->display(), window_name, run_.pid(), 0)) {
+                window_ = *found;
+                return ::testing::AssertionSuccess();
+            }
+            if (::testing::AssertionResult alive = running(); !alive) {
+                return ::testing::AssertionFailure() << "no window named " << window_name << ": " << alive.message();
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return ::testing::AssertionFailure()
+                       << "no window named " << window_name << " after " << window_limit_ms << " ms; it still runs";
+            }
+        }
     }
 
     // Waits until the window shows `expected` whole, centred at the largest whole scale its size
@@ -123,6 +219,7 @@ protected:
         std::string problem = "the window is not viewable";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
         do {
+            if (::testing::AssertionResult alive = running(); !alive) return alive;
             const std::optional<WindowPlace> place = x_->place(window_);
             const std::optional<image::RgbImage> screen = x_->capture_screen();
             shot = x_->capture(window_);
@@ -161,30 +258,41 @@ protected:
     ::testing::AssertionResult ends_with_status_zero() {
         const Ending ending = run_.wait(end_limit_ms);
         if (!ending.ended) return ::testing::AssertionFailure() << "still running after " << end_limit_ms << " ms";
-        if (!ending.exited) return ::testing::AssertionFailure() << "ended by signal " << ending.signal;
-        if (ending.exit_status != 0) return ::testing::AssertionFailure() << "exit status " << ending.exit_status;
+        if (!ending.exited || ending.exit_status != 0) {
+            return ::testing::AssertionFailure() << "ended with " << how_it_ended(ending) << stderr_text();
+        }
         return ::testing::AssertionSuccess();
+    }
+
+    // Waits until the program has not woken for `quiet_ms`: what is left of its start (the window
+    // manager's focus, wine's own messages after the first paint) is over. Its wakeups so far, or
+    // nothing when it still wakes after `settle_limit_ms`.
+    std::optional<long> settled() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settle_limit_ms);
+        long count = voluntary_switches(run_.pid());
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const long now = voluntary_switches(run_.pid());
+            if (now != count) {
+                count = now;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(quiet_ms)) {
+                return count;
+            }
+        }
+        return std::nullopt;
     }
 
     // Sends the window a change of its displays with windows_send_display_message.exe (`what`:
     // "dpi WIDTH HEIGHT" or "display"); its client size after it, or "" when it failed.
     std::string send_display_message(const std::string& what) {
-        const std::filesystem::path answer =
-            std::filesystem::temp_directory_path() / ("quelfar-display-message-" + std::to_string(::getpid()));
-        const std::string command = "DISPLAY=" + server_->display() + " sh '" + wine_run + "' '" + wine_prefix + "' '" +
-                                    windows_dir + "/windows_send_display_message.exe' " + what + " > '" +
-                                    answer.string() + "' 2> /dev/null";
-        const int status = std::system(command.c_str());
-        std::ifstream in(answer);
-        std::string size;
-        std::getline(in, size);
+        const CommandRun sent =
+            wine(" " + quoted(windows_dir + "/windows_send_display_message.exe") + " " + what + " 2> /dev/null");
+        std::string size = sent.output.substr(0, sent.output.find('\n'));
         if (!size.empty() && size.back() == '\r') size.pop_back();  // a Windows line end
-        std::error_code ignored;
-        std::filesystem::remove(answer, ignored);
-        return status == 0 ? size : "";
+        return sent.status == 0 ? size : "";
     }
-
-    bool still_running() { return !run_.wait(still_running_ms).ended; }
     bool keys(const std::vector<std::string>& names) { return send_keys(server_->display(), window_, names); }
 
     std::unique_ptr<XvfbServer> server_;
@@ -239,14 +347,18 @@ TEST_F(WindowsWindowEndToEnd, CtrlBreakAndAltEnterDoNotEndTheWaitAndAltEnterCove
     ASSERT_TRUE(start_desktop(1600, 1200));
     ASSERT_TRUE(launch());
     ASSERT_TRUE(shows(expected, 2, false, "windows-window-before-alt-enter"));
-    ASSERT_TRUE(keys({"ctrl+Pause"}));
-    EXPECT_TRUE(still_running());
-    ASSERT_TRUE(keys({"alt+Return"}));
-    EXPECT_TRUE(still_running());
+    // The start is over first (openbox's placing and focusing of the window among it): an
+    // Alt-Enter sent while it went on left the window in its frame once in some 20 runs on a
+    // loaded machine.
+    ASSERT_TRUE(settled()) << "it still wakes " << settle_limit_ms << " ms after its picture is up";
+    // Each key is followed by one that shows: the window's answer to the later key comes after the
+    // program has taken the earlier one, so a key that had ended the wait would be seen then.
+    ASSERT_TRUE(keys({"ctrl+Pause", "alt+Return"}));
     EXPECT_TRUE(shows(expected, 2, true, "windows-window-covering"));
+    EXPECT_TRUE(running()) << "after Ctrl+Break and Alt-Enter";
     ASSERT_TRUE(keys({"alt+Return"}));
-    EXPECT_TRUE(still_running());
     EXPECT_TRUE(shows(expected, 2, false, "windows-window-framed-again"));
+    EXPECT_TRUE(running()) << "after the second Alt-Enter";
     ASSERT_TRUE(keys({"a"}));
     EXPECT_TRUE(ends_with_status_zero());
 }
@@ -297,8 +409,9 @@ TEST_F(WindowsWindowEndToEnd, NothingWakesItWhileItWaits) {
     ASSERT_TRUE(launch());
     ASSERT_TRUE(shows(lesson_screen(), 1, false, "windows-window-waiting"));
     // The picture is up; what is left of the start settles first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long before = voluntary_switches(run_.pid());
+    const std::optional<long> quiet = settled();
+    ASSERT_TRUE(quiet) << "it still wakes " << settle_limit_ms << " ms after its picture is up";
+    const long before = *quiet;
     const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -2,36 +2,94 @@
 # wine_run.sh PREFIX PROGRAM [ARG...]: runs the Windows program PROGRAM under wine in the wine
 # prefix PREFIX (made on first use), with wine's own messages off; its exit status is the
 # program's. The tests' emulator (CMAKE_CROSSCOMPILING_EMULATOR).
-#   wine_run.sh PREFIX --start   makes the prefix if need be and starts a wineserver that stays
-#                                (wineserver -p), so each later run starts in a fraction of a second
-#   wine_run.sh PREFIX --stop    ends that wineserver (wineserver -k)
+#   wine_run.sh PREFIX --start   makes the prefix if need be, ends any wineserver left running for
+#                                it and starts one that stays (wineserver -p) on the caller's
+#                                DISPLAY, so each later run starts in a fraction of a second
+#   wine_run.sh PREFIX --stop    ends that wineserver and every process of it, and waits until
+#                                it is gone
+# Wine's home is PREFIX/home: its HOME and XDG folders point there, so that nothing wine does
+# (fontconfig's cache, the prefix's links to the user's folders) reaches the caller's home; its
+# TMPDIR is PREFIX/tmp, where the wineserver makes the folder of its socket.
+# Wine's menu builder is off: it would write desktop entries and icons for every shortcut that
+# an installer makes.
 set -eu
+fail() {
+  echo "wine_run.sh: $*" >&2
+  exit 1
+}
+[ $# -ge 2 ] || fail "usage: wine_run.sh PREFIX --start | --stop | PROGRAM [ARG...]"
 WINEPREFIX=$1
 shift
-export WINEPREFIX WINEDEBUG=-all
+case $WINEPREFIX in
+  /*) ;;
+  *) WINEPREFIX=$(pwd)/$WINEPREFIX ;;
+esac
+home=$WINEPREFIX/home
+export WINEPREFIX WINEDEBUG=-all HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  XDG_CACHE_HOME="$home/.cache" TMPDIR="$WINEPREFIX/tmp"
+mkdir -p "$home" "$TMPDIR"
 # No Mono or Gecko installers: the programs need neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=wine
-case "${1:-}" in
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+# Debian's wine64 has its loader and server under /usr/lib/wine; the wine package adds `wine`
+# and `wineserver` to the PATH.
+if [ -x /usr/lib/wine/wine64 ]; then
+  wine=/usr/lib/wine/wine64
+elif command -v wine64 > /dev/null 2>&1; then
+  wine=$(command -v wine64)
+elif command -v wine > /dev/null 2>&1; then
+  wine=$(command -v wine)
+else
+  fail "wine not found: apt-get install wine64 wine"
+fi
+if command -v wineserver > /dev/null 2>&1; then
+  wineserver=$(command -v wineserver)
+elif [ -x /usr/lib/wine/wineserver64 ]; then
+  wineserver=/usr/lib/wine/wineserver64
+elif [ -x /usr/lib/wine/wineserver ]; then
+  wineserver=/usr/lib/wine/wineserver
+else
+  fail "wineserver not found: apt-get install wine"
+fi
+# The loader starts this server too when none runs for the prefix.
+export WINESERVER="$wineserver"
+
+# Ends the prefix's wineserver, if one runs, and waits until it is gone. wineserver -k ends with
+# 1 when no server runs for the prefix; -w ends once none does.
+stop_server() {
+  status=0
+  "$wineserver" -k > /dev/null 2>&1 || status=$?
+  [ $status = 0 ] || [ $status = 1 ] || fail "wineserver -k ended with status $status ($wineserver)"
+  "$wineserver" -w > /dev/null 2>&1 || fail "wineserver -w: the wineserver of $WINEPREFIX did not end"
+}
+
+case "$1" in
   --start)
-    mkdir -p "$WINEPREFIX"
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      DISPLAY= "$wine" wineboot -i > /dev/null 2>&1 < /dev/null
-      # The prefix's making leaves its wineserver and services behind, started with no display:
-      # they go, so that the server below starts its own on the caller's.
-      wineserver -k 2> /dev/null || true
-      wineserver -w 2> /dev/null || true
+    # A prefix made with another home links its user's folders (Desktop, Documents) there: it is
+    # made again.
+    if [ -f "$WINEPREFIX/system.reg" ] && [ "$(cat "$WINEPREFIX/home-made-with" 2> /dev/null)" != "$home" ]; then
+      stop_server
+      find "$WINEPREFIX" -mindepth 1 -maxdepth 1 ! -name home ! -name tmp -exec rm -rf {} +
     fi
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      DISPLAY= "$wine" wineboot -i > "$home/wineboot.log" 2>&1 < /dev/null ||
+        fail "wineboot -i could not make the prefix $WINEPREFIX: $(tail -5 "$home/wineboot.log")"
+      echo "$home" > "$WINEPREFIX/home-made-with"
+    fi
+    # The prefix's making leaves its wineserver and services behind, started with no display, and
+    # an earlier run may have left one started on another display: it goes, so that the server
+    # below starts its own desktop on the caller's.
+    stop_server
     # It holds none of the caller's streams, or a caller waiting for their end would wait for it.
-    # One already running for the prefix (an earlier run not ended) is as good.
-    wineserver -p > /dev/null 2>&1 < /dev/null || true
+    "$wineserver" -p > /dev/null 2>&1 < /dev/null || fail "wineserver -p did not start a server ($wineserver)"
     # The first program of a wineserver starts wine's services (services.exe, winedevice.exe),
     # which live as long as it and keep the streams they were given: here, none of the caller's.
-    "$wine" cmd.exe /c exit > /dev/null 2>&1 < /dev/null
+    status=0
+    "$wine" cmd.exe /c exit > "$home/first-program.log" 2>&1 < /dev/null || status=$?
+    [ $status = 0 ] || fail "wine cmd.exe /c exit ended with status $status in $WINEPREFIX: $(tail -5 "$home/first-program.log")"
     ;;
   --stop)
-    wineserver -k 2> /dev/null || true
+    stop_server
     ;;
   *)
     exec "$wine" "$@"
