@@ -64,6 +64,8 @@ endforeach()
 # prefix in turn.
 if(QUELFAR_TESTS)
   enable_testing()
+  # HOME, the XDG folders and TMPDIR of every test in the build, as in the native build.
+  include(${PROJECT_SOURCE_DIR}/cmake/test_home.cmake)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
