@@ -947,7 +947,10 @@ describe('page', () => {
     await wait_until(page, () => window.quelfar_locks.includes('locked'), wait_ms, 'Esc kept in full screen');
     assert.deepEqual(await locks(page), ['lock Escape in full screen', 'locked']);
     await press(page, { held: ['Alt'], key: 'Enter' });
-    await wait_until(page, () => document.fullscreenElement === null, wait_ms, 'the end of full screen');
+    // The page gives Esc back on the fullscreenchange event, which comes after the element has
+    // left full screen: both are waited for.
+    await wait_until(page, () => document.fullscreenElement === null && window.quelfar_locks.length >= 3, wait_ms,
+                     'the end of full screen, and its event');
     assert.deepEqual(await locks(page), ['lock Escape in full screen', 'locked', 'unlock in the window']);
     await press(page, { held: ['Alt'], key: 'Enter' });
     await wait_until(page, () => window.quelfar_locks.filter((call) => call === 'locked').length === 2, wait_ms, 'Esc kept again');
