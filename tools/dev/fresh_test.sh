@@ -156,7 +156,11 @@ fi
 left=$(processes_in_root)
 if [ -n "$left" ]; then
   echo "fresh-test: processes left running in the root after make test:" >&2
-  for pid in $left; do echo "  $pid $(tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null)" >&2; done
+  for pid in $left; do
+    echo "  $pid $(tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null)" >&2
+    echo "    started $(ps -o lstart= -p "$pid" 2> /dev/null), in $(readlink "/proc/$pid/cwd" 2> /dev/null)," \
+      "$(tr '\0' '\n' < "/proc/$pid/environ" 2> /dev/null | grep -E '^(WINEPREFIX|DISPLAY)=' | tr '\n' ' ')" >&2
+  done
   problems=1
 fi
 home_after=$work/home-after
