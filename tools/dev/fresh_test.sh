@@ -153,7 +153,14 @@ if [ "$status" != 0 ]; then
   echo "fresh-test: make or make test failed in the new root (status $status)" >&2
   problems=1
 fi
+# A process may still be on its way out as make test ends (the last test's servers): it has 10 s.
+waited=0
 left=$(processes_in_root)
+while [ -n "$left" ] && [ $waited -lt 100 ]; do
+  sleep 0.1
+  waited=$((waited + 1))
+  left=$(processes_in_root)
+done
 if [ -n "$left" ]; then
   echo "fresh-test: processes left running in the root after make test:" >&2
   for pid in $left; do
