@@ -54,13 +54,38 @@ fi
 # The loader starts this server too when none runs for the prefix.
 export WINESERVER="$wineserver"
 
-# Ends the prefix's wineserver, if one runs, and waits until it is gone. wineserver -k ends with
-# 1 when no server runs for the prefix; -w ends once none does.
+# The live processes of wine in the prefix (its loader, its programs and services, its server),
+# known by their WINEPREFIX; this script and its shell are not wine's.
+prefix_processes() {
+  for entry in /proc/[0-9]*; do
+    case $(readlink "$entry/exe" 2> /dev/null) in
+      */wine64 | */wine | */wine64-preloader | */wine-preloader | */wineserver*) ;;
+      *) continue ;;
+    esac
+    tr '\0' '\n' < "$entry/environ" 2> /dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "${entry#/proc/}"
+  done
+  return 0
+}
+
+# Ends the prefix's wineserver, if one runs, and every process of it, and waits until they are
+# gone. wineserver -k ends with 1 when no server runs for the prefix; -w ends once none does. A
+# service that was still starting as the server ended (wine's services start theirs one after
+# another) was not yet the server's, and would start a server of its own and stay: it goes too.
 stop_server() {
-  status=0
-  "$wineserver" -k > /dev/null 2>&1 || status=$?
-  [ $status = 0 ] || [ $status = 1 ] || fail "wineserver -k ended with status $status ($wineserver)"
-  "$wineserver" -w > /dev/null 2>&1 || fail "wineserver -w: the wineserver of $WINEPREFIX did not end"
+  tries=0
+  while :; do
+    status=0
+    "$wineserver" -k > /dev/null 2>&1 || status=$?
+    [ $status = 0 ] || [ $status = 1 ] || fail "wineserver -k ended with status $status ($wineserver)"
+    "$wineserver" -w > /dev/null 2>&1 || fail "wineserver -w: the wineserver of $WINEPREFIX did not end"
+    left=$(prefix_processes)
+    [ -n "$left" ] || return 0
+    tries=$((tries + 1))
+    [ $tries -le 50 ] || fail "processes of $WINEPREFIX did not end: $left"
+    # shellcheck disable=SC2086  # a list of process ids
+    kill -KILL $left 2> /dev/null || true
+    sleep 0.1
+  done
 }
 
 case "$1" in
