@@ -383,6 +383,7 @@ TEST_F(WindowEndToEnd, TypedCharactersOutsideCodePage437EndTheWait) {
     const std::vector<Character> characters{
         {"\u20AC", 0x10020ACUL}, {"\u65E5", 0x10065E5UL}, {"\U0001F600", 0x101F600UL}};
     std::vector<unsigned long> keysyms;
+    keysyms.reserve(characters.size());
     for (const Character& c : characters) keysyms.push_back(c.keysym);
     const std::optional<std::vector<unsigned>> bound = x_->bind_spare_keys(keysyms);
     ASSERT_TRUE(bound.has_value()) << "no spare key codes on the X server";
