@@ -467,9 +467,6 @@ TEST(TerminalGraphicsEndToEnd, OnLibvtermTheCellsAreAsBeforeAndNoReplyReachesThe
 
 // --- a terminal that answers nothing
 
-// The byte that marks the end of the program's output: no program writes it (0xFF is never part of
-// UTF-8, and the ASCII output has none).
-constexpr char output_marker = '\xff';
 // The byte that marks the end of the terminal's input: no test types it (Ctrl-A).
 constexpr char input_marker = '\x01';
 
@@ -562,18 +559,8 @@ public:
             if (!settled) read_until([] { return false; }, std::min(left(), 10));
         }
         if (!settled) return false;
-        const int writer = open_marker_writer(slave_);
-        if (writer < 0) return false;
-        marker_read_ = false;
-        bool written = false;
-        const bool read = read_until(
-            [&] {
-                if (!written) written = ::write(writer, &output_marker, 1) == 1;
-                return marker_read_;
-            },
-            left());
-        ::close(writer);
-        return read;
+        return read_past_output_marker(
+            slave_, marker_read_, [this](const auto& done, int ms) { return read_until(done, ms); }, left());
     }
     // Reads until the program is past its start, in the wait at its end for an answer still due:
     // asleep in a poll whose time limit is longer than any wait at the start.

@@ -88,9 +88,6 @@ int colour_index(const VTermColor& colour, bool foreground) {
 
 using Clock = std::chrono::steady_clock;
 
-// The byte that read_all_written sends after the program's output: no program writes it.
-constexpr char output_marker = '\xff';
-
 int ms_left(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
@@ -503,18 +500,8 @@ bool PtySession::wait_settled(int timeout_ms, pid_t pid) {
 
 bool PtySession::read_all_written(int timeout_ms) {
     if (master_fd_ < 0) return false;
-    const int writer = open_marker_writer(slave_fd_);
-    if (writer < 0) return false;
-    marker_read_ = false;
-    bool written = false;
-    const bool read = wait_until(
-        [&] {
-            if (!written) written = ::write(writer, &output_marker, 1) == 1;
-            return marker_read_;
-        },
-        timeout_ms);
-    ::close(writer);
-    return read;
+    return read_past_output_marker(
+        slave_fd_, marker_read_, [this](const auto& done, int ms) { return wait_until(done, ms); }, timeout_ms);
 }
 
 int open_marker_writer(int slave_fd) {

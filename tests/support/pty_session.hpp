@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -193,6 +194,30 @@ private:
 // the program's output with: the program's own descriptors keep blocking, and a marker write
 // that would wait until the test reads the output it follows returns at once, to be tried again.
 int open_marker_writer(int slave_fd);
+
+// The byte written after the program's output, to know that all of it has been read: no program
+// writes it (0xFF is never part of UTF-8, and the ASCII output has none). A reader that finds it
+// drops it and sets its `marker_read`.
+inline constexpr char output_marker = '\xff';
+
+// Writes the marker through open_marker_writer(`slave_fd`) (again while the terminal's buffer is
+// full) and reads on with `read_until(done, timeout_ms)` until the reader has set `marker_read`:
+// everything written before it has been read. False when it did not come back in `timeout_ms`.
+template <class ReadUntil>
+bool read_past_output_marker(int slave_fd, bool& marker_read, ReadUntil read_until, int timeout_ms) {
+    const int writer = open_marker_writer(slave_fd);
+    if (writer < 0) return false;
+    marker_read = false;
+    bool written = false;
+    const bool read = read_until(
+        [&] {
+            if (!written) written = ::write(writer, &output_marker, 1) == 1;
+            return marker_read;
+        },
+        timeout_ms);
+    ::close(writer);
+    return read;
+}
 
 // Whether two sets of terminal modes are the same (flags and control characters), and a
 // description of the differences for a failure message.
