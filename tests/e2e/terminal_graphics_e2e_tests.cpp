@@ -567,7 +567,7 @@ public:
     bool read_until_waiting_at_end(int longer_than_ms, int timeout_ms) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         while (Clock::now() < deadline) {
-            const std::optional<int> limit = poll_time_limit_ms(pid_);
+            const std::optional<int> limit = wait_time_limit_ms(pid_);
             if (limit && *limit > longer_than_ms) return true;
             read_until([] { return false; }, 1);
         }

@@ -4,16 +4,12 @@
 
 #if QUELFAR_HAVE_WINDOW
 
-#include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,6 +18,7 @@
 #include "host/headless/headless_host.hpp"
 #include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
+#include "tests/support/process_waits.hpp"
 #include "tests/support/pty_session.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/screen_compare.hpp"
@@ -53,32 +50,8 @@ std::string file_text(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The system calls that a thread sleeps in, by their numbers on this processor, with the
-// argument that holds the call's time limit: a sleep with none waits only for what it watches.
-struct WaitCall {
-    long number;
-    int limit_argument;     // 0-based
-    bool limit_is_pointer;  // a pointer to the limit (null: none), else a count of ms (-1: none)
-};
-#if defined(__x86_64__)
-constexpr std::array<WaitCall, 7> wait_calls{{{7, 2, false},     // poll
-                                              {271, 2, true},    // ppoll
-                                              {232, 3, false},   // epoll_wait
-                                              {281, 3, false},   // epoll_pwait
-                                              {23, 4, true},     // select
-                                              {270, 4, true},    // pselect6
-                                              {202, 3, true}}};  // futex
-#elif defined(__aarch64__)
-constexpr std::array<WaitCall, 4> wait_calls{{{73, 2, true},    // ppoll
-                                              {22, 3, false},   // epoll_pwait
-                                              {72, 4, true},    // pselect6
-                                              {98, 3, true}}};  // futex
-#else
-#error "the system calls that a thread sleeps in are not known for this processor"
-#endif
-
 // What every thread of process `pid` is doing, as /proc/<pid>/task/<tid>/syscall tells: the
-// number and arguments of the system call it is blocked in, or "running".
+// number and arguments of the system call it is blocked in, or "running" (for a failure's message).
 std::vector<std::string> thread_calls(int pid) {
     std::vector<std::string> calls;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -89,22 +62,6 @@ std::vector<std::string> thread_calls(int pid) {
         calls.push_back(line);
     }
     return calls;
-}
-
-// Whether the call `line` (as thread_calls gives it) sleeps with no time limit.
-bool sleeps_without_limit(const std::string& line) {
-    std::istringstream fields(line);
-    long number = -1;
-    if (!(fields >> number)) return false;
-    std::vector<std::uint64_t> arguments;
-    for (std::string field; arguments.size() < 6 && fields >> field;)
-        arguments.push_back(std::stoull(field, nullptr, 16));
-    for (const WaitCall& call : wait_calls) {
-        if (call.number != number || arguments.size() < 6) continue;
-        const std::uint64_t limit = arguments[static_cast<std::size_t>(call.limit_argument)];
-        return call.limit_is_pointer ? limit == 0 : (limit & 0xFFFFFFFFU) == 0xFFFFFFFFU;
-    }
-    return false;
 }
 
 class WaylandEndToEnd : public ::testing::Test {
@@ -180,10 +137,8 @@ protected:
         std::vector<std::string> calls;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_limit_ms);
         do {
+            if (asleep_without_deadline(run_.pid())) return ::testing::AssertionSuccess();
             calls = thread_calls(run_.pid());
-            if (!calls.empty() && std::all_of(calls.begin(), calls.end(), sleeps_without_limit)) {
-                return ::testing::AssertionSuccess();
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } while (std::chrono::steady_clock::now() < deadline);
         ::testing::AssertionResult result = ::testing::AssertionFailure() << "its threads' system calls:";

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -19,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -538,24 +536,6 @@ std::optional<long> voluntary_context_switches(pid_t pid) {
     if (!any) return std::nullopt;
     return total;
 }
-
-std::optional<int> poll_time_limit_ms(pid_t pid) {
-    // "number arg1 ... arg6 sp pc" while in a system call; "running" or "-1 ..." otherwise.
-    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    std::array<unsigned long long, 3> args{};
-    if (!(file >> number >> std::hex >> args[0] >> args[1] >> args[2])) return std::nullopt;
-#ifdef SYS_poll
-    // poll(fds, count, timeout): the timeout an int, -1 for none
-    if (number == SYS_poll) return static_cast<std::int32_t>(args[2] & 0xFFFFFFFFU);
-#endif
-    // ppoll(fds, count, timeout, mask): no timeout at all, or one the arguments do not show
-    // (taken as longer than any)
-    if (number == SYS_ppoll) return args[2] == 0 ? -1 : std::numeric_limits<int>::max();
-    return std::nullopt;
-}
-
-bool asleep_without_deadline(pid_t pid) { return poll_time_limit_ms(pid) == -1; }
 
 pid_t descendant_named(pid_t ancestor, const std::string& name) {
     const auto text_of = [](const std::string& path) {

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/process_waits.hpp"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -271,12 +273,6 @@ private:
 // The voluntary context switches of every thread of process `pid` so far (from /proc): how often
 // it has gone to sleep, and so been woken. Nothing when the process is gone.
 std::optional<long> voluntary_context_switches(pid_t pid);
-// Whether process `pid` sleeps in poll with no time limit, as a wait for a key does (from
-// /proc/PID/syscall): not running, not in a bounded wait for an answer or a key's settling.
-bool asleep_without_deadline(pid_t pid);
-// The time limit of the poll that process `pid` sleeps in, in milliseconds (-1 for none);
-// nothing when it sleeps in no poll.
-std::optional<int> poll_time_limit_ms(pid_t pid);
 // The process named `name` (as /proc/PID/comm has it) that descends from `ancestor`; 0 when none
 // runs.
 pid_t descendant_named(pid_t ancestor, const std::string& name);
