@@ -397,9 +397,6 @@ TEST(TerminalKeys, EveryKeyInTheKeyboardProtocolsFormGivesWhatItsLegacyFormGives
         {"\033OX", protocol_form(57415)}, {"\033Ol", protocol_form(57416)},
         {"\033[A", protocol_form(57419)}, {"\033[E", protocol_form(57427)}, {"\033[1;5F", protocol_form(57424, 5)},
         {"\033[6~", protocol_form(57422)}, {"\033[3;5~", protocol_form(57426, 5)},
-        // F13 and on: Shift with F1 and on, then Ctrl
-        {"\033[1;2P", protocol_form(57376)}, {"\033[24;2~", protocol_form(57387)},
-        {"\033[1;5P", protocol_form(57388)}, {"\033[23;5~", protocol_form(57398)},
         // The legacy forms that the protocol keeps for the other keys, with Caps Lock or Num
         // Lock reported, which change nothing
         {"\033[A", "\033[1;65A"}, {"\033[1;5A", "\033[1;69A"}, {"\033[15;3~", "\033[15;131~"},
@@ -446,6 +443,10 @@ TEST(TerminalKeys, KeyboardProtocolKeysWithoutALegacyForm) {
         {"\033[97;5:1u"sv, {ch(1)}}, {"\033[97;5:2u"sv, {ch(1)}},
         {"\033[97:65;6u"sv, {ch(1)}}, {"\033[97;5;97u"sv, {ch(1)}},
         {"\033[27;3u"sv, {scan(1)}},                       // Alt-Esc, which legacy forms cannot tell
+        // F13 to F35: no key of the PC keyboard, with or without modifiers, and swallowed
+        // whole (the Esc after them is a key of its own)
+        {"\033[57376u"sv, {}}, {"\033[57387;2u"sv, {}}, {"\033[57388;5u"sv, {}},
+        {"\033[57398;3u\033[27u"sv, {ch(27)}},
         {"\033\033[27u"sv, {scan(1)}},                      // ESC before it: Alt
         // clang-format on
     });

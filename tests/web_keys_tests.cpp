@@ -71,6 +71,8 @@ TEST(WebKeys, OneKeyDownGivesThePcKeyByTheWindowsRules) {
         {"Ctrl with a letter the key table lacks", with_ctrl("Semicolon", ";"), left_to_browser},
         {"a key the browser cannot name", plain("", "Unidentified"), left_to_browser},
         {"Pause alone", plain("Pause", "Pause"), left_to_browser},
+        {"F13, which the PC keyboard lacks", plain("F13", "F13"), left_to_browser},
+        {"Shift-F24", with_shift("F24", "F24"), left_to_browser},
         {"Command-Q, the system's", WebKeyEvent{"KeyQ", "q", false, false, false, false, true}, left_to_browser},
     };
     for (const KeyCase& c : cases) {

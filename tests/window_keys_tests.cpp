@@ -239,6 +239,8 @@ TEST(WindowKeys, KeysOfTheKeyTableGiveThePcCodes) {
         {"Ctrl+Pause is Ctrl-Break", SDL_SCANCODE_PAUSE, ctrl, PcKey::ctrl_break()},
         {"Pause alone gives nothing", SDL_SCANCODE_PAUSE, plain, std::nullopt},
         {"PrtSc alone gives nothing", SDL_SCANCODE_PRINTSCREEN, plain, std::nullopt},
+        {"F13 is no PC key", SDL_SCANCODE_F13, plain, std::nullopt},
+        {"Shift-F24 is no PC key", SDL_SCANCODE_F24, shift, std::nullopt},
         {"a letter comes as text", SDL_SCANCODE_A, plain, std::nullopt},
         {"a shifted letter comes as text", SDL_SCANCODE_A, shift, std::nullopt},
         {"space comes as text", SDL_SCANCODE_SPACE, plain, std::nullopt},

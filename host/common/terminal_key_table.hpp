@@ -196,7 +196,8 @@ inline constexpr std::array<ByteKey, 51> alt_keys{{
 
 // A key that a code of the protocol names: the Unicode code of the character that the key types
 // without modifiers (a, 1, [), or a code of its own for a key that types none (Esc 27, Enter 13,
-// Tab 9, Backspace 127, the keypad's keys and F13 and on in the private use area).
+// Tab 9, Backspace 127, the keypad's keys in the private use area). F13 to F35 (57376-57398)
+// are not here: the PC keyboard has no such key.
 struct CodedKey {
     std::uint32_t code;
     PcKeyName key;
@@ -280,10 +281,5 @@ inline constexpr std::array<CodedKey, 31> coded_functional_keys{{
     {57416,     PcKeyName::comma,         0,          ','},
 }};
 // clang-format on
-
-// F13 to F24 (57376-57387) are Shift with F1 to F12, and F25 to F35 (57388-57398) Ctrl with F1
-// to F11, as X names the function keys beyond the twelfth.
-inline constexpr std::uint32_t protocol_f13 = 57376;
-inline constexpr std::uint32_t protocol_f35 = 57398;
 
 }  // namespace quelfar::host::terminal_key_table

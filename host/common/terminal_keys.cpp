@@ -10,8 +10,9 @@
 // 1 + bits: 1 Shift, 2 Alt, 4 Ctrl, 8 Meta, which counts as Alt); the PC key table gives the scan
 // code that the PC reports for that key with those modifiers. The progressive keyboard protocol's
 // form, CSI code ; modifiers u, names the key by the character it types (a, 1, [) or by a code of
-// its own (Esc 27, the keypad and F13 and on in the private use area), with the same modifiers;
-// it reaches the same table.
+// its own (Esc 27, the keypad in the private use area), with the same modifiers; it reaches the
+// same table. The function keys beyond F12 (F13 to F35, codes of their own too) are no key of the
+// PC keyboard: their sequences are swallowed, as the window and the page drop those keys.
 //
 // Keys that the PC reports with a scan code outside its extended key table (Ctrl-Up, Alt-Up,
 // Ctrl-Ins, Alt-Enter, Alt with punctuation, ...) come out as PcKey::from_scan of that code, and
@@ -170,11 +171,6 @@ std::optional<CodedKey> coded_key(std::uint32_t code) {
     }
     if (code >= 'A' && code <= 'Z') {
         return CodedKey{code, static_cast<PcKeyName>(code - 'A'), with_shift, static_cast<std::uint8_t>(code)};
-    }
-    if (code >= protocol_f13 && code <= protocol_f35) {
-        const std::uint32_t beyond = code - protocol_f13;  // F13 is 0
-        const Modifiers held = beyond < 12 ? with_shift : with_ctrl;
-        return CodedKey{code, static_cast<PcKeyName>(static_cast<std::uint32_t>(PcKeyName::f1) + beyond % 12), held, 0};
     }
     for (const auto& table :
          {std::span<const CodedKey>(coded_characters), std::span<const CodedKey>(coded_functional_keys)}) {

@@ -72,6 +72,8 @@ TEST(WindowsScanCodes, NameTheKeysOfThePcKeyboard) {
         {0x00, false, 0},
         {0x1E, true, 0},
         {0x7F, false, 0},
+        {0x64, false, 0},  // F13, which the PC keyboard lacks
+        {0x76, false, 0},  // F24
         {0x5B, false, 0},
         {0x5B, true, usb::left_gui},
     };
