@@ -145,7 +145,10 @@ public:
     bool started() const { return started_; }
 
     // Compresses `size` bytes at `bytes` (as much of them as zlib keeps back for later).
-    bool put(const std::uint8_t* bytes, std::size_t size) { return run(bytes, size, 0); }
+    bool put(const std::uint8_t* bytes, std::size_t size) {
+        given_ += size;
+        return run(bytes, size, 0);
+    }
     // Ends the stream: what zlib kept back, and the Adler-32 of it all.
     bool finish() { return run(nullptr, 0, zlib_finish); }
 
@@ -153,6 +156,15 @@ private:
     // The output grows by this much each time zlib fills it: a screen's stream needs one or two.
     static constexpr std::size_t out_step = 16384;
 
+    // The most that a stream may come to for `given` bytes of input: zlib's own bound (deflateBound)
+    // is the input plus a few bytes in a thousand and a header; this is twice the input and
+    // 64 KiB, far above it.
+    static constexpr std::size_t largest_stream(std::size_t given) { return 2 * given + 65536; }
+
+    // Calls deflate until it has taken the input (or, finishing, ended the stream). Every call has
+    // room to write, so zlib takes input or gives output each time; a library that does neither,
+    // or whose stream outgrows any deflate stream of its input, is broken, and the stream fails
+    // rather than go round for ever.
     bool run(const std::uint8_t* bytes, std::size_t size, int flush) {
         assert(size <= 0xFFFFFFFFU);  // avail_in is 32 bits; a row is at most 1,281 bytes
         stream_.next_in = bytes;
@@ -161,21 +173,28 @@ private:
             if (out_.size() == written_) out_.resize(written_ + out_step);
             stream_.next_out = out_.data() + written_;
             stream_.avail_out = static_cast<unsigned int>(out_.size() - written_);
+            const unsigned int input_before = stream_.avail_in;
+            const std::size_t written_before = written_;
             const int result = zlib_.deflate(&stream_, flush);
             written_ = static_cast<std::size_t>(stream_.next_out - out_.data());
+            if (written_ < written_before || written_ > out_.size()) return false;  // wrote outside its room
             if (result == zlib_stream_end) {
                 out_.resize(written_);
                 return true;
             }
             if (result != zlib_ok) return false;
             if (flush != zlib_finish && stream_.avail_in == 0) return true;
+            if (stream_.avail_in == input_before && written_ == written_before) return false;
+            if (written_ - stream_start_ > largest_stream(given_)) return false;
         }
     }
 
     const Zlib& zlib_;
     std::vector<std::uint8_t>& out_;
     ZStream stream_{};
-    std::size_t written_{out_.size()};  // the end of what is written; beyond it, room for zlib
+    std::size_t written_{out_.size()};       // the end of what is written; beyond it, room for zlib
+    const std::size_t stream_start_{written_};  // where the stream begins in `out_`
+    std::size_t given_{0};                      // the bytes of input given so far
     bool started_{false};
 };
 

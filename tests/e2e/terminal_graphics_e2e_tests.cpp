@@ -839,7 +839,7 @@ constexpr bool address_sanitizer = false;
 constexpr bool address_sanitizer = false;
 #endif
 
-TEST(TerminalGraphicsEndToEnd, AHugeReportedSizeGivesTheLargestScaleAndAnImageWithoutMemoryGivesCells) {
+TEST(TerminalGraphicsEndToEnd, AHugeReportedSizeGivesTheLargestScaleAndAnImageThatCannotBeMadeGivesCells) {
     const Framebuffer fb = lesson_screen();
     struct Case {
         const char* terminal;
@@ -860,6 +860,18 @@ TEST(TerminalGraphicsEndToEnd, AHugeReportedSizeGivesTheLargestScaleAndAnImageWi
          0,
          false,
          QUELFAR_BINARY_DIR "/zlib-without-memory"},
+        {"kitty, a zlib whose deflate takes nothing and writes nothing",
+         {3840, 2160},
+         kitty_ok() + "\x1b[?62;22c",
+         0,
+         false,
+         QUELFAR_BINARY_DIR "/zlib-stalled"},
+        {"kitty, a zlib whose deflate writes without end",
+         {3840, 2160},
+         kitty_ok() + "\x1b[?62;22c",
+         0,
+         false,
+         QUELFAR_BINARY_DIR "/zlib-endless"},
         {"sixel reporting 2147483000 px each way", {}, "\x1b[4;2147483000;2147483000t\x1b[?62;4;22c", 0, true},
     };
     for (const Case& c : cases) {
