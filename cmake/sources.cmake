@@ -33,10 +33,12 @@ set(quelfar_host_common_sources
   host/common/terminal_replies.cpp
   host/common/utf8.cpp)
 
-# --- host/posix/: the standard streams, the one signal owner, the console's one key
+# --- host/posix/: the standard streams, the one signal owner, the console's one key, the
+# libraries opened at run time
 set(quelfar_host_posix_sources
   host/posix/streams.cpp
   host/posix/console_key.cpp
+  host/posix/runtime_library.cpp
   host/posix/signals.cpp
   host/posix/terminal_modes.cpp
   host/posix/terminal_reader.cpp)
@@ -56,8 +58,7 @@ set(quelfar_host_window_sources
   host/window/window_host.cpp
   host/window/window_keys.cpp
   host/window/window_picture.cpp
-  host/window/window_placement.cpp
-  host/window/window_sdl.cpp)
+  host/window/window_placement.cpp)
 set(quelfar_host_windows_sources
   host/windows/windows_choose_host.cpp
   host/windows/windows_console_host.cpp

@@ -1,6 +1,8 @@
 #include "host/terminal/kitty_image.hpp"
 
-#include <dlfcn.h>
+// Streams whose input zlib does not write to: next_in is a pointer to const.
+#define ZLIB_CONST
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "host/common/base64.hpp"
+#include "host/posix/runtime_library.hpp"
 
 namespace quelfar::host {
 namespace {
@@ -24,81 +27,28 @@ constexpr std::size_t kitty_chunk_bytes = 4096;
 static_assert(kitty_chunk_bytes % 4 == 0);
 constexpr std::size_t kitty_chunk_payload = kitty_chunk_bytes / 4 * 3;
 
-// How zlib compresses: run-length matches only (Z_RLE, strategy 3), at distance one, for which
-// the level makes no difference. The rows are long runs of one byte, and a row that repeats the
-// one above is all zeros. zlib's own search for matches further back (level 6) takes three to
-// four times as long on the lesson's screen for a payload a sixth smaller, and its best (level 9)
-// twelve to seventeen times as long; the run-length stream is already smaller than zlib's best
-// on the same pixels as RGB.
-constexpr int zlib_level = -1;  // Z_DEFAULT_COMPRESSION
-constexpr int zlib_deflated = 8;
-constexpr int zlib_window_bits = 15;
+// How zlib compresses: run-length matches only (Z_RLE), at distance one, for which the level
+// makes no difference. The rows are long runs of one byte, and a row that repeats the one above
+// is all zeros. zlib's own search for matches further back (level 6) takes three to four times
+// as long on the lesson's screen for a payload a sixth smaller, and its best (level 9) twelve to
+// seventeen times as long; the run-length stream is already smaller than zlib's best on the same
+// pixels as RGB. The window and the memory are zlib's defaults (its memory level, 8, is not in
+// its public header).
 constexpr int zlib_memory_level = 8;
-constexpr int zlib_run_length = 3;
-constexpr int zlib_finish = 4;
-constexpr int zlib_ok = 0;
-constexpr int zlib_stream_end = 1;
-constexpr int zlib_memory_error = -4;
 
-// zlib's z_stream, as its ABI lays it out: deflateInit2_ refuses a stream of another size.
-struct ZStream {
-    const unsigned char* next_in;
-    unsigned int avail_in;
-    unsigned long total_in;
-    unsigned char* next_out;
-    unsigned int avail_out;
-    unsigned long total_out;
-    const char* msg;
-    void* state;
-    void* zalloc;  // null: zlib's own malloc and free
-    void* zfree;
-    void* opaque;
-    int data_type;
-    unsigned long adler;
-    unsigned long reserved;
-};
+// The functions of zlib's that the image calls, bound from libz.so.1 at the first image. Its
+// streams are started with deflateInit2_, as zlib.h's deflateInit2 starts them, which would call
+// the function linked in: the program is not linked with zlib.
+#define QUELFAR_ZLIB_SYMBOLS(F, T) \
+    F(deflateInit2_)               \
+    F(deflate)                     \
+    F(deflateEnd)                  \
+    F(crc32)
 
-// The functions of zlib's that the image needs, as its ABI has them on this system (uLong is
-// unsigned long, uInt unsigned int, Bytef unsigned char), bound from libz.so.1 at the first use.
-class Zlib {
-public:
-    using Version = const char* (*)();
-    using DeflateInit2 = int (*)(ZStream* stream, int level, int method, int window_bits, int memory_level,
-                                 int strategy, const char* version, int stream_size);
-    using DeflateBound = unsigned long (*)(ZStream* stream, unsigned long source_len);
-    using Deflate = int (*)(ZStream* stream, int flush);
-    using DeflateEnd = int (*)(ZStream* stream);
-    using Crc32 = unsigned long (*)(unsigned long crc, const unsigned char* bytes, unsigned int size);
-
-    // The library, opened once; its functions null where it could not be.
-    static const Zlib& opened() {
-        static const Zlib zlib;
-        return zlib;
-    }
-    bool usable() const {
-        return version != nullptr && deflate_init2 != nullptr && deflate_bound != nullptr && deflate != nullptr &&
-               deflate_end != nullptr && crc32 != nullptr;
-    }
-
-    Version version{nullptr};
-    DeflateInit2 deflate_init2{nullptr};
-    DeflateBound deflate_bound{nullptr};
-    Deflate deflate{nullptr};
-    DeflateEnd deflate_end{nullptr};
-    Crc32 crc32{nullptr};
-
-private:
-    Zlib() {
-        // Kept open for the rest of the run: an image may be made again on resize.
-        void* library = ::dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return;
-        version = reinterpret_cast<Version>(::dlsym(library, "zlibVersion"));
-        deflate_init2 = reinterpret_cast<DeflateInit2>(::dlsym(library, "deflateInit2_"));
-        deflate_bound = reinterpret_cast<DeflateBound>(::dlsym(library, "deflateBound"));
-        deflate = reinterpret_cast<Deflate>(::dlsym(library, "deflate"));
-        deflate_end = reinterpret_cast<DeflateEnd>(::dlsym(library, "deflateEnd"));
-        crc32 = reinterpret_cast<Crc32>(::dlsym(library, "crc32"));
-    }
+struct ZlibApi {
+    static constexpr const char* file = "libz.so.1";
+    static constexpr SymbolBinding binding = SymbolBinding::now;
+    QUELFAR_SYMBOL_TABLE(QUELFAR_ZLIB_SYMBOLS)
 };
 
 // --- the PNG file (ISO/IEC 15948): its signature, then chunks of length, type, data, CRC-32
@@ -115,7 +65,7 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 // Appends the chunk `type` holding `size` bytes at `data`.
-void put_chunk(std::vector<std::uint8_t>& out, const Zlib& zlib, const char (&type)[5], const std::uint8_t* data,
+void put_chunk(std::vector<std::uint8_t>& out, const ZlibApi& zlib, const char (&type)[5], const std::uint8_t* data,
                std::size_t size) {
     put_u32(out, static_cast<std::uint32_t>(size));
     const std::size_t type_at = out.size();
@@ -129,14 +79,14 @@ void put_chunk(std::vector<std::uint8_t>& out, const Zlib& zlib, const char (&ty
 // input is never held whole.
 class Deflater {
 public:
-    Deflater(const Zlib& zlib, std::vector<std::uint8_t>& out) : zlib_(zlib), out_(out) {
-        const int started = zlib.deflate_init2(&stream_, zlib_level, zlib_deflated, zlib_window_bits, zlib_memory_level,
-                                               zlib_run_length, zlib.version(), static_cast<int>(sizeof stream_));
-        if (started == zlib_memory_error) throw std::bad_alloc();  // as any allocation that fails
-        started_ = started == zlib_ok;
+    Deflater(const ZlibApi& zlib, std::vector<std::uint8_t>& out) : zlib_(zlib), out_(out) {
+        const int started = zlib.deflateInit2_(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, zlib_memory_level,
+                                               Z_RLE, ZLIB_VERSION, static_cast<int>(sizeof stream_));
+        if (started == Z_MEM_ERROR) throw std::bad_alloc();  // as any allocation that fails
+        started_ = started == Z_OK;
     }
     ~Deflater() {
-        if (started_) zlib_.deflate_end(&stream_);
+        if (started_) zlib_.deflateEnd(&stream_);
     }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
@@ -147,10 +97,10 @@ public:
     // Compresses `size` bytes at `bytes` (as much of them as zlib keeps back for later).
     bool put(const std::uint8_t* bytes, std::size_t size) {
         given_ += size;
-        return run(bytes, size, 0);
+        return run(bytes, size, Z_NO_FLUSH);
     }
     // Ends the stream: what zlib kept back, and the Adler-32 of it all.
-    bool finish() { return run(nullptr, 0, zlib_finish); }
+    bool finish() { return run(nullptr, 0, Z_FINISH); }
 
 private:
     // The output grows by this much each time zlib fills it: a screen's stream needs one or two.
@@ -178,20 +128,20 @@ private:
             const int result = zlib_.deflate(&stream_, flush);
             written_ = static_cast<std::size_t>(stream_.next_out - out_.data());
             if (written_ < written_before || written_ > out_.size()) return false;  // wrote outside its room
-            if (result == zlib_stream_end) {
+            if (result == Z_STREAM_END) {
                 out_.resize(written_);
                 return true;
             }
-            if (result != zlib_ok) return false;
-            if (flush != zlib_finish && stream_.avail_in == 0) return true;
+            if (result != Z_OK) return false;
+            if (flush != Z_FINISH && stream_.avail_in == 0) return true;
             if (stream_.avail_in == input_before && written_ == written_before) return false;
             if (written_ - stream_start_ > largest_stream(given_)) return false;
         }
     }
 
-    const Zlib& zlib_;
+    const ZlibApi& zlib_;
     std::vector<std::uint8_t>& out_;
-    ZStream stream_{};
+    z_stream stream_{};
     std::size_t written_{out_.size()};       // the end of what is written; beyond it, room for zlib
     const std::size_t stream_start_{written_};  // where the stream begins in `out_`
     std::size_t given_{0};                      // the bytes of input given so far
@@ -252,10 +202,10 @@ bool put_rows(Deflater& deflater, const Framebuffer& framebuffer, int scale) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> zlib_compress(const std::vector<std::uint8_t>& bytes) {
-    const Zlib& zlib = Zlib::opened();
-    if (!zlib.usable()) return std::nullopt;
+    const ZlibApi* const zlib = load_symbols<ZlibApi>();
+    if (zlib == nullptr) return std::nullopt;
     std::vector<std::uint8_t> out;
-    Deflater deflater(zlib, out);
+    Deflater deflater(*zlib, out);
     if (!deflater.started()) return std::nullopt;
     // In pieces, as the image's rows are given.
     constexpr std::size_t piece = 65536;
@@ -269,36 +219,36 @@ std::optional<std::vector<std::uint8_t>> zlib_compress(const std::vector<std::ui
 std::optional<std::vector<std::uint8_t>> screen_png(const Framebuffer& framebuffer, int scale) {
     assert(scale >= 1 && scale <= largest_image_scale);
     static_assert(largest_image_scale <= 4, "an even scale packs one or two bytes a screen pixel");
-    const Zlib& zlib = Zlib::opened();
-    if (!zlib.usable()) return std::nullopt;
+    const ZlibApi* const zlib = load_symbols<ZlibApi>();
+    if (zlib == nullptr) return std::nullopt;
 
     std::vector<std::uint8_t> png(png_signature.begin(), png_signature.end());
     std::vector<std::uint8_t> header;
     put_u32(header, static_cast<std::uint32_t>(screen_width_px * scale));
     put_u32(header, static_cast<std::uint32_t>(screen_height_px * scale));
     header.insert(header.end(), {4, 3, 0, 0, 0});  // 4 bits, indexed colour, deflate, filters, no interlace
-    put_chunk(png, zlib, "IHDR", header.data(), header.size());
+    put_chunk(png, *zlib, "IHDR", header.data(), header.size());
     std::array<std::uint8_t, 3 * platform::colour_count> palette{};
     for (std::size_t i = 0; i < platform::colour_count; ++i) {
         palette[3 * i] = platform::channel_8bit(platform::standard_palette[i].red);
         palette[3 * i + 1] = platform::channel_8bit(platform::standard_palette[i].green);
         palette[3 * i + 2] = platform::channel_8bit(platform::standard_palette[i].blue);
     }
-    put_chunk(png, zlib, "PLTE", palette.data(), palette.size());
+    put_chunk(png, *zlib, "PLTE", palette.data(), palette.size());
 
     // IDAT, its data compressed in place, its length written once known.
     const std::size_t idat_at = png.size();
     put_u32(png, 0);
     png.insert(png.end(), {'I', 'D', 'A', 'T'});
     {
-        Deflater deflater(zlib, png);
+        Deflater deflater(*zlib, png);
         if (!deflater.started() || !put_rows(deflater, framebuffer, scale) || !deflater.finish()) return std::nullopt;
     }
     const std::size_t idat_size = png.size() - idat_at - 8;
     for (std::size_t i = 0; i < 4; ++i) png[idat_at + i] = static_cast<std::uint8_t>(idat_size >> (24 - 8 * i));
     put_u32(png, static_cast<std::uint32_t>(
-                     zlib.crc32(0, png.data() + idat_at + 4, static_cast<unsigned int>(idat_size + 4))));
-    put_chunk(png, zlib, "IEND", nullptr, 0);
+                     zlib->crc32(0, png.data() + idat_at + 4, static_cast<unsigned int>(idat_size + 4))));
+    put_chunk(png, *zlib, "IEND", nullptr, 0);
     return png;
 }
 

@@ -1,6 +1,5 @@
 #include "host/window/window_display.hpp"
 
-#include <dlfcn.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +12,10 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+
+#include "host/window/window_wayland.hpp"
 
 // Last: Xlib's macros (None, Status, Bool, ...) must not reach the other headers.
 #include <SDL_syswm.h>
@@ -24,18 +26,66 @@
 namespace quelfar::host {
 namespace {
 
-// The display servers' client libraries, as SDL opened them; nullptr when SDL did not.
-void* loaded_library(const char* name) { return dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL); }
+static_assert(std::is_same_v<SdlGetWindowWmInfo, decltype(&::SDL_GetWindowWMInfo)>,
+              "window_sdl.hpp types SDL_GetWindowWMInfo as SDL_syswm.h declares it");
 
-// What SDL says of the window's system: SDL_GetWindowWMInfo is declared with Xlib's types, so it
-// is looked up here rather than in the table of window_sdl.hpp, which every window file includes.
+// Xlib's converter of an event as it comes off the connection into its queue: the event is
+// dropped when it answers false.
+using WireToEvent = Bool (*)(Display*, XEvent*, void*);
+using SetWireToEvent = WireToEvent (*)(Display*, int, WireToEvent);
+
+// The functions of libX11 that the window calls itself, on the connection that SDL's x11 driver
+// made (XESetWireToEvent is declared by Xlib's internal header, which is not included).
+#define QUELFAR_X11_SYMBOLS(F, T)          \
+    F(XConnectionNumber)                   \
+    F(XEventsQueued)                       \
+    F(XInternAtom)                         \
+    F(XDefaultRootWindow)                  \
+    F(XGetWindowProperty)                  \
+    F(XFree)                               \
+    T(XESetWireToEvent, SetWireToEvent)    \
+    F(XPutBackEvent)                       \
+    F(XSetLocaleModifiers)                 \
+    F(XOpenIM)                             \
+    F(XCloseIM)                            \
+    F(XCreateIC)                           \
+    F(XDestroyIC)                          \
+    F(XSetICFocus)                         \
+    F(XGetICValues)                        \
+    F(Xutf8LookupString)                   \
+    F(XGetWindowAttributes)                \
+    F(XSelectInput)                        \
+    F(XkbGetDetectableAutoRepeat)          \
+    F(XSetIOErrorHandler)                  \
+    F(XOpenDisplay)                        \
+    F(XCloseDisplay)                       \
+    F(XGetSelectionOwner)
+
+struct X11Api {
+    // The copy that SDL's x11 driver opens too.
+    static constexpr const char* file = "libX11.so.6";
+    static constexpr SymbolBinding binding = SymbolBinding::now;
+    QUELFAR_SYMBOL_TABLE(QUELFAR_X11_SYMBOLS)
+};
+
+// libX11's table, loaded at the first call (before SDL's video starts on an X server, by
+// call_on_x_connection_lost); nullptr when libX11 is not installed.
+const X11Api* load_x11() { return load_symbols<X11Api>(); }
+
+// What SDL says of the window's system.
 bool window_info(SDL_Window* window, SDL_SysWMinfo& info) {
     std::memset(&info, 0, sizeof info);
     SDL_VERSION(&info.version);
-    void* sdl = loaded_library(sdl_library);
-    const auto get_info =
-        sdl != nullptr ? reinterpret_cast<decltype(&SDL_GetWindowWMInfo)>(dlsym(sdl, "SDL_GetWindowWMInfo")) : nullptr;
-    return window != nullptr && get_info != nullptr && get_info(window, &info) == SDL_TRUE;
+    const SdlApi* const sdl = load_sdl();
+    return window != nullptr && sdl != nullptr && sdl->SDL_GetWindowWMInfo(window, &info) == SDL_TRUE;
+}
+
+// What SDL says of the window's system when it is an X server's, and libX11's table: false when
+// the window is on another display or libX11 cannot be had.
+bool x11_window_info(SDL_Window* window, SDL_SysWMinfo& info, const X11Api*& x11) {
+    if (!window_info(window, info) || info.subsystem != SDL_SYSWM_X11) return false;
+    x11 = load_x11();
+    return x11 != nullptr;
 }
 
 void (*display_lost)() = nullptr;
@@ -45,11 +95,6 @@ int on_x_io_error(Display* /*display*/) {
     display_lost();
     return 0;  // not reached
 }
-
-// Xlib's converter of an event as it comes off the connection into its queue: the event is
-// dropped when it answers false.
-using WireToEvent = Bool (*)(Display*, XEvent*, void*);
-using SetWireToEvent = WireToEvent (*)(Display*, int, WireToEvent);
 
 // The events of which only the last counts, and which SDL answers with requests of its own,
 // some waiting for the server's reply: a new size and place; the pointer coming in or going
@@ -74,8 +119,7 @@ std::array<HeldKind, 7> held_kinds{{
 }};
 constexpr std::size_t held_slots = 5;
 
-SetWireToEvent set_wire_to_event = nullptr;
-decltype(&XPutBackEvent) put_back_event = nullptr;
+const X11Api* held_x11 = nullptr;               // libX11, while events are held
 Display* held_display = nullptr;               // the connection whose events are held, or nullptr
 Window held_window = 0;                        //   and the window they are of
 std::array<XEvent, held_slots> held_events{};  // the last event of each slot held back
@@ -97,27 +141,20 @@ Bool hold_event(Display* display, XEvent* event, void* wire) {
 
 bool x_events_already_read(SDL_Window* window) {
     SDL_SysWMinfo info;
-    if (!window_info(window, info) || info.subsystem != SDL_SYSWM_X11) return false;
-    void* x11 = loaded_library("libX11.so.6");
-    if (x11 == nullptr) return false;
-    const auto events_queued = reinterpret_cast<decltype(&XEventsQueued)>(dlsym(x11, "XEventsQueued"));
-    return events_queued != nullptr && events_queued(info.info.x11.display, QueuedAlready) > 0;
+    const X11Api* x11 = nullptr;
+    return x11_window_info(window, info, x11) && x11->XEventsQueued(info.info.x11.display, QueuedAlready) > 0;
 }
 
 int display_connection_fd(SDL_Window* window) {
     SDL_SysWMinfo info;
     if (!window_info(window, info)) return -1;
     if (info.subsystem == SDL_SYSWM_X11) {
-        void* x11 = loaded_library("libX11.so.6");
-        if (x11 == nullptr) return -1;
-        const auto connection_number = reinterpret_cast<int (*)(Display*)>(dlsym(x11, "XConnectionNumber"));
-        return connection_number != nullptr ? connection_number(info.info.x11.display) : -1;
+        const X11Api* const x11 = load_x11();
+        return x11 != nullptr ? x11->XConnectionNumber(info.info.x11.display) : -1;
     }
     if (info.subsystem == SDL_SYSWM_WAYLAND) {
-        void* wayland = loaded_library("libwayland-client.so.0");
-        if (wayland == nullptr) return -1;
-        const auto get_fd = reinterpret_cast<int (*)(wl_display*)>(dlsym(wayland, "wl_display_get_fd"));
-        return get_fd != nullptr ? get_fd(info.info.wl.display) : -1;
+        const WaylandClientApi* const wayland = load_wayland_client();
+        return wayland != nullptr ? wayland->wl_display_get_fd(info.info.wl.display) : -1;
     }
     return -1;
 }
@@ -126,27 +163,19 @@ bool window_manager_running(SDL_Window* window) {
     SDL_SysWMinfo info;
     if (!window_info(window, info)) return false;
     if (info.subsystem == SDL_SYSWM_WAYLAND) return true;
-    if (info.subsystem != SDL_SYSWM_X11) return false;
-    void* x11 = loaded_library("libX11.so.6");
+    const X11Api* const x11 = info.subsystem == SDL_SYSWM_X11 ? load_x11() : nullptr;
     if (x11 == nullptr) return false;
-    const auto intern_atom = reinterpret_cast<decltype(&XInternAtom)>(dlsym(x11, "XInternAtom"));
-    const auto root_window = reinterpret_cast<decltype(&XDefaultRootWindow)>(dlsym(x11, "XDefaultRootWindow"));
-    const auto get_property = reinterpret_cast<decltype(&XGetWindowProperty)>(dlsym(x11, "XGetWindowProperty"));
-    const auto free_data = reinterpret_cast<decltype(&XFree)>(dlsym(x11, "XFree"));
-    if (intern_atom == nullptr || root_window == nullptr || get_property == nullptr || free_data == nullptr) {
-        return false;
-    }
     Display* display = info.info.x11.display;
     Atom type = 0;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const bool found =
-        get_property(display, root_window(display), intern_atom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
-                     False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        data != nullptr && count == 1;
-    if (data != nullptr) free_data(data);
+    const bool found = x11->XGetWindowProperty(display, x11->XDefaultRootWindow(display),
+                                               x11->XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
+                                               False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+                       data != nullptr && count == 1;
+    if (data != nullptr) x11->XFree(data);
     return found;
 }
 
@@ -154,20 +183,17 @@ void hold_repeated_events(SDL_Window* window, bool hold) {
     if (!hold) {
         if (held_display == nullptr) return;
         (void)put_back_held_events();
-        for (HeldKind& kind : held_kinds) (void)set_wire_to_event(held_display, kind.type, kind.converter);
+        for (HeldKind& kind : held_kinds) (void)held_x11->XESetWireToEvent(held_display, kind.type, kind.converter);
         held_display = nullptr;
         return;
     }
     SDL_SysWMinfo info;
-    if (held_display != nullptr || !window_info(window, info) || info.subsystem != SDL_SYSWM_X11) return;
-    void* x11 = loaded_library("libX11.so.6");
-    if (x11 == nullptr) return;
-    set_wire_to_event = reinterpret_cast<SetWireToEvent>(dlsym(x11, "XESetWireToEvent"));
-    put_back_event = reinterpret_cast<decltype(&XPutBackEvent)>(dlsym(x11, "XPutBackEvent"));
-    if (set_wire_to_event == nullptr || put_back_event == nullptr) return;
+    const X11Api* x11 = nullptr;
+    if (held_display != nullptr || !x11_window_info(window, info, x11)) return;
+    held_x11 = x11;
     held_display = info.info.x11.display;
     held_window = info.info.x11.window;
-    for (HeldKind& kind : held_kinds) kind.converter = set_wire_to_event(held_display, kind.type, hold_event);
+    for (HeldKind& kind : held_kinds) kind.converter = x11->XESetWireToEvent(held_display, kind.type, hold_event);
 }
 
 bool put_back_held_events() {
@@ -178,7 +204,7 @@ bool put_back_held_events() {
     for (std::size_t slot = held_slots; slot-- > 0;) {
         if (!event_held[slot]) continue;
         event_held[slot] = false;
-        put_back_event(held_display, &held_events[slot]);
+        held_x11->XPutBackEvent(held_display, &held_events[slot]);
         put_back = true;
     }
     return put_back;
@@ -194,13 +220,11 @@ constexpr const char* no_input_method = "@im=quelfar-opened-after-the-first-fram
 std::optional<std::string> users_modifiers;
 bool modifiers_put_off = false;
 
-// The input method opened after the first frame, and what is needed to use it.
+// The input method opened after the first frame, and libX11's table to use it with.
 struct XInputMethod {
     XIM method{nullptr};
     XIC context{nullptr};
-    decltype(&Xutf8LookupString) lookup{nullptr};
-    decltype(&XDestroyIC) destroy_context{nullptr};
-    decltype(&XCloseIM) close_method{nullptr};
+    const X11Api* x11{nullptr};
 };
 XInputMethod input_method;
 
@@ -226,7 +250,7 @@ std::string text_of(XKeyEvent key) {
     KeySym keysym = 0;
     Status status = 0;
     const int length =
-        input_method.lookup(input_method.context, &key, text.data(), static_cast<int>(text.size()), &keysym, &status);
+        input_method.x11->Xutf8LookupString(input_method.context, &key, text.data(), static_cast<int>(text.size()), &keysym, &status);
     // A key that gives a control character (Return, Tab, Esc, Ctrl with a letter) gives its key
     // by its physical key, as SDL's own text events leave them out.
     if ((status != XLookupChars && status != XLookupBoth) || length <= 0 ||
@@ -279,71 +303,49 @@ void end_putting_off_x_input_method() {
 
 bool open_x_input_method(SDL_Window* window) {
     SDL_SysWMinfo info;
-    if (input_method.context != nullptr || !window_info(window, info) || info.subsystem != SDL_SYSWM_X11) {
-        return false;
-    }
-    void* x11 = loaded_library("libX11.so.6");
-    void* sdl = loaded_library(sdl_library);
-    if (x11 == nullptr || sdl == nullptr) return false;
-    const auto set_modifiers = reinterpret_cast<decltype(&XSetLocaleModifiers)>(dlsym(x11, "XSetLocaleModifiers"));
-    const auto open_method = reinterpret_cast<decltype(&XOpenIM)>(dlsym(x11, "XOpenIM"));
-    const auto create_context = reinterpret_cast<decltype(&XCreateIC)>(dlsym(x11, "XCreateIC"));
-    const auto set_focus = reinterpret_cast<decltype(&XSetICFocus)>(dlsym(x11, "XSetICFocus"));
-    const auto get_context_values = reinterpret_cast<decltype(&XGetICValues)>(dlsym(x11, "XGetICValues"));
-    const auto get_attributes = reinterpret_cast<decltype(&XGetWindowAttributes)>(dlsym(x11, "XGetWindowAttributes"));
-    const auto select_input = reinterpret_cast<decltype(&XSelectInput)>(dlsym(x11, "XSelectInput"));
-    const auto detectable_repeat =
-        reinterpret_cast<decltype(&XkbGetDetectableAutoRepeat)>(dlsym(x11, "XkbGetDetectableAutoRepeat"));
-    const auto event_state = reinterpret_cast<decltype(&SDL_EventState)>(dlsym(sdl, "SDL_EventState"));
-    const auto set_filter = reinterpret_cast<decltype(&SDL_SetEventFilter)>(dlsym(sdl, "SDL_SetEventFilter"));
-    XInputMethod opened;
-    opened.lookup = reinterpret_cast<decltype(&Xutf8LookupString)>(dlsym(x11, "Xutf8LookupString"));
-    opened.destroy_context = reinterpret_cast<decltype(&XDestroyIC)>(dlsym(x11, "XDestroyIC"));
-    opened.close_method = reinterpret_cast<decltype(&XCloseIM)>(dlsym(x11, "XCloseIM"));
-    if (set_modifiers == nullptr || open_method == nullptr || create_context == nullptr || set_focus == nullptr ||
-        get_context_values == nullptr || get_attributes == nullptr || select_input == nullptr ||
-        detectable_repeat == nullptr || event_state == nullptr || set_filter == nullptr || opened.lookup == nullptr ||
-        opened.destroy_context == nullptr || opened.close_method == nullptr) {
-        return false;
-    }
+    const X11Api* x11 = nullptr;
+    const SdlApi* const sdl = load_sdl();
+    if (input_method.context != nullptr || sdl == nullptr || !x11_window_info(window, info, x11)) return false;
     // Where the server cannot tell held keys' repeats apart, SDL opened its own input method
     // all the same ("@im=none", whatever XMODIFIERS says): a second one would take the keys too.
     Bool repeat_detectable = False;
-    (void)detectable_repeat(info.info.x11.display, &repeat_detectable);
+    (void)x11->XkbGetDetectableAutoRepeat(info.info.x11.display, &repeat_detectable);
     if (repeat_detectable != True) return false;
     // As SDL opens it: in the user's locale (whose Compose table it reads) and with the user's
     // XMODIFIERS, both put back afterwards.
     const char* locale_now = std::setlocale(LC_ALL, nullptr);
     const std::string program_locale = locale_now != nullptr ? locale_now : "C";
-    const char* modifiers_now = set_modifiers(nullptr);
+    const char* modifiers_now = x11->XSetLocaleModifiers(nullptr);
     const std::optional<std::string> program_modifiers =
         modifiers_now != nullptr ? std::optional<std::string>(modifiers_now) : std::nullopt;
     (void)std::setlocale(LC_ALL, "");
-    (void)set_modifiers("");
-    opened.method = open_method(info.info.x11.display, nullptr, nullptr, nullptr);
+    (void)x11->XSetLocaleModifiers("");
+    XInputMethod opened;
+    opened.x11 = x11;
+    opened.method = x11->XOpenIM(info.info.x11.display, nullptr, nullptr, nullptr);
     (void)std::setlocale(LC_ALL, program_locale.c_str());
-    if (program_modifiers) (void)set_modifiers(program_modifiers->c_str());
+    if (program_modifiers) (void)x11->XSetLocaleModifiers(program_modifiers->c_str());
     if (opened.method == nullptr) return false;
-    opened.context = create_context(opened.method, XNClientWindow, info.info.x11.window, XNFocusWindow,
+    opened.context = x11->XCreateIC(opened.method, XNClientWindow, info.info.x11.window, XNFocusWindow,
                                     info.info.x11.window, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, nullptr);
     if (opened.context == nullptr) {
-        opened.close_method(opened.method);
+        x11->XCloseIM(opened.method);
         return false;
     }
     // The events the method needs to see on the window (an input method server's may be more
     // than the keys SDL asks for).
     unsigned long wanted = 0;
     XWindowAttributes attributes{};
-    if (get_context_values(opened.context, XNFilterEvents, &wanted, nullptr) == nullptr &&
-        get_attributes(info.info.x11.display, info.info.x11.window, &attributes) != 0 &&
+    if (x11->XGetICValues(opened.context, XNFilterEvents, &wanted, nullptr) == nullptr &&
+        x11->XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) != 0 &&
         (static_cast<unsigned long>(attributes.your_event_mask) & wanted) != wanted) {
-        select_input(info.info.x11.display, info.info.x11.window,
+        x11->XSelectInput(info.info.x11.display, info.info.x11.window,
                      static_cast<long>(static_cast<unsigned long>(attributes.your_event_mask) | wanted));
     }
-    set_focus(opened.context);
+    x11->XSetICFocus(opened.context);
     input_method = opened;
-    set_filter(keep_x_key_presses, nullptr);
-    (void)event_state(SDL_SYSWMEVENT, SDL_ENABLE);
+    sdl->SDL_SetEventFilter(keep_x_key_presses, nullptr);
+    (void)sdl->SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     return true;
 }
 
@@ -368,19 +370,17 @@ std::optional<std::string> x_key_text(const SDL_SysWMmsg* message, unsigned& key
 void close_x_input_method(bool display_gone) {
     if (input_method.context == nullptr) return;
     if (!display_gone) {
-        input_method.destroy_context(input_method.context);
-        input_method.close_method(input_method.method);
+        input_method.x11->XDestroyIC(input_method.context);
+        input_method.x11->XCloseIM(input_method.method);
     }
     input_method = XInputMethod{};
 }
 
 bool call_on_x_connection_lost(void (*on_lost)()) {
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    const X11Api* const x11 = load_x11();
     if (x11 == nullptr) return false;
-    const auto set_handler = reinterpret_cast<XIOErrorHandler (*)(XIOErrorHandler)>(dlsym(x11, "XSetIOErrorHandler"));
-    if (set_handler == nullptr) return false;
     display_lost = on_lost;
-    set_handler(on_x_io_error);
+    x11->XSetIOErrorHandler(on_x_io_error);
     return true;
 }
 
@@ -405,25 +405,17 @@ std::string dbus_machine_id() {
 // selection that dbus-launch owns for the bus it started (_DBUS_SESSION_BUS_SELECTION_<user>_
 // <machine id>), which it looks up before it starts another.
 bool session_bus_on_x_server(const char* x_display) {
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (x11 == nullptr) return false;
-    const auto open_display = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(x11, "XOpenDisplay"));
-    const auto close_display = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(x11, "XCloseDisplay"));
-    const auto intern_atom = reinterpret_cast<decltype(&XInternAtom)>(dlsym(x11, "XInternAtom"));
-    const auto selection_owner = reinterpret_cast<decltype(&XGetSelectionOwner)>(dlsym(x11, "XGetSelectionOwner"));
+    const X11Api* const x11 = load_x11();
     const passwd* user = ::getpwuid(::getuid());
     const std::string machine_id = dbus_machine_id();
-    if (open_display == nullptr || close_display == nullptr || intern_atom == nullptr || selection_owner == nullptr ||
-        user == nullptr || machine_id.empty()) {
-        return false;
-    }
-    Display* display = open_display(x_display);
+    if (x11 == nullptr || user == nullptr || machine_id.empty()) return false;
+    Display* display = x11->XOpenDisplay(x_display);
     if (display == nullptr) return false;
     const std::string selection = std::string("_DBUS_SESSION_BUS_SELECTION_") + user->pw_name + "_" + machine_id;
     // An atom that the server does not know yet names no selection that anyone owns.
-    const Atom atom = intern_atom(display, selection.c_str(), True);
-    const bool owned = atom != None && selection_owner(display, atom) != None;
-    close_display(display);
+    const Atom atom = x11->XInternAtom(display, selection.c_str(), True);
+    const bool owned = atom != None && x11->XGetSelectionOwner(display, atom) != None;
+    x11->XCloseDisplay(display);
     return owned;
 }
 

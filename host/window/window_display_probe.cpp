@@ -1,11 +1,9 @@
 #include "host/window/window_display_probe.hpp"
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <wayland-client-core.h>
 
 #include <array>
 #include <cerrno>
@@ -14,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/window/window_wayland.hpp"
 
 namespace quelfar::host {
 namespace {
@@ -57,36 +57,6 @@ bool answered(int fd, Clock::time_point deadline) {
         if (ready > 0) return true;
         if (ready == 0 || errno != EINTR) return false;
     }
-}
-
-// --- libwayland-client, opened at run time
-
-struct WaylandApi {
-    decltype(&wl_display_connect) connect;
-    decltype(&wl_display_disconnect) disconnect;
-    decltype(&wl_display_get_fd) get_fd;
-    decltype(&wl_display_flush) flush;
-    decltype(&wl_display_dispatch) dispatch;
-    decltype(&wl_proxy_marshal_constructor) marshal_constructor;
-    decltype(&wl_proxy_add_listener) add_listener;
-    decltype(&wl_proxy_destroy) destroy;
-    const wl_interface* registry_interface;
-    const wl_interface* callback_interface;
-};
-
-bool load_wayland(WaylandApi& api) {
-    void* library = dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_LOCAL);
-    if (library == nullptr) return false;
-    const auto load = [library](auto& pointer, const char* name) {
-        pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(dlsym(library, name));
-        return pointer != nullptr;
-    };
-    return load(api.connect, "wl_display_connect") && load(api.disconnect, "wl_display_disconnect") &&
-           load(api.get_fd, "wl_display_get_fd") && load(api.flush, "wl_display_flush") &&
-           load(api.dispatch, "wl_display_dispatch") && load(api.marshal_constructor, "wl_proxy_marshal_constructor") &&
-           load(api.add_listener, "wl_proxy_add_listener") && load(api.destroy, "wl_proxy_destroy") &&
-           load(api.registry_interface, "wl_registry_interface") &&
-           load(api.callback_interface, "wl_callback_interface");
 }
 
 // The requests of wl_display and the events of wl_registry and wl_callback, as the Wayland
@@ -155,31 +125,31 @@ bool wayland_socket_findable(const char* wayland_display, const char* runtime_di
 }
 
 bool wayland_compositor_has_seat(int limit_ms) {
-    static WaylandApi api{};
-    static const bool loaded = load_wayland(api);
-    if (!loaded) return false;
-    wl_display* display = api.connect(nullptr);
+    const WaylandClientApi* const wayland = load_wayland_client();
+    if (wayland == nullptr) return false;
+    const WaylandClientApi& api = *wayland;
+    wl_display* display = api.wl_display_connect(nullptr);
     if (display == nullptr) return false;
     auto* const display_proxy = reinterpret_cast<wl_proxy*>(display);
     Globals globals;
     wl_proxy* registry =
-        api.marshal_constructor(display_proxy, display_get_registry_request, api.registry_interface, nullptr);
-    wl_proxy* callback = api.marshal_constructor(display_proxy, display_sync_request, api.callback_interface, nullptr);
+        api.wl_proxy_marshal_constructor(display_proxy, display_get_registry_request, api.wl_registry_interface, nullptr);
+    wl_proxy* callback = api.wl_proxy_marshal_constructor(display_proxy, display_sync_request, api.wl_callback_interface, nullptr);
     if (registry != nullptr && callback != nullptr) {
-        api.add_listener(registry, reinterpret_cast<void (**)()>(const_cast<RegistryListener*>(&registry_listener)),
+        api.wl_proxy_add_listener(registry, reinterpret_cast<void (**)()>(const_cast<RegistryListener*>(&registry_listener)),
                          &globals);
-        api.add_listener(callback, reinterpret_cast<void (**)()>(const_cast<CallbackListener*>(&callback_listener)),
+        api.wl_proxy_add_listener(callback, reinterpret_cast<void (**)()>(const_cast<CallbackListener*>(&callback_listener)),
                          &globals);
         const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-        const int fd = api.get_fd(display);
-        (void)api.flush(display);
+        const int fd = api.wl_display_get_fd(display);
+        (void)api.wl_display_flush(display);
         // The events are read only once they are there: the dispatch then does not wait.
-        while (!globals.done && answered(fd, deadline) && api.dispatch(display) >= 0) {
+        while (!globals.done && answered(fd, deadline) && api.wl_display_dispatch(display) >= 0) {
         }
     }
-    if (callback != nullptr) api.destroy(callback);
-    if (registry != nullptr) api.destroy(registry);
-    api.disconnect(display);
+    if (callback != nullptr) api.wl_proxy_destroy(callback);
+    if (registry != nullptr) api.wl_proxy_destroy(registry);
+    api.wl_display_disconnect(display);
     return globals.done && globals.seat;
 }
 

@@ -2,18 +2,23 @@
 //
 // The program is not linked with SDL2: starting libSDL2 and the libraries it pulls in costs
 // several milliseconds and megabytes, which the terminal and the streams-only paths must not
-// pay. The window host asks for the library here, once, and calls SDL through this table.
+// pay. The window host asks for the library here, once, and calls SDL through this table
+// (host/posix/runtime_library.hpp).
 #pragma once
 
 #include <SDL.h>
 
-namespace quelfar::host {
+#include "host/posix/runtime_library.hpp"
 
-// The run-time name of SDL 2's shared library on every Linux distribution.
-inline constexpr const char* sdl_library = "libSDL2-2.0.so.0";
+// SDL_GetWindowWMInfo's type, without SDL_syswm.h: that header brings Xlib's macros (None,
+// Status, Bool, ...), which only window_display.cpp takes, after every other header.
+struct SDL_SysWMinfo;
+namespace quelfar::host {
+using SdlGetWindowWmInfo = SDL_bool (*)(SDL_Window* window, SDL_SysWMinfo* info);
+}  // namespace quelfar::host
 
 // The SDL functions that the window host calls.
-#define QUELFAR_SDL_FUNCTIONS(F)      \
+#define QUELFAR_SDL_FUNCTIONS(F, T)   \
     F(SDL_GetError)                   \
     F(SDL_SetHint)                    \
     F(SDL_Init)                       \
@@ -58,16 +63,24 @@ inline constexpr const char* sdl_library = "libSDL2-2.0.so.0";
     F(SDL_HasEvents)                  \
     F(SDL_PushEvent)                  \
     F(SDL_StartTextInput)             \
-    F(SDL_StopTextInput)
+    F(SDL_StopTextInput)              \
+    F(SDL_EventState)                 \
+    F(SDL_SetEventFilter)             \
+    T(SDL_GetWindowWMInfo, SdlGetWindowWmInfo)
+
+namespace quelfar::host {
 
 struct SdlApi {
-#define QUELFAR_SDL_POINTER(name) decltype(&::name) name;  // NOLINT(bugprone-macro-parentheses)
-    QUELFAR_SDL_FUNCTIONS(QUELFAR_SDL_POINTER)
-#undef QUELFAR_SDL_POINTER
+    // The run-time name of SDL 2's shared library on every Linux distribution.
+    static constexpr const char* file = "libSDL2-2.0.so.0";
+    // Lazily: SDL binds its thousands of calls into other libraries as it makes them, and most
+    // it never makes.
+    static constexpr SymbolBinding binding = SymbolBinding::lazy;
+    QUELFAR_SYMBOL_TABLE(QUELFAR_SDL_FUNCTIONS)
 };
 
 // The table, with every function found; nullptr when the library or one of its functions is
 // missing. Loads the library at the first call; later calls give the same answer.
-const SdlApi* load_sdl();
+inline const SdlApi* load_sdl() { return load_symbols<SdlApi>(); }
 
 }  // namespace quelfar::host

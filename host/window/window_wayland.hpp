@@ -1,0 +1,37 @@
+// libwayland-client, loaded at run time as SDL's wayland driver loads it: the calls that ask a
+// compositor before SDL starts whether it can be used (window_display_probe.cpp), and the
+// connection's descriptor once SDL has made it (window_display.cpp).
+#pragma once
+
+#include <wayland-client-core.h>
+
+#include "host/posix/runtime_library.hpp"
+
+// The functions and interfaces of libwayland-client that the window uses. The interfaces are
+// declared by the protocol's header (wayland-client-protocol.h), whose inline requests are not
+// used here: they are typed here instead.
+#define QUELFAR_WAYLAND_CLIENT_SYMBOLS(F, T)          \
+    F(wl_display_connect)                             \
+    F(wl_display_disconnect)                          \
+    F(wl_display_get_fd)                              \
+    F(wl_display_flush)                               \
+    F(wl_display_dispatch)                            \
+    F(wl_proxy_marshal_constructor)                   \
+    F(wl_proxy_add_listener)                          \
+    F(wl_proxy_destroy)                               \
+    T(wl_registry_interface, const wl_interface*)     \
+    T(wl_callback_interface, const wl_interface*)
+
+namespace quelfar::host {
+
+struct WaylandClientApi {
+    static constexpr const char* file = "libwayland-client.so.0";
+    static constexpr SymbolBinding binding = SymbolBinding::lazy;
+    QUELFAR_SYMBOL_TABLE(QUELFAR_WAYLAND_CLIENT_SYMBOLS)
+};
+
+// The table, with every name found; nullptr when libwayland-client is not installed. Loads the
+// library at the first call; later calls give the same answer.
+inline const WaylandClientApi* load_wayland_client() { return load_symbols<WaylandClientApi>(); }
+
+}  // namespace quelfar::host
