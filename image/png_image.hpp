@@ -1,7 +1,7 @@
 // Pictures of the mode-12 screen as PNG files.
 //
 // A framebuffer of colour indices becomes an RGB picture through a palette (the standard one
-// unless told otherwise, each 0-63 value scaled to 8 bits by channel_8bit, as a host shows it).
+// unless told otherwise), each colour as every host shows it (platform::shown_colour).
 // The PNG files are 8-bit RGB, 640 x 480 for a screen, and depend only on the pixels: the same
 // screen always gives the same bytes.
 //
@@ -22,13 +22,8 @@
 
 namespace quelfar::image {
 
-// One colour of a picture, 8 bits per channel.
-struct Rgb {
-    std::uint8_t red;
-    std::uint8_t green;
-    std::uint8_t blue;
-    friend constexpr bool operator==(Rgb, Rgb) = default;
-};
+// One colour of a picture, 8 bits per channel: the hosts' own.
+using platform::Rgb;
 
 // A picture: `width_px` x `height_px` pixels, row-major, top row first.
 struct RgbImage {
@@ -44,10 +39,7 @@ struct RgbImage {
 using Palette = std::array<platform::PaletteEntry, platform::colour_count>;
 
 // The colour in which a host shows palette entry `entry`.
-constexpr Rgb shown_colour(platform::PaletteEntry entry) {
-    return Rgb{platform::channel_8bit(entry.red), platform::channel_8bit(entry.green),
-               platform::channel_8bit(entry.blue)};
-}
+using platform::shown_colour;
 
 // The palette index whose shown colour lies nearest to `rgb`, and how far it lies (the largest
 // difference in one channel): a picture that a terminal or a decoder made may round a level.

@@ -52,6 +52,23 @@ constexpr std::uint8_t channel_8bit(std::uint8_t value_0_63) {
     return static_cast<std::uint8_t>((value_0_63 * 255 + 31) / 63);
 }
 
+// A colour as a host shows it: 8 bits a primary.
+struct Rgb {
+    std::uint8_t red;    // 0-255
+    std::uint8_t green;  // 0-255
+    std::uint8_t blue;   // 0-255
+    friend constexpr bool operator==(Rgb, Rgb) = default;
+};
+
+// The colour in which every host shows palette entry `entry`: each primary scaled to 8 bits by
+// channel_8bit. Each host packs it in its own pixel format (SDL's ARGB, the canvas's RGBA, GDI's
+// BGR, PNG's RGB).
+constexpr Rgb shown_colour(PaletteEntry entry) {
+    return Rgb{channel_8bit(entry.red), channel_8bit(entry.green), channel_8bit(entry.blue)};
+}
+static_assert(shown_colour(standard_palette[6]) == Rgb{170, 85, 0}, "brown");
+static_assert(shown_colour(standard_palette[15]) == Rgb{255, 255, 255}, "white");
+
 class Framebuffer {
 public:
     using Pixels = std::array<std::uint8_t, static_cast<std::size_t>(screen_width_px) * screen_height_px>;

@@ -1,7 +1,9 @@
 // The one UTF-8 decoder and encoder: well-formed characters, and every way a byte string can fail
-// to be one (overlong forms, surrogates, values above U+10FFFF, cut-off and stray bytes).
+// to be one (overlong forms, surrogates, values above U+10FFFF, cut-off and stray bytes); and the
+// joining of UTF-16 units, given one at a time, into characters.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +102,34 @@ TEST(Utf8, EncodesEveryScalarValueAndDecodesItBack) {
         std::string bytes;
         append_utf8(bytes, not_scalar);
         EXPECT_EQ(bytes, "\xEF\xBF\xBD") << std::hex << static_cast<unsigned>(not_scalar);
+    }
+}
+
+// Units given one at a time, as Windows gives them, become the characters they make: a pair of
+// surrogates one character above U+FFFF, a half without its other half nothing.
+TEST(Utf16Joiner, JoinsSurrogatePairsAndDropsUnpairedHalves) {
+    struct Case {
+        const char* what;
+        std::u16string units;
+        std::u32string characters;
+    };
+    const std::vector<Case> cases{
+        {"characters of the BMP are themselves", u"a\u00E9\u2320\uFFFF", U"a\u00E9\u2320\uFFFF"},
+        {"a pair is one character", {0xD83D, 0xDE00}, U"\U0001F600"},
+        {"the first and the last pair", {0xD800, 0xDC00, 0xDBFF, 0xDFFF}, U"\U00010000\U0010FFFF"},
+        {"a low half alone is dropped", {0xDC00, 'a'}, U"a"},
+        {"a high half before a character is dropped", {0xD83D, 'a'}, U"a"},
+        {"a high half before another pair is dropped", {0xD83D, 0xD83D, 0xDE00}, U"\U0001F600"},
+        {"a high half waits for its low half", {'a', 0xD83D}, U"a"},
+        {"a low half after a pair is alone", {0xD83D, 0xDE00, 0xDE00, 'b'}, U"\U0001F600b"},
+    };
+    for (const Case& c : cases) {
+        Utf16Joiner joiner;
+        std::u32string characters;
+        for (const char16_t unit : c.units) {
+            if (const std::optional<char32_t> ch = joiner.take(unit)) characters += *ch;
+        }
+        EXPECT_EQ(characters, c.characters) << c.what;
     }
 }
 

@@ -87,4 +87,16 @@ void append_utf8(std::string& out, char32_t ch) {
     out.append(bytes, encode_utf8(ch, bytes));
 }
 
+std::optional<char32_t> Utf16Joiner::take(char16_t unit) {
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        high_surrogate_ = unit;
+        return std::nullopt;
+    }
+    const char16_t high = high_surrogate_;
+    high_surrogate_ = 0;
+    if (unit < 0xDC00 || unit > 0xDFFF) return unit;
+    if (high == 0) return std::nullopt;
+    return 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (static_cast<char32_t>(unit) - 0xDC00);
+}
+
 }  // namespace quelfar::host

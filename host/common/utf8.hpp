@@ -1,5 +1,6 @@
 // UTF-8, strictly: the one decoder and encoder of every back-end (the terminal's keys, the
-// window's text input, the page's key names, the terminal's cells and the page's text).
+// window's text input, the page's key names, the terminal's cells and the page's text); and the
+// joining of UTF-16's surrogate pairs, in which the Windows back-ends are given typed characters.
 //
 // Well-formed UTF-8 is the shortest form of a Unicode scalar value: U+0000-U+D7FF and
 // U+E000-U+10FFFF in one to four bytes. Overlong forms, surrogates (U+D800-U+DFFF), values above
@@ -10,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +47,20 @@ std::size_t encode_utf8(char32_t ch, char* out);
 
 // Appends the UTF-8 form of `ch` to `out`, as encode_utf8 writes it.
 void append_utf8(std::string& out, char32_t ch);
+
+// Characters from UTF-16 code units given one at a time, as Windows gives what is typed (a
+// window's WM_CHAR, a console's key events): a character above U+FFFF comes as two units, a high
+// surrogate (U+D800-U+DBFF) and then a low one (U+DC00-U+DFFF).
+class Utf16Joiner {
+public:
+    // The character that `unit` completes: the unit itself, or, for a low surrogate that follows
+    // a high one, the pair's character. Nothing for a high surrogate, which is kept for the next
+    // unit, and for a low surrogate that follows none, which is dropped. A high surrogate that
+    // another unit follows is dropped.
+    std::optional<char32_t> take(char16_t unit);
+
+private:
+    char16_t high_surrogate_{0};  // the first half of a pair, or 0
+};
 
 }  // namespace quelfar::host

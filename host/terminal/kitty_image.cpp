@@ -230,9 +230,10 @@ std::optional<std::vector<std::uint8_t>> screen_png(const Framebuffer& framebuff
     put_chunk(png, *zlib, "IHDR", header.data(), header.size());
     std::array<std::uint8_t, 3 * platform::colour_count> palette{};
     for (std::size_t i = 0; i < platform::colour_count; ++i) {
-        palette[3 * i] = platform::channel_8bit(platform::standard_palette[i].red);
-        palette[3 * i + 1] = platform::channel_8bit(platform::standard_palette[i].green);
-        palette[3 * i + 2] = platform::channel_8bit(platform::standard_palette[i].blue);
+        const platform::Rgb shown = platform::shown_colour(platform::standard_palette[i]);
+        palette[3 * i] = shown.red;
+        palette[3 * i + 1] = shown.green;
+        palette[3 * i + 2] = shown.blue;
     }
     put_chunk(png, *zlib, "PLTE", palette.data(), palette.size());
 

@@ -241,9 +241,9 @@ void WebHost::enter_graphics(const platform::Framebuffer& framebuffer, const pla
     showing_graphics_ = true;
     for (std::size_t i = 0; i < palette.size(); ++i) {
         // Bytes R, G, B, A in memory order: a little-endian word.
-        rgba_of_[i] = 0xFF000000U | static_cast<std::uint32_t>(platform::channel_8bit(palette[i].blue)) << 16U |
-                      static_cast<std::uint32_t>(platform::channel_8bit(palette[i].green)) << 8U |
-                      static_cast<std::uint32_t>(platform::channel_8bit(palette[i].red));
+        const platform::Rgb shown = platform::shown_colour(palette[i]);
+        rgba_of_[i] = 0xFF000000U | static_cast<std::uint32_t>(shown.blue) << 16U |
+                      static_cast<std::uint32_t>(shown.green) << 8U | static_cast<std::uint32_t>(shown.red);
     }
     // The framebuffer has just been cleared: so is the canvas, until the first present.
     page_clear();

@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/common/window_title.hpp"
 #include "host/posix/console_key.hpp"
 #include "host/posix/signals.hpp"
 #include "host/posix/streams.hpp"
@@ -75,16 +76,6 @@ constexpr int unwatched_display_wait_ms = 10;
 // show nothing anyone can see.
 constexpr std::array<std::string_view, 2> real_video_drivers{"x11", "wayland"};
 static_assert(real_video_drivers.size() == 2);
-
-// The window's title: the module name without the blanks that fill its field.
-const std::string& window_title() {
-    static const std::string title = [] {
-        std::string name{platform::module_field};
-        while (!name.empty() && name.back() == ' ') name.pop_back();
-        return name;
-    }();
-    return title;
-}
 
 // Whether the process has a controlling terminal.
 bool has_controlling_terminal() {
@@ -202,7 +193,7 @@ bool WindowHost::prepare() {
     // The window opens at the scale the first display's usable area allows when a window unit
     // is one pixel; show_window corrects it for HiDPI and the window's frame.
     const int scale = placement_.opening_scale();
-    const std::string& title = window_title();
+    const std::string title{window_title};
     window_ = sdl_.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                     screen_width_px * scale, screen_height_px * scale,
                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);

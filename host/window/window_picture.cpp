@@ -13,6 +13,16 @@ namespace quelfar::host {
 using platform::screen_height_px;
 using platform::screen_width_px;
 
+namespace {
+
+// `colour` as an opaque pixel of SDL_PIXELFORMAT_ARGB8888 (the texture's and the icon's).
+constexpr std::uint32_t opaque_argb(platform::Rgb colour) {
+    return 0xFF000000U | static_cast<std::uint32_t>(colour.red) << 16U |
+           static_cast<std::uint32_t>(colour.green) << 8U | static_cast<std::uint32_t>(colour.blue);
+}
+
+}  // namespace
+
 bool WindowPicture::make(SDL_Window* window) {
     window_ = window;
     indexed_ = sdl_.SDL_CreateRGBSurfaceWithFormat(0, screen_width_px, screen_height_px, 8, SDL_PIXELFORMAT_INDEX8);
@@ -68,8 +78,8 @@ void WindowPicture::upload(const platform::Framebuffer& framebuffer, const platf
     if (indexed_ != nullptr) {
         std::array<SDL_Color, platform::colour_count> colours{};
         for (std::size_t i = 0; i < palette.size(); ++i) {
-            colours[i] = SDL_Color{platform::channel_8bit(palette[i].red), platform::channel_8bit(palette[i].green),
-                                   platform::channel_8bit(palette[i].blue), 255};
+            const platform::Rgb shown = platform::shown_colour(palette[i]);
+            colours[i] = SDL_Color{shown.red, shown.green, shown.blue, 255};
         }
         sdl_.SDL_SetPaletteColors(indexed_->format->palette, colours.data(), 0, platform::colour_count);
         auto* rows = static_cast<std::uint8_t*>(indexed_->pixels);
@@ -80,11 +90,7 @@ void WindowPicture::upload(const platform::Framebuffer& framebuffer, const platf
         }
     } else {
         std::array<std::uint32_t, platform::colour_count> argb_of{};
-        for (std::size_t i = 0; i < palette.size(); ++i) {
-            argb_of[i] = 0xFF000000U | static_cast<std::uint32_t>(platform::channel_8bit(palette[i].red)) << 16U |
-                         static_cast<std::uint32_t>(platform::channel_8bit(palette[i].green)) << 8U |
-                         static_cast<std::uint32_t>(platform::channel_8bit(palette[i].blue));
-        }
+        for (std::size_t i = 0; i < palette.size(); ++i) argb_of[i] = opaque_argb(platform::shown_colour(palette[i]));
         for (std::size_t i = 0; i < pixels.size(); ++i) argb_[i] = argb_of[pixels[i] & 0x0FU];
         sdl_.SDL_UpdateTexture(texture_, nullptr, argb_.data(), screen_width_px * 4);
     }
@@ -202,10 +208,7 @@ void give_window_icon(const SdlApi& sdl, SDL_Window* window) {
         for (int x = 0; x < window_icon_px; ++x) {
             const char digit = digits[static_cast<std::size_t>(x)];
             const auto index = static_cast<std::size_t>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
-            const platform::PaletteEntry colour = platform::standard_palette[index];
-            row[x] = 0xFF000000U | static_cast<std::uint32_t>(platform::channel_8bit(colour.red)) << 16U |
-                     static_cast<std::uint32_t>(platform::channel_8bit(colour.green)) << 8U |
-                     static_cast<std::uint32_t>(platform::channel_8bit(colour.blue));
+            row[x] = opaque_argb(platform::shown_colour(platform::standard_palette[index]));
         }
     }
     sdl.SDL_SetWindowIcon(window, icon);

@@ -111,7 +111,7 @@ private:
     TerminalFrame shown_{};
     PhysicalKeyboard keyboard_{};
     std::vector<PcKey> typed_{};
-    char16_t high_surrogate_{0};
+    Utf16Joiner typed_units_{};  // the key events' UTF-16 units, joined into characters
 };
 
 WindowsConsoleHost* the_host = nullptr;
@@ -343,18 +343,10 @@ void WindowsConsoleHost::take_events(platform::KeyBuffer& buffer) {
             if (usage != 0) given = keyboard_.key_down(usage, modifiers);
             const auto unit = static_cast<char16_t>(key.uChar.UnicodeChar);
             if (!given && unit != 0) {
-                char32_t ch = unit;
-                if (unit >= 0xD800 && unit <= 0xDBFF) {
-                    high_surrogate_ = unit;
-                    continue;
-                }
-                if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                    if (high_surrogate_ == 0) continue;
-                    ch = 0x10000 + ((static_cast<char32_t>(high_surrogate_) - 0xD800) << 10) + (unit - 0xDC00);
-                }
-                high_surrogate_ = 0;
+                const std::optional<char32_t> ch = typed_units_.take(unit);
+                if (!ch) continue;
                 std::string utf8;
-                append_utf8(utf8, ch);
+                append_utf8(utf8, *ch);
                 typed_.clear();
                 keyboard_.text_input(utf8, typed_);
                 for (const PcKey typed : typed_) buffer.push(typed);

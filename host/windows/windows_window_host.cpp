@@ -32,6 +32,7 @@
 #include "host/common/screen_layout.hpp"
 #include "host/common/usb_keys.hpp"
 #include "host/common/utf8.hpp"
+#include "host/common/window_title.hpp"
 #include "host/windows/windows_scan_codes.hpp"
 #include "host/windows/windows_streams.hpp"
 #include "platform/program.hpp"
@@ -46,13 +47,6 @@ using platform::screen_width_px;
 
 constexpr wchar_t window_class_name[] = L"quelfar";
 
-// The window's title, as on every other host: the module name without the blanks that fill its
-// field (ASCII, so each byte is its own UTF-16 unit).
-std::wstring window_title() {
-    std::string_view name = platform::module_field;
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    return std::wstring(name.begin(), name.end());
-}
 constexpr DWORD framed_style = WS_OVERLAPPEDWINDOW;
 constexpr DWORD covering_style = WS_POPUP;
 
@@ -135,7 +129,7 @@ private:
     ScreenBitmapInfo bitmap_info_{};
     PhysicalKeyboard keyboard_{};
     std::vector<PcKey> pending_{};  // the keys of the messages handled, for the next look
-    char16_t high_surrogate_{0};    // the first half of a character outside the BMP
+    Utf16Joiner typed_units_{};     // WM_CHAR's UTF-16 units, joined into characters
 };
 
 WindowsWindowHost* the_host = nullptr;
@@ -196,7 +190,8 @@ bool WindowsWindowHost::open() {
     const int x = info.rcWork.left + (info.rcWork.right - info.rcWork.left - size.cx) / 2;
     const int y = info.rcWork.top + (info.rcWork.bottom - info.rcWork.top - size.cy) / 2;
     the_host = this;
-    window_ = CreateWindowExW(0, window_class_name, window_title().c_str(), framed_style,
+    const std::wstring title(window_title.begin(), window_title.end());
+    window_ = CreateWindowExW(0, window_class_name, title.c_str(), framed_style,
                               x < info.rcWork.left ? info.rcWork.left : x, y < info.rcWork.top ? info.rcWork.top : y,
                               size.cx, size.cy, nullptr, nullptr, instance, nullptr);
     if (window_ == nullptr) {
@@ -219,9 +214,8 @@ bool WindowsWindowHost::open() {
 
 void WindowsWindowHost::enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette& palette) {
     for (std::size_t i = 0; i < palette.size(); ++i) {
-        bitmap_info_.colours[i] =
-            RGBQUAD{platform::channel_8bit(palette[i].blue), platform::channel_8bit(palette[i].green),
-                    platform::channel_8bit(palette[i].red), 0};
+        const platform::Rgb shown = platform::shown_colour(palette[i]);
+        bitmap_info_.colours[i] = RGBQUAD{shown.blue, shown.green, shown.red, 0};
     }
     shown_generation_ = framebuffer.generation() - 1;
 }
@@ -350,19 +344,10 @@ LRESULT WindowsWindowHost::handle(HWND window, UINT message, WPARAM wparam, LPAR
             return 0;
         }
         case WM_CHAR: {
-            const auto unit = static_cast<char16_t>(wparam);
-            char32_t ch = unit;
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
-                high_surrogate_ = unit;
-                return 0;
-            }
-            if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                if (high_surrogate_ == 0) return 0;
-                ch = 0x10000 + ((static_cast<char32_t>(high_surrogate_) - 0xD800) << 10) + (unit - 0xDC00);
-            }
-            high_surrogate_ = 0;
+            const std::optional<char32_t> ch = typed_units_.take(static_cast<char16_t>(wparam));
+            if (!ch) return 0;
             std::string utf8;
-            append_utf8(utf8, ch);
+            append_utf8(utf8, *ch);
             keyboard_.text_input(utf8, pending_);
             return 0;
         }
