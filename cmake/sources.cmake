@@ -58,7 +58,8 @@ set(quelfar_host_window_sources
   host/window/window_host.cpp
   host/window/window_keys.cpp
   host/window/window_picture.cpp
-  host/window/window_placement.cpp)
+  host/window/window_placement.cpp
+  host/window/window_video.cpp)
 set(quelfar_host_windows_sources
   host/windows/windows_choose_host.cpp
   host/windows/windows_console_host.cpp

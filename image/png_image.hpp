@@ -3,7 +3,9 @@
 // A framebuffer of colour indices becomes an RGB picture through a palette (the standard one
 // unless told otherwise), each colour as every host shows it (platform::shown_colour).
 // The PNG files are 8-bit RGB, 640 x 480 for a screen, and depend only on the pixels: the same
-// screen always gives the same bytes.
+// screen always gives the same bytes. They are written and read with libpng, which only the tools
+// and the tests link; the program's own PNG file, the terminal's kitty image, is written by
+// host/terminal/kitty_image.cpp without it (kitty_image.hpp says why).
 //
 //   RgbImage screen_image(framebuffer)             the screen as a picture
 //   RgbImage difference_image(actual, expected)    where two screens differ

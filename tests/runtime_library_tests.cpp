@@ -1,6 +1,7 @@
 // The libraries opened at run time: a symbol table is filled whole from its library or not at
 // all, once, and its pointers are the library's own functions.
 #include <gtest/gtest.h>
+
 #include <zlib.h>
 
 #include <cstdint>

@@ -79,11 +79,9 @@ const Table* load_symbols() {
 }  // namespace quelfar::host
 
 // The members of a symbol table and its `find_in(RuntimeLibrary&)`, from the list LIST(F, T).
-#define QUELFAR_SYMBOL_TABLE(LIST)                                    \
-    LIST(QUELFAR_SYMBOL_POINTER, QUELFAR_SYMBOL_POINTER_OF_TYPE)      \
-    void find_in(::quelfar::host::RuntimeLibrary& library) {          \
-        LIST(QUELFAR_SYMBOL_FIND, QUELFAR_SYMBOL_FIND)                \
-    }
+#define QUELFAR_SYMBOL_TABLE(LIST)                               \
+    LIST(QUELFAR_SYMBOL_POINTER, QUELFAR_SYMBOL_POINTER_OF_TYPE) \
+    void find_in(::quelfar::host::RuntimeLibrary& library) { LIST(QUELFAR_SYMBOL_FIND, QUELFAR_SYMBOL_FIND) }
 // NOLINTBEGIN(bugprone-macro-parentheses): each expands to a declaration or a statement
 #define QUELFAR_SYMBOL_POINTER(name) decltype(&::name) name{nullptr};
 #define QUELFAR_SYMBOL_POINTER_OF_TYPE(name, type) type name{nullptr};

@@ -80,8 +80,9 @@ void put_chunk(std::vector<std::uint8_t>& out, const ZlibApi& zlib, const char (
 class Deflater {
 public:
     Deflater(const ZlibApi& zlib, std::vector<std::uint8_t>& out) : zlib_(zlib), out_(out) {
-        const int started = zlib.deflateInit2_(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, zlib_memory_level,
-                                               Z_RLE, ZLIB_VERSION, static_cast<int>(sizeof stream_));
+        const int started =
+            zlib.deflateInit2_(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, zlib_memory_level, Z_RLE,
+                               ZLIB_VERSION, static_cast<int>(sizeof stream_));
         if (started == Z_MEM_ERROR) throw std::bad_alloc();  // as any allocation that fails
         started_ = started == Z_OK;
     }
@@ -142,7 +143,7 @@ private:
     const ZlibApi& zlib_;
     std::vector<std::uint8_t>& out_;
     z_stream stream_{};
-    std::size_t written_{out_.size()};       // the end of what is written; beyond it, room for zlib
+    std::size_t written_{out_.size()};          // the end of what is written; beyond it, room for zlib
     const std::size_t stream_start_{written_};  // where the stream begins in `out_`
     std::size_t given_{0};                      // the bytes of input given so far
     bool started_{false};

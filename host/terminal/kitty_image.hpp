@@ -24,6 +24,14 @@
 // The compression and the chunks' CRC-32 are the system's zlib (libz.so.1, on every Debian
 // system), opened when the first image is made rather than linked: a start that draws cells does
 // not load it.
+//
+// The PNG file is written here by hand, not by libpng as image/png_image.hpp writes the tools'
+// and tests' pictures: the program needs no library but the C library at start and opens only
+// zlib, only for this image, where libpng would be one more library to install and to load; and
+// libpng's writer takes whole rows of pixels to filter as it chooses, where this one gives zlib
+// each row already packed and filtered as above, without holding the image. image/ writes any
+// RGB picture and reads PNG files back, which only the tools and tests need; the tests read
+// this file back with it.
 #pragma once
 
 #include <cstdint>

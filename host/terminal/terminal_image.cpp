@@ -18,7 +18,8 @@ std::vector<std::uint8_t> screen_rgb(const Framebuffer& framebuffer, int scale) 
     for (int y = 0; y < screen_height_px; ++y) {
         line.clear();
         for (int x = 0; x < screen_width_px; ++x) {
-            const platform::Rgb shown = platform::shown_colour(platform::standard_palette[framebuffer.pixel(x, y) & 0x0FU]);
+            const platform::Rgb shown =
+                platform::shown_colour(platform::standard_palette[framebuffer.pixel(x, y) & 0x0FU]);
             for (int i = 0; i < scale; ++i) line.insert(line.end(), {shown.red, shown.green, shown.blue});
         }
         for (int i = 0; i < scale; ++i) rgb.insert(rgb.end(), line.begin(), line.end());

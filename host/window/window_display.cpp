@@ -36,29 +36,29 @@ using SetWireToEvent = WireToEvent (*)(Display*, int, WireToEvent);
 
 // The functions of libX11 that the window calls itself, on the connection that SDL's x11 driver
 // made (XESetWireToEvent is declared by Xlib's internal header, which is not included).
-#define QUELFAR_X11_SYMBOLS(F, T)          \
-    F(XConnectionNumber)                   \
-    F(XEventsQueued)                       \
-    F(XInternAtom)                         \
-    F(XDefaultRootWindow)                  \
-    F(XGetWindowProperty)                  \
-    F(XFree)                               \
-    T(XESetWireToEvent, SetWireToEvent)    \
-    F(XPutBackEvent)                       \
-    F(XSetLocaleModifiers)                 \
-    F(XOpenIM)                             \
-    F(XCloseIM)                            \
-    F(XCreateIC)                           \
-    F(XDestroyIC)                          \
-    F(XSetICFocus)                         \
-    F(XGetICValues)                        \
-    F(Xutf8LookupString)                   \
-    F(XGetWindowAttributes)                \
-    F(XSelectInput)                        \
-    F(XkbGetDetectableAutoRepeat)          \
-    F(XSetIOErrorHandler)                  \
-    F(XOpenDisplay)                        \
-    F(XCloseDisplay)                       \
+#define QUELFAR_X11_SYMBOLS(F, T)       \
+    F(XConnectionNumber)                \
+    F(XEventsQueued)                    \
+    F(XInternAtom)                      \
+    F(XDefaultRootWindow)               \
+    F(XGetWindowProperty)               \
+    F(XFree)                            \
+    T(XESetWireToEvent, SetWireToEvent) \
+    F(XPutBackEvent)                    \
+    F(XSetLocaleModifiers)              \
+    F(XOpenIM)                          \
+    F(XCloseIM)                         \
+    F(XCreateIC)                        \
+    F(XDestroyIC)                       \
+    F(XSetICFocus)                      \
+    F(XGetICValues)                     \
+    F(Xutf8LookupString)                \
+    F(XGetWindowAttributes)             \
+    F(XSelectInput)                     \
+    F(XkbGetDetectableAutoRepeat)       \
+    F(XSetIOErrorHandler)               \
+    F(XOpenDisplay)                     \
+    F(XCloseDisplay)                    \
     F(XGetSelectionOwner)
 
 struct X11Api {
@@ -119,7 +119,7 @@ std::array<HeldKind, 7> held_kinds{{
 }};
 constexpr std::size_t held_slots = 5;
 
-const X11Api* held_x11 = nullptr;               // libX11, while events are held
+const X11Api* held_x11 = nullptr;              // libX11, while events are held
 Display* held_display = nullptr;               // the connection whose events are held, or nullptr
 Window held_window = 0;                        //   and the window they are of
 std::array<XEvent, held_slots> held_events{};  // the last event of each slot held back
@@ -249,8 +249,8 @@ std::string text_of(XKeyEvent key) {
     std::array<char, 64> text{};
     KeySym keysym = 0;
     Status status = 0;
-    const int length =
-        input_method.x11->Xutf8LookupString(input_method.context, &key, text.data(), static_cast<int>(text.size()), &keysym, &status);
+    const int length = input_method.x11->Xutf8LookupString(input_method.context, &key, text.data(),
+                                                           static_cast<int>(text.size()), &keysym, &status);
     // A key that gives a control character (Return, Tab, Esc, Ctrl with a letter) gives its key
     // by its physical key, as SDL's own text events leave them out.
     if ((status != XLookupChars && status != XLookupBoth) || length <= 0 ||
@@ -340,7 +340,7 @@ bool open_x_input_method(SDL_Window* window) {
         x11->XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) != 0 &&
         (static_cast<unsigned long>(attributes.your_event_mask) & wanted) != wanted) {
         x11->XSelectInput(info.info.x11.display, info.info.x11.window,
-                     static_cast<long>(static_cast<unsigned long>(attributes.your_event_mask) | wanted));
+                          static_cast<long>(static_cast<unsigned long>(attributes.your_event_mask) | wanted));
     }
     x11->XSetICFocus(opened.context);
     input_method = opened;

@@ -1,6 +1,8 @@
 // The window's display connection as the operating system sees it: the socket to wait on, and
-// what happens when it breaks. The only file that knows the display servers' own libraries
-// (libX11, libwayland-client), which SDL has opened at run time.
+// what happens when it breaks. Its source is the one file that calls libX11 (on the connection
+// that SDL's x11 driver made) and includes Xlib's headers; libwayland-client is called through
+// window_wayland.hpp, here for the connection's socket and in window_display_probe.cpp before SDL
+// starts.
 #pragma once
 
 #include <SDL.h>

@@ -132,14 +132,15 @@ bool wayland_compositor_has_seat(int limit_ms) {
     if (display == nullptr) return false;
     auto* const display_proxy = reinterpret_cast<wl_proxy*>(display);
     Globals globals;
-    wl_proxy* registry =
-        api.wl_proxy_marshal_constructor(display_proxy, display_get_registry_request, api.wl_registry_interface, nullptr);
-    wl_proxy* callback = api.wl_proxy_marshal_constructor(display_proxy, display_sync_request, api.wl_callback_interface, nullptr);
+    wl_proxy* registry = api.wl_proxy_marshal_constructor(display_proxy, display_get_registry_request,
+                                                          api.wl_registry_interface, nullptr);
+    wl_proxy* callback =
+        api.wl_proxy_marshal_constructor(display_proxy, display_sync_request, api.wl_callback_interface, nullptr);
     if (registry != nullptr && callback != nullptr) {
-        api.wl_proxy_add_listener(registry, reinterpret_cast<void (**)()>(const_cast<RegistryListener*>(&registry_listener)),
-                         &globals);
-        api.wl_proxy_add_listener(callback, reinterpret_cast<void (**)()>(const_cast<CallbackListener*>(&callback_listener)),
-                         &globals);
+        api.wl_proxy_add_listener(
+            registry, reinterpret_cast<void (**)()>(const_cast<RegistryListener*>(&registry_listener)), &globals);
+        api.wl_proxy_add_listener(
+            callback, reinterpret_cast<void (**)()>(const_cast<CallbackListener*>(&callback_listener)), &globals);
         const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
         const int fd = api.wl_display_get_fd(display);
         (void)api.wl_display_flush(display);

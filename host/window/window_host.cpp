@@ -1,6 +1,7 @@
 // The window host: the mode-12 screen in an SDL2 window, its lifecycle and its events. What the
 // window shows is WindowPicture's (window_picture.hpp); where it goes and how big it is,
-// WindowPlacement's (window_placement.hpp); the display connection underneath, window_display's.
+// WindowPlacement's (window_placement.hpp); the display server it goes on and SDL's video
+// started there, window_video's; the display connection underneath, window_display's.
 //
 // The window is made, hidden, when the host is chosen, so that a display that cannot show it
 // is known before anything changes. Once the display has switched to graphics, the window is
@@ -35,7 +36,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "host/common/window_title.hpp"
@@ -43,11 +43,11 @@
 #include "host/posix/signals.hpp"
 #include "host/posix/streams.hpp"
 #include "host/window/window_display.hpp"
-#include "host/window/window_display_probe.hpp"
 #include "host/window/window_keys.hpp"
 #include "host/window/window_picture.hpp"
 #include "host/window/window_placement.hpp"
 #include "host/window/window_sdl.hpp"
+#include "host/window/window_video.hpp"
 #include "platform/program.hpp"
 #include "platform/screen.hpp"
 
@@ -57,10 +57,6 @@ namespace {
 using platform::PcKey;
 using platform::screen_height_px;
 using platform::screen_width_px;
-
-// The desktop entry's id (io.github.quelfar.quelfar.desktop, packaging/): the window's X11 class
-// and Wayland app id, by which docks and task bars find its entry and icon.
-constexpr const char* desktop_entry_id = "io.github.quelfar.quelfar";
 
 // After a key went down without giving a key, the longest the next sleep lasts: an input method
 // that answers over its own connection (IBus over D-Bus) delivers the key's text a moment later,
@@ -72,25 +68,12 @@ constexpr std::uint32_t own_text_mark = SDL_USEREVENT;
 // Where SDL does not give the display connection, the longest one sleep lasts.
 constexpr int unwatched_display_wait_ms = 10;
 
-// The video drivers that show a window on a real display; SDL's others (offscreen, dummy, ...)
-// show nothing anyone can see.
-constexpr std::array<std::string_view, 2> real_video_drivers{"x11", "wayland"};
-static_assert(real_video_drivers.size() == 2);
-
 // Whether the process has a controlling terminal.
 bool has_controlling_terminal() {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     ::close(fd);
     return true;
-}
-
-bool real_video_driver(const char* name) {
-    if (name == nullptr) return false;
-    for (const std::string_view driver : real_video_drivers) {
-        if (driver == name) return true;
-    }
-    return false;
 }
 
 class WindowHost final : public platform::Host {
@@ -139,7 +122,8 @@ private:
     // Whether SDL or Xlib holds events already read from the display, without reading more: a
     // sleep would not see them, and take_events takes them.
     bool events_queued();
-    // Acts on one event.
+    // What one event does: a close ends the program, an expose or a size change has the
+    // picture drawn again, keys and typed text go to `buffer`.
     void handle(const SDL_Event& event, platform::KeyBuffer* buffer);
     void push(platform::KeyBuffer* buffer, std::optional<PcKey> key);
     // Sleeps until the display connection, the signal pipe or `extra_fd` (when not -1) has
@@ -459,44 +443,13 @@ void WindowHost::exit_program(int status) {
     std::exit(status);
 }
 
-// Whether the environment variable `name` is set and not empty.
-bool set(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
 // SDL's video on `driver` ("x11" or "wayland") and the hidden window; nullptr, with SDL shut
 // down again, when they cannot be had.
 WindowHost* start_window_host(const SdlApi& sdl, const char* driver) {
-    // The program handles the ending signals itself; SDL's handlers would turn them into events.
-    sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // A lesson left on screen must not keep the desktop's screen saver away.
-    sdl.SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    // The window's own surface, not a texture of SDL's renderer: no GPU stack for a still screen.
-    sdl.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // The window's class on X11 and its app id on Wayland, unless the user has named others:
-    // SDL's x11 driver reads its class from the environment only.
-    ::setenv("SDL_VIDEO_X11_WMCLASS", desktop_entry_id, 0);
-    ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", desktop_entry_id, 0);
-    // SDL_VIDEODRIVER, when set, wins, and is checked below like any other choice.
-    sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
-    // SDL's x11 driver opens the X input method while it starts, before any window can show:
-    // the window opens it after its first frame instead.
-    const bool x11 = std::strcmp(driver, "x11") == 0;
-    const bool input_method_put_off = x11 && put_off_x_input_method();
-    // SDL asks for the session bus as it starts; on a bare X server libdbus would start one,
-    // which would outlive the program. With the compositor chosen, an X display in the
-    // environment is one that did not answer.
-    (void)keep_off_session_bus_start(std::getenv("DISPLAY"), x11);
-    const int started = sdl.SDL_Init(SDL_INIT_VIDEO);
-    end_keeping_off_session_bus_start();
-    end_putting_off_x_input_method();
-    if (started != 0) {
-        sdl.SDL_Quit();
-        return nullptr;
-    }
+    bool input_method_put_off = false;
+    if (!start_sdl_video(sdl, driver, input_method_put_off)) return nullptr;
     static WindowHost host{sdl};
-    if (!real_video_driver(sdl.SDL_GetCurrentVideoDriver()) || !host.prepare()) {
+    if (!host.prepare()) {
         sdl.SDL_Quit();
         return nullptr;
     }
@@ -504,28 +457,10 @@ WindowHost* start_window_host(const SdlApi& sdl, const char* driver) {
     return &host;
 }
 
-// The video driver for the display server that the environment names and that can be used:
-// the X server when DISPLAY names one that answers, else the Wayland compositor when
-// WAYLAND_DISPLAY names one that has a seat; nullptr when neither. Only what the environment
-// names is tried: a Wayland library asked for a compositor that is not there complains on
-// standard error.
-const char* usable_video_driver() {
-    if (const char* display = std::getenv("DISPLAY");
-        display != nullptr && *display != '\0' && x_server_answers(display, display_answer_limit_ms)) {
-        return "x11";
-    }
-    if (set("WAYLAND_DISPLAY") &&
-        wayland_socket_findable(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_RUNTIME_DIR")) &&
-        wayland_compositor_has_seat(display_answer_limit_ms)) {
-        return "wayland";
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 platform::Host* open_window_host() {
-    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return nullptr;
+    if (!display_named()) return nullptr;
     const SdlApi* sdl = load_sdl();
     if (sdl == nullptr) return nullptr;
     const char* const driver = usable_video_driver();

@@ -7,19 +7,19 @@
 
 #include "host/posix/runtime_library.hpp"
 
-// The functions and interfaces of libwayland-client that the window uses. The interfaces are
-// declared by the protocol's header (wayland-client-protocol.h), whose inline requests are not
-// used here: they are typed here instead.
-#define QUELFAR_WAYLAND_CLIENT_SYMBOLS(F, T)          \
-    F(wl_display_connect)                             \
-    F(wl_display_disconnect)                          \
-    F(wl_display_get_fd)                              \
-    F(wl_display_flush)                               \
-    F(wl_display_dispatch)                            \
-    F(wl_proxy_marshal_constructor)                   \
-    F(wl_proxy_add_listener)                          \
-    F(wl_proxy_destroy)                               \
-    T(wl_registry_interface, const wl_interface*)     \
+// The functions and interfaces of libwayland-client that the window uses. The two interfaces
+// are declared in the protocol's header (wayland-client-protocol.h), which is not included: the
+// probe makes its two requests itself, so their type is given here.
+#define QUELFAR_WAYLAND_CLIENT_SYMBOLS(F, T)      \
+    F(wl_display_connect)                         \
+    F(wl_display_disconnect)                      \
+    F(wl_display_get_fd)                          \
+    F(wl_display_flush)                           \
+    F(wl_display_dispatch)                        \
+    F(wl_proxy_marshal_constructor)               \
+    F(wl_proxy_add_listener)                      \
+    F(wl_proxy_destroy)                           \
+    T(wl_registry_interface, const wl_interface*) \
     T(wl_callback_interface, const wl_interface*)
 
 namespace quelfar::host {
