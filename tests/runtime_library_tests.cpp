@@ -25,10 +25,9 @@ using Crc32 = uLong (*)(uLong crc, const Bytef* bytes, uInt size);
     F(adler32)               \
     T(crc32, Crc32)
 struct ZlibChecksums {
-    static constexpr const char* file = "libz.so.1";
-    static constexpr SymbolBinding binding = SymbolBinding::now;
     QUELFAR_SYMBOL_TABLE(ZLIB_CHECKSUMS)
 };
+const ZlibChecksums* zlib_checksums() { return load_symbols<ZlibChecksums>("libz.so.1", SymbolBinding::now); }
 
 // The same library with one name it lacks among names it has.
 #define ZLIB_AND_A_NAME_IT_LACKS(F, T) \
@@ -36,18 +35,18 @@ struct ZlibChecksums {
     F(quelfar_no_such_function)        \
     F(adler32)
 struct ZlibAndANameItLacks {
-    static constexpr const char* file = "libz.so.1";
-    static constexpr SymbolBinding binding = SymbolBinding::lazy;
     QUELFAR_SYMBOL_TABLE(ZLIB_AND_A_NAME_IT_LACKS)
 };
+const ZlibAndANameItLacks* zlib_and_a_name_it_lacks() {
+    return load_symbols<ZlibAndANameItLacks>("libz.so.1", SymbolBinding::lazy);
+}
 
 // A library that no system has.
 #define NO_LIBRARY(F, T) F(crc32)
 struct NoLibrary {
-    static constexpr const char* file = "libquelfar-not-installed.so.0";
-    static constexpr SymbolBinding binding = SymbolBinding::now;
     QUELFAR_SYMBOL_TABLE(NO_LIBRARY)
 };
+const NoLibrary* no_library() { return load_symbols<NoLibrary>("libquelfar-not-installed.so.0", SymbolBinding::now); }
 
 int stand_in() { return 0; }
 
@@ -57,7 +56,7 @@ std::uint32_t crc_of(Crc32 crc32, std::string_view text) {
 }
 
 TEST(RuntimeLibrary, FillsATableWholeWithTheLibrarysOwnFunctions) {
-    const ZlibChecksums* const zlib = load_symbols<ZlibChecksums>();
+    const ZlibChecksums* const zlib = zlib_checksums();
     ASSERT_NE(zlib, nullptr);
     // The check values of CRC-32 and Adler-32 for "123456789".
     EXPECT_EQ(crc_of(zlib->crc32, "123456789"), 0xCBF43926U);
@@ -65,15 +64,15 @@ TEST(RuntimeLibrary, FillsATableWholeWithTheLibrarysOwnFunctions) {
     EXPECT_EQ(zlib->adler32(1, reinterpret_cast<const Bytef*>(digits.data()), static_cast<uInt>(digits.size())),
               0x091E01DEU);
     // Filled once: the same table again.
-    EXPECT_EQ(load_symbols<ZlibChecksums>(), zlib);
+    EXPECT_EQ(zlib_checksums(), zlib);
 }
 
 TEST(RuntimeLibrary, GivesNoTableWhenANameOrTheLibraryIsMissing) {
-    EXPECT_EQ(load_symbols<ZlibAndANameItLacks>(), nullptr);
-    EXPECT_EQ(load_symbols<NoLibrary>(), nullptr);
+    EXPECT_EQ(zlib_and_a_name_it_lacks(), nullptr);
+    EXPECT_EQ(no_library(), nullptr);
     // And the same answer later.
-    EXPECT_EQ(load_symbols<ZlibAndANameItLacks>(), nullptr);
-    EXPECT_EQ(load_symbols<NoLibrary>(), nullptr);
+    EXPECT_EQ(zlib_and_a_name_it_lacks(), nullptr);
+    EXPECT_EQ(no_library(), nullptr);
 }
 
 TEST(RuntimeLibrary, StaysIncompleteOnceANameWasMissing) {

@@ -6,14 +6,10 @@
 // instead, a struct of pointers typed by the library's own header, which is filled once, the
 // first time the back-end asks for it, and used for the rest of the run:
 //
-//   #define QUELFAR_ZLIB_SYMBOLS(F, T) F(zlibVersion) F(deflate) F(crc32)
-//   struct ZlibSymbols {
-//       static constexpr const char* file = "libz.so.1";                  // the soname
-//       static constexpr SymbolBinding binding = SymbolBinding::now;
-//       QUELFAR_SYMBOL_TABLE(QUELFAR_ZLIB_SYMBOLS)
-//   };
-//   const ZlibSymbols* zlib = load_symbols<ZlibSymbols>();   // nullptr: not to be had
-//   zlib->deflate(&stream, Z_FINISH);
+//   #define QUELFAR_ZLIB_SYMBOLS(F, T) F(deflate) F(crc32)
+//   struct ZlibApi { QUELFAR_SYMBOL_TABLE(QUELFAR_ZLIB_SYMBOLS) };
+//   const ZlibApi* zlib = load_symbols<ZlibApi>("libz.so.1", SymbolBinding::now);
+//   if (zlib != nullptr) zlib->deflate(&stream, Z_FINISH);
 //
 // In a list, F(name) is a pointer typed as the header declares `name` (a function, or data such
 // as a Wayland interface); T(name, type) one of the type named, for a name whose header the
@@ -62,14 +58,14 @@ private:
     bool complete_{true};  // no name looked up was missing
 };
 
-// The symbol table `Table`, filled from its library (Table::file, Table::binding) at the first
-// call; later calls give the same answer without looking anything up again. nullptr when the
-// library or one of its names is missing.
+// The symbol table `Table`, filled from the library `file` at the first call; later calls give
+// the same answer without looking anything up again (a table is filled from one library: their
+// `file` and `binding` are not read). nullptr when the library or one of its names is missing.
 template <typename Table>
-const Table* load_symbols() {
+const Table* load_symbols(const char* file, SymbolBinding binding) {
     static Table table{};
-    static const bool complete = [] {
-        RuntimeLibrary library(Table::file, Table::binding);
+    static const bool complete = [&] {
+        RuntimeLibrary library(file, binding);
         table.find_in(library);
         return library.complete();
     }();

@@ -46,10 +46,11 @@ constexpr int zlib_memory_level = 8;
     F(crc32)
 
 struct ZlibApi {
-    static constexpr const char* file = "libz.so.1";
-    static constexpr SymbolBinding binding = SymbolBinding::now;
     QUELFAR_SYMBOL_TABLE(QUELFAR_ZLIB_SYMBOLS)
 };
+
+// zlib's table, loaded at the first image; nullptr when zlib cannot be opened.
+const ZlibApi* load_zlib() { return load_symbols<ZlibApi>("libz.so.1", SymbolBinding::now); }
 
 // --- the PNG file (ISO/IEC 15948): its signature, then chunks of length, type, data, CRC-32
 
@@ -203,7 +204,7 @@ bool put_rows(Deflater& deflater, const Framebuffer& framebuffer, int scale) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> zlib_compress(const std::vector<std::uint8_t>& bytes) {
-    const ZlibApi* const zlib = load_symbols<ZlibApi>();
+    const ZlibApi* const zlib = load_zlib();
     if (zlib == nullptr) return std::nullopt;
     std::vector<std::uint8_t> out;
     Deflater deflater(*zlib, out);
@@ -220,7 +221,7 @@ std::optional<std::vector<std::uint8_t>> zlib_compress(const std::vector<std::ui
 std::optional<std::vector<std::uint8_t>> screen_png(const Framebuffer& framebuffer, int scale) {
     assert(scale >= 1 && scale <= largest_image_scale);
     static_assert(largest_image_scale <= 4, "an even scale packs one or two bytes a screen pixel");
-    const ZlibApi* const zlib = load_symbols<ZlibApi>();
+    const ZlibApi* const zlib = load_zlib();
     if (zlib == nullptr) return std::nullopt;
 
     std::vector<std::uint8_t> png(png_signature.begin(), png_signature.end());

@@ -62,15 +62,13 @@ using SetWireToEvent = WireToEvent (*)(Display*, int, WireToEvent);
     F(XGetSelectionOwner)
 
 struct X11Api {
-    // The copy that SDL's x11 driver opens too.
-    static constexpr const char* file = "libX11.so.6";
-    static constexpr SymbolBinding binding = SymbolBinding::now;
     QUELFAR_SYMBOL_TABLE(QUELFAR_X11_SYMBOLS)
 };
 
-// libX11's table, loaded at the first call (before SDL's video starts on an X server, by
-// call_on_x_connection_lost); nullptr when libX11 is not installed.
-const X11Api* load_x11() { return load_symbols<X11Api>(); }
+// libX11's table, the copy that SDL's x11 driver opens too, loaded at the first call (before
+// SDL's video starts on an X server, by call_on_x_connection_lost); nullptr when libX11 is not
+// installed.
+const X11Api* load_x11() { return load_symbols<X11Api>("libX11.so.6", SymbolBinding::now); }
 
 // What SDL says of the window's system.
 bool window_info(SDL_Window* window, SDL_SysWMinfo& info) {

@@ -71,16 +71,13 @@ using SdlGetWindowWmInfo = SDL_bool (*)(SDL_Window* window, SDL_SysWMinfo* info)
 namespace quelfar::host {
 
 struct SdlApi {
-    // The run-time name of SDL 2's shared library on every Linux distribution.
-    static constexpr const char* file = "libSDL2-2.0.so.0";
-    // Lazily: SDL binds its thousands of calls into other libraries as it makes them, and most
-    // it never makes.
-    static constexpr SymbolBinding binding = SymbolBinding::lazy;
     QUELFAR_SYMBOL_TABLE(QUELFAR_SDL_FUNCTIONS)
 };
 
 // The table, with every function found; nullptr when the library or one of its functions is
-// missing. Loads the library at the first call; later calls give the same answer.
-inline const SdlApi* load_sdl() { return load_symbols<SdlApi>(); }
+// missing. Loads the library at the first call (by the name of SDL 2's shared library on every
+// Linux distribution), later calls give the same answer. Bound lazily: SDL binds its thousands
+// of calls into other libraries as it makes them, and most it never makes.
+inline const SdlApi* load_sdl() { return load_symbols<SdlApi>("libSDL2-2.0.so.0", SymbolBinding::lazy); }
 
 }  // namespace quelfar::host

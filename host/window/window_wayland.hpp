@@ -25,13 +25,13 @@
 namespace quelfar::host {
 
 struct WaylandClientApi {
-    static constexpr const char* file = "libwayland-client.so.0";
-    static constexpr SymbolBinding binding = SymbolBinding::lazy;
     QUELFAR_SYMBOL_TABLE(QUELFAR_WAYLAND_CLIENT_SYMBOLS)
 };
 
 // The table, with every name found; nullptr when libwayland-client is not installed. Loads the
 // library at the first call; later calls give the same answer.
-inline const WaylandClientApi* load_wayland_client() { return load_symbols<WaylandClientApi>(); }
+inline const WaylandClientApi* load_wayland_client() {
+    return load_symbols<WaylandClientApi>("libwayland-client.so.0", SymbolBinding::lazy);
+}
 
 }  // namespace quelfar::host
