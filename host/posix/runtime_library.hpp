@@ -11,10 +11,9 @@
 //   const ZlibApi* zlib = load_symbols<ZlibApi>("libz.so.1", SymbolBinding::now);
 //   if (zlib != nullptr) zlib->deflate(&stream, Z_FINISH);
 //
-// In a list, F(name) is a pointer typed as the header declares `name` (a function, or data such
-// as a Wayland interface); T(name, type) one of the type named, for a name whose header the
-// table's users must not include (an alias: a type with a comma would split the macro's
-// arguments).
+// In a list, F(name) is a pointer typed as the included header declares `name` (a function or
+// an object); T(name, type) one of the type named, for a name whose header is not included (an
+// alias: a type with a comma would split the macro's arguments).
 //
 // A table is all or nothing: when the library or any one name of it is missing, load_symbols
 // gives nullptr, every time, and the back-end does without the library. The library stays
