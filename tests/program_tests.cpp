@@ -196,7 +196,7 @@ TEST_F(ProgramTest, AClosedWindowOrAGoneDisplayIsTheOrderlyEndWithStatusZero) {
     // Given the lesson's mode-12 screen
     platform::set_screen_mode({12});
     // When the host ends the program because its window was closed or its display went away
-    const auto status = ending_of([] { platform::end_program_as_closed(); });
+    const auto status = ending_of([] { platform::end_program(); });
     // Then the display is put back as by the orderly end, and the status is 0, not a failure's
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(host.showing_graphics);
