@@ -51,8 +51,8 @@ configure_file(${windows_dir}/quelfar.rc.in ${windows_out}/quelfar.rc @ONLY)
 set_source_files_properties(${windows_out}/quelfar.rc PROPERTIES
   OBJECT_DEPENDS "${windows_out}/quelfar.ico;${windows_dir}/quelfar.manifest")
 
-add_executable(quelfar WIN32 ${PROJECT_SOURCE_DIR}/host/windows/windows_main.cpp ${windows_out}/quelfar.rc)
-add_executable(quelfar_console ${PROJECT_SOURCE_DIR}/host/windows/windows_main.cpp ${windows_out}/quelfar.rc)
+add_executable(quelfar WIN32 ${PROJECT_SOURCE_DIR}/lesson/main.cpp ${windows_out}/quelfar.rc)
+add_executable(quelfar_console ${PROJECT_SOURCE_DIR}/lesson/main.cpp ${windows_out}/quelfar.rc)
 set_target_properties(quelfar_console PROPERTIES OUTPUT_NAME quelfar SUFFIX .com)
 foreach(program quelfar quelfar_console)
   target_link_libraries(${program} PRIVATE quelfar_lesson quelfar_host_windows)
