@@ -16,15 +16,17 @@ constexpr int cell_width_px = glyph_width_px;
 constexpr int cell_height_px = glyph_height_px;
 constexpr int full_row_column = text_columns + 1;  // the column that means "this row is full"
 
-// Moves text rows window_top + 1 .. window_bottom up by one row and clears window_bottom.
+// The scroll of a line end on the text window's bottom row: the window's other rows move up one
+// text row, over the top one, and the bottom row is left blank. Rows outside the window stay.
 void scroll_text_window() {
     Machine& m = machine();
-    Framebuffer::Pixels& px = m.framebuffer.pixels();
+    const int top_px = (m.text.window_top - 1) * cell_height_px;
+    const int window_px = (m.text.window_bottom - m.text.window_top + 1) * cell_height_px;
+    std::uint8_t* const px = m.framebuffer.rows(top_px, window_px);
     const std::size_t row_bytes = static_cast<std::size_t>(screen_width_px) * cell_height_px;
-    const std::size_t top = static_cast<std::size_t>(m.text.window_top - 1) * row_bytes;
-    const std::size_t bottom = static_cast<std::size_t>(m.text.window_bottom - 1) * row_bytes;
-    std::memmove(px.data() + top, px.data() + top + row_bytes, bottom - top);
-    std::fill_n(px.begin() + static_cast<std::ptrdiff_t>(bottom), row_bytes, m.text.background_colour);
+    const std::size_t moved_bytes = static_cast<std::size_t>(window_px) * screen_width_px - row_bytes;
+    std::memmove(px, px + row_bytes, moved_bytes);
+    std::memset(px + moved_bytes, m.text.background_colour, row_bytes);
 }
 
 // The line end of the printing rules: column 1, then the next row, or a scroll on the window's

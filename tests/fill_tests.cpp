@@ -110,7 +110,7 @@ TEST_F(Fill, PaintsExactlyThePixelsReachableFromTheStart) {
         std::mt19937 random{c.seed};
         std::bernoulli_distribution is_border{c.border_share};
         std::uniform_int_distribution<int> other{0, 2};
-        for (std::uint8_t& p : fb().pixels()) {
+        for (std::uint8_t& p : fb().drawable_pixels()) {
             const int colour = other(random);
             p = is_border(random) ? c.border : static_cast<std::uint8_t>(colour == 2 ? 3 : colour);
         }

@@ -130,7 +130,7 @@ TEST_F(ScreenModeTest, ModeTwelveAgainAfterTextClearsWhatWasDrawnWhicheverWayItW
     const Case cases[] = {
         {"one pixel set", [](platform::Framebuffer& f) { f.set_pixel(639, 479, 9); }},
         {"pixels written in the array, as lines, fills and text do",
-         [](platform::Framebuffer& f) { f.pixels()[320] = 4; }},
+         [](platform::Framebuffer& f) { f.drawable_pixels()[320] = 4; }},
         {"the whole screen cleared to another colour", [](platform::Framebuffer& f) { f.clear(2); }},
     };
     for (const Case& c : cases) {
