@@ -25,6 +25,7 @@
 #include "platform/screen.hpp"
 #include "tests/support/base64.hpp"
 #include "tests/support/png_bytes.hpp"
+#include "tests/support/screen_rgb.hpp"
 
 namespace quelfar::testing {
 namespace {
@@ -289,15 +290,15 @@ TEST(Base64, TheStandardsTestVectors) {
         {"fooba", "Zm9vYmE="},
         {"foobar", "Zm9vYmFy"},
     };
-    for (const auto& [plain, encoded] : cases) EXPECT_EQ(host::base64(plain), encoded) << plain;
-    EXPECT_EQ(host::base64(std::string("\xff\xfe\x00", 3)), "//4A");
+    for (const auto& [plain, encoded] : cases) EXPECT_EQ(to_base64(plain), encoded) << plain;
+    EXPECT_EQ(to_base64(std::string("\xff\xfe\x00", 3)), "//4A");
 }
 
 TEST(KittyImage, ItsPayloadIsWithinATenthOfZlibsBestOnTheSamePixels) {
     // The floor: zlib at level 9 on the same RGB pixels, then base64, as a terminal receives it.
     const Framebuffer fb = lesson_screen();
     for (const int scale : {1, 2}) {
-        const std::vector<std::uint8_t> rgb = host::screen_rgb(fb, scale);
+        const std::vector<std::uint8_t> rgb = screen_rgb(fb, scale);
         uLongf floor_size = ::compressBound(rgb.size());
         std::vector<std::uint8_t> floor(floor_size);
         ASSERT_EQ(::compress2(floor.data(), &floor_size, rgb.data(), rgb.size(), 9), Z_OK);
@@ -315,7 +316,7 @@ TEST(TerminalImage, TheLessonsScreenIsSmallEachWay) {
     // The finished screen is mostly black: each image is a small part of its raw pixels.
     const Framebuffer fb = lesson_screen();
     for (const int scale : {1, 2}) {
-        const std::size_t raw = host::screen_rgb(fb, scale).size();
+        const std::size_t raw = screen_rgb(fb, scale).size();
         const std::size_t sixel = host::sixel_screen(fb, scale).size();
         const std::size_t kitty = host::kitty_screen(fb, scale, 1).size();
         ::testing::Test::RecordProperty("sixel_bytes_scale_" + std::to_string(scale), static_cast<int>(sixel));
