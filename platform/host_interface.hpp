@@ -25,8 +25,6 @@ struct TextScreen {
     int rows{25};              // text rows
     int cursor_row{1};         // 1-based
     int cursor_column{1};      // 1-based
-    int cursor_start_line{6};  // the cursor's shape within its cell
-    int cursor_end_line{7};
 };
 
 // A host overrides what its back-end does differently; the defaults are those of a machine with

@@ -88,8 +88,6 @@ int exit_status_of_error(int error_number) { return error_number >= 1 && error_n
         }
         m.palette = standard_palette;
         m.display = initial.mode;
-        m.text.cursor_start_line = initial.text.cursor_start_line;
-        m.text.cursor_stop_line = initial.text.cursor_end_line;
     }
     m.host->give_console_back();
     m.host->exit_process(status);
@@ -181,8 +179,6 @@ void prepare_platform(Host& host) {
     m.text.row = text.cursor_row;
     m.text.column = text.cursor_column;
     m.text.window_bottom = text.rows - 1;
-    m.text.cursor_start_line = text.cursor_start_line;
-    m.text.cursor_stop_line = text.cursor_end_line;
 }
 
 }  // namespace quelfar::platform

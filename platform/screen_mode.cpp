@@ -14,7 +14,7 @@ constexpr std::size_t max_mode_args = 4;
 // What selecting mode 12 establishes, besides the cleared screen.
 void establish_graphics_state(Machine& m, int colour_switch) {
     m.display = DisplayMode{graphics_mode_640x480, colour_switch, 0, 0, text_columns, text_rows};
-    m.text = TextState{};        // cursor 1,1 hidden; window rows 1-29; colours 15 on 0
+    m.text = TextState{};        // cursor 1,1; window rows 1-29
     m.drawing = DrawingState{};  // full-screen viewport, no world window, last point (320, 240)
     m.palette = standard_palette;
     m.framebuffer.clear(0);
