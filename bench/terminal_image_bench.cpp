@@ -31,7 +31,8 @@ const quelfar::platform::Framebuffer& finished_screen() {
 
 void BM_ScreenRgbFloor(benchmark::State& state) {
     const int scale = static_cast<int>(state.range(0));
-    for ([[maybe_unused]] auto _ : state) benchmark::DoNotOptimize(quelfar::testing::screen_rgb(finished_screen(), scale));
+    for ([[maybe_unused]] auto _ : state)
+        benchmark::DoNotOptimize(quelfar::testing::screen_rgb(finished_screen(), scale));
 }
 BENCHMARK(BM_ScreenRgbFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

@@ -21,10 +21,10 @@ namespace quelfar::platform {
 
 // The text screen that a host finds at start-up.
 struct TextScreen {
-    int columns{80};           // text columns
-    int rows{25};              // text rows
-    int cursor_row{1};         // 1-based
-    int cursor_column{1};      // 1-based
+    int columns{80};       // text columns
+    int rows{25};          // text rows
+    int cursor_row{1};     // 1-based
+    int cursor_column{1};  // 1-based
 };
 
 // A host overrides what its back-end does differently; the defaults are those of a machine with

@@ -24,7 +24,9 @@ void StreamsHost::take_console() {
 
 void StreamsHost::give_console_back() {
     put_terminal_back();
-    // On the way out of the process: the handlers stay, inert, rather than 56 actions put back.
+    // On the way out of the process: the handlers stay, inert, rather than every action the
+    // owner took being put back (58 on Linux: the 22 ending signals of ending_signals.hpp, the
+    // 31 real-time ones, the three stops, SIGCONT and SIGWINCH).
     retire_signal_owner();
 }
 

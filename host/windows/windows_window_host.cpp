@@ -95,8 +95,9 @@ public:
 
     bool stdin_is_console() override { return window_is_console_ || stdin_is_console_handle(); }
     bool stdout_is_console() override { return window_is_console_ || stdout_is_console_handle(); }
-    // No console to take: Ctrl-C and Ctrl+Break typed in the window are keys already; a console the program was
-    // started from keeps its own handling, as a terminal keeps its signals for the window on Linux.
+    // No console to take: Ctrl-C and Ctrl+Break typed in the window are keys already; a console
+    // the program was started from keeps its own handling, as a terminal keeps its signals for
+    // the window on Linux.
     bool can_show_graphics() override { return true; }
     void show_graphics_screen(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override;
     void show_text_screen() override { close_window(); }
@@ -212,7 +213,8 @@ bool WindowsWindowHost::open() {
     return true;
 }
 
-void WindowsWindowHost::show_graphics_screen(const platform::Framebuffer& framebuffer, const platform::Palette& palette) {
+void WindowsWindowHost::show_graphics_screen(const platform::Framebuffer& framebuffer,
+                                             const platform::Palette& palette) {
     for (std::size_t i = 0; i < palette.size(); ++i) {
         bitmap_info_.colours[i] =
             RGBQUAD{platform::channel_8bit(palette[i].blue), platform::channel_8bit(palette[i].green),
