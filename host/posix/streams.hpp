@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/host_interface.hpp"
+#include "host/common/standard_streams_host.hpp"
 
 namespace quelfar::host {
 
@@ -24,16 +24,5 @@ void write_stdout_byte_now(std::uint8_t byte);
 // those that were closed): in standard output's place, the terminal device would make it seem
 // the console; in standard input's, a pipe would seem an input that never ends.
 int above_standard_streams(int fd);
-
-// The standard streams of a POSIX process as a host has them: the console is a terminal on the
-// stream's descriptor, reads wait for their byte, writes go out at once. The POSIX back-ends
-// derive from it and override what they do differently.
-class StandardStreamsHost : public platform::Host {
-public:
-    bool stdin_is_console() override;
-    bool stdout_is_console() override;
-    std::optional<std::uint8_t> read_stdin_byte() override;
-    void write_stdout_byte(std::uint8_t byte) override;
-};
 
 }  // namespace quelfar::host

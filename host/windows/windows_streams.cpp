@@ -35,9 +35,13 @@ void write_stdout_byte_now(std::uint8_t byte) {
     (void)WriteFile(output, &byte, 1, &written, nullptr);
 }
 
-bool StandardStreamsHost::stdin_is_console() { return stdin_is_console_handle(); }
-bool StandardStreamsHost::stdout_is_console() { return stdout_is_console_handle(); }
-std::optional<std::uint8_t> StandardStreamsHost::read_stdin_byte() { return read_stdin_byte_blocking(); }
-void StandardStreamsHost::write_stdout_byte(std::uint8_t byte) { write_stdout_byte_now(byte); }
-
 }  // namespace quelfar::host::windows
+
+namespace quelfar::host {
+
+bool StandardStreamsHost::stdin_is_console() { return windows::stdin_is_console_handle(); }
+bool StandardStreamsHost::stdout_is_console() { return windows::stdout_is_console_handle(); }
+std::optional<std::uint8_t> StandardStreamsHost::read_stdin_byte() { return windows::read_stdin_byte_blocking(); }
+void StandardStreamsHost::write_stdout_byte(std::uint8_t byte) { windows::write_stdout_byte_now(byte); }
+
+}  // namespace quelfar::host

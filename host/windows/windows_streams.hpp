@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/host_interface.hpp"
+#include "host/common/standard_streams_host.hpp"
 
 namespace quelfar::host::windows {
 
@@ -19,16 +19,5 @@ bool stdout_is_console_handle();
 std::optional<std::uint8_t> read_stdin_byte_blocking();
 // Writes one byte to standard output at once; a failed write, or a missing stream, drops it.
 void write_stdout_byte_now(std::uint8_t byte);
-
-// The standard streams of a Windows process as a host has them: the console is a console handle,
-// reads wait for their byte, writes go out at once. The Windows back-ends derive from it and
-// override what they do differently.
-class StandardStreamsHost : public platform::Host {
-public:
-    bool stdin_is_console() override;
-    bool stdout_is_console() override;
-    std::optional<std::uint8_t> read_stdin_byte() override;
-    void write_stdout_byte(std::uint8_t byte) override;
-};
 
 }  // namespace quelfar::host::windows

@@ -103,7 +103,8 @@ public:
     void show_text_screen() override { close_window(); }
     void present(const platform::Framebuffer& framebuffer) override;
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override;
-    [[noreturn]] void exit_process(int status) override;
+    // The end needs nothing of its own: the window closed with the text screen, and a window
+    // never shown goes with the process.
 
     LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -422,11 +423,6 @@ void WindowsWindowHost::close_window() {
     window_ = nullptr;
     shown_ = false;
     DestroyWindow(window);
-}
-
-void WindowsWindowHost::exit_process(int status) {
-    close_window();
-    std::exit(status);
 }
 
 }  // namespace
