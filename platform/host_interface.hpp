@@ -30,8 +30,8 @@ struct TextScreen {
 // A host overrides what its back-end does differently; the defaults are those of a machine with
 // only its standard streams: no display that can show mode 12, no hooks to install, the process
 // ended with std::exit. Every host has its own streams and its own keyboard, so those calls have
-// no default. host/posix/streams.hpp and host/windows/windows_streams.hpp give the standard
-// streams of their systems as a base class.
+// no default; host/common/standard_streams_host.hpp gives the real standard streams of each
+// system as a base class.
 class Host {
 public:
     virtual ~Host() = default;
