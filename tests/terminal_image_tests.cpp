@@ -290,8 +290,9 @@ TEST(ZlibStream, ZlibInflatesItBackForRunsRowsAndNoise) {
             ASSERT_TRUE(png) << "no zlib";
             // Then its stream inflates to exactly the image's rows (a filter byte and 4-bit
             // pixels each), and libpng reads the screen back from them
-            const std::size_t row_bytes = 1 + static_cast<std::size_t>(platform::screen_width_px * scale / 2);
-            const std::size_t rows = static_cast<std::size_t>(platform::screen_height_px * scale);
+            const auto scale_size = static_cast<std::size_t>(scale);
+            const std::size_t row_bytes = 1 + static_cast<std::size_t>(platform::screen_width_px) * scale_size / 2;
+            const std::size_t rows = static_cast<std::size_t>(platform::screen_height_px) * scale_size;
             EXPECT_TRUE(inflate_exactly(idat_stream(*png), rows * row_bytes));
             std::string error;
             const std::optional<image::RgbImage> picture = read_png_bytes(*png, error);
