@@ -46,7 +46,7 @@ quelfar::host::HeadlessHost& graphics_machine() {
 // The floor: one pass of memset over the framebuffer.
 void BM_FramebufferMemset(benchmark::State& state) {
     graphics_machine();
-    auto& pixels = platform::machine().framebuffer.pixels();
+    auto& pixels = platform::machine().framebuffer.drawable_pixels();
     int colour = 0;
     for ([[maybe_unused]] auto _ : state) {
         std::memset(pixels.data(), colour, pixels.size());
@@ -126,7 +126,7 @@ void BM_LessonGraphSection(benchmark::State& state) {
     graphics_machine();
     auto& fb = platform::machine().framebuffer;
     for ([[maybe_unused]] auto _ : state) {
-        for (int y = 0; y <= 83; ++y) std::memset(&fb.pixels()[static_cast<std::size_t>(y) * screen_width_px], 0, 133);
+        for (int y = 0; y <= 83; ++y) std::memset(fb.rows(y, 1), 0, 133);
         platform::set_world_window(lesson::world_corner_1_x, lesson::world_corner_1_y, lesson::world_corner_2_x,
                                    lesson::world_corner_2_y, lesson::world_y_upward);
         for (const lesson::LineEnds& line : {lesson::top_edge, lesson::right_edge, lesson::x_axis, lesson::y_axis}) {
@@ -224,7 +224,7 @@ platform::Framebuffer::Pixels maze_picture() {
 void BM_MazeFill(benchmark::State& state) {
     graphics_machine();
     static const platform::Framebuffer::Pixels maze = maze_picture();
-    auto& pixels = platform::machine().framebuffer.pixels();
+    auto& pixels = platform::machine().framebuffer.drawable_pixels();
     for ([[maybe_unused]] auto _ : state) {
         state.PauseTiming();
         pixels = maze;

@@ -13,9 +13,9 @@
 
 #include "host/terminal/kitty_image.hpp"
 #include "host/terminal/sixel_image.hpp"
-#include "host/terminal/terminal_image.hpp"
 #include "image/lesson_screen.hpp"
 #include "platform/machine.hpp"
+#include "tests/support/screen_rgb.hpp"
 
 namespace {
 
@@ -31,7 +31,8 @@ const quelfar::platform::Framebuffer& finished_screen() {
 
 void BM_ScreenRgbFloor(benchmark::State& state) {
     const int scale = static_cast<int>(state.range(0));
-    for ([[maybe_unused]] auto _ : state) benchmark::DoNotOptimize(host::screen_rgb(finished_screen(), scale));
+    for ([[maybe_unused]] auto _ : state)
+        benchmark::DoNotOptimize(quelfar::testing::screen_rgb(finished_screen(), scale));
 }
 BENCHMARK(BM_ScreenRgbFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

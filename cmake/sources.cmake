@@ -50,7 +50,6 @@ set(quelfar_host_terminal_sources
   host/terminal/kitty_image.cpp
   host/terminal/sixel_image.cpp
   host/terminal/terminal_host.cpp
-  host/terminal/terminal_image.cpp
   host/terminal/terminal_query.cpp)
 set(quelfar_host_window_sources
   host/window/window_display.cpp

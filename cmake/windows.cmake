@@ -51,8 +51,8 @@ configure_file(${windows_dir}/quelfar.rc.in ${windows_out}/quelfar.rc @ONLY)
 set_source_files_properties(${windows_out}/quelfar.rc PROPERTIES
   OBJECT_DEPENDS "${windows_out}/quelfar.ico;${windows_dir}/quelfar.manifest")
 
-add_executable(quelfar WIN32 ${PROJECT_SOURCE_DIR}/host/windows/windows_main.cpp ${windows_out}/quelfar.rc)
-add_executable(quelfar_console ${PROJECT_SOURCE_DIR}/host/windows/windows_main.cpp ${windows_out}/quelfar.rc)
+add_executable(quelfar WIN32 ${PROJECT_SOURCE_DIR}/lesson/main.cpp ${windows_out}/quelfar.rc)
+add_executable(quelfar_console ${PROJECT_SOURCE_DIR}/lesson/main.cpp ${windows_out}/quelfar.rc)
 set_target_properties(quelfar_console PROPERTIES OUTPUT_NAME quelfar SUFFIX .com)
 foreach(program quelfar quelfar_console)
   target_link_libraries(${program} PRIVATE quelfar_lesson quelfar_host_windows)
@@ -152,11 +152,11 @@ if(QUELFAR_TESTS)
     TIMEOUT 300)
 endif()
 
-# --- the floors that the start's figures are measured against (tests/windows/measure_start.py):
+# --- the floors that the start's figures are measured against (tools/figures/measure_windows_start.py):
 # the one GDI frame as a GUI program, beside quelfar.exe, and as a console program, beside
 # quelfar.com started from a terminal.
-add_executable(floor_gdi_window WIN32 ${PROJECT_SOURCE_DIR}/tests/windows/floor_gdi_window.cpp)
-add_executable(floor_gdi_window_console ${PROJECT_SOURCE_DIR}/tests/windows/floor_gdi_window.cpp)
+add_executable(floor_gdi_window WIN32 ${PROJECT_SOURCE_DIR}/tools/figures/floor/gdi_window.cpp)
+add_executable(floor_gdi_window_console ${PROJECT_SOURCE_DIR}/tools/figures/floor/gdi_window.cpp)
 foreach(floor floor_gdi_window floor_gdi_window_console)
   target_link_libraries(${floor} PRIVATE user32 gdi32)
   target_compile_definitions(${floor} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE)

@@ -1,5 +1,6 @@
 #include "host/choose_host.hpp"
 
+#include "host/posix/streams.hpp"
 #include "host/streams/streams_host.hpp"
 #include "host/terminal/terminal_host.hpp"
 #if QUELFAR_HAVE_WINDOW
@@ -9,6 +10,8 @@
 namespace quelfar::host {
 
 platform::Host& choose_host() {
+    // Before any host opens a descriptor, so that none takes a closed standard stream's number.
+    reserve_standard_streams();
 #if QUELFAR_HAVE_WINDOW
     if (platform::Host* window = open_window_host()) return *window;
 #endif

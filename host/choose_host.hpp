@@ -5,14 +5,18 @@
 //      switches to graphics);
 //   2. otherwise the terminal, when a controlling terminal exists and TERM is set and not dumb;
 //   3. otherwise the streams alone, where the screen mode fails with error 5.
-// Each step that fails leaves nothing behind and goes on to the next.
+// Each step that fails leaves nothing behind and goes on to the next. Before the first, on POSIX,
+// a standard stream that is not open gets /dev/null (host/posix/streams.hpp), so that no
+// descriptor a host opens takes its number.
 #pragma once
 
 #include "platform/host_interface.hpp"
 
 namespace quelfar::host {
 
-// The host for this run; it lives until the process ends.
+// The host for this run; it lives until the process ends. Called once, by the program's entry
+// (lesson/main.cpp), before anything else. The POSIX chooser is host/choose_host.cpp, the page's
+// host/web/web_choose_host.cpp, Windows's host/windows/windows_choose_host.cpp.
 platform::Host& choose_host();
 
 }  // namespace quelfar::host

@@ -12,7 +12,8 @@ namespace quelfar::lesson {
 using namespace quelfar::platform;
 
 void run_lesson() {
-    // The screen: 640 x 480 pixels in 16 colours, cleared to black.
+    // The screen: everything below is drawn on mode 12's cleared screen; a display that cannot
+    // show it ends the lesson here, with the error report on the text screen.
     set_screen_mode({screen_mode_640x480});
 
     // The region graph: a world window over the screen, the rectangle's top and right edges and
@@ -79,7 +80,8 @@ void run_lesson() {
     print_line(blank_text);
     print_line(prompt_text);
 
-    // The key wait: look at the keyboard until a key gives a string, then the orderly end.
+    // The key wait: the program does nothing but look at the keyboard, so the host may sleep
+    // until a key arrives; the first key ends the lesson in order.
     while (strings_equal(poll_key(), empty_string)) {
     }
     end_program();

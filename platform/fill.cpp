@@ -212,7 +212,7 @@ void fill_region(std::int16_t paint_colour, std::int16_t border_colour) {
     const PixelPoint start = figure_start();
     m.drawing.last_point = start;
 
-    const std::uint8_t paint = resolve_colour(paint_colour, m.drawing.foreground_colour);
+    const std::uint8_t paint = resolve_colour(paint_colour, foreground_colour);
     const std::uint8_t border = resolve_colour(border_colour, paint);
     const std::size_t room = m.strings.free_bytes() / work_entry_bytes;
     if (room < entries_to_start) fail(error_out_of_memory);

@@ -1,7 +1,7 @@
 // The seam between the machine and the real world. A host presents the framebuffer, fills the
 // key buffer and reads or writes the real standard streams; it knows nothing of the lesson. The
 // machine hands a host everything it shows (the framebuffer and its palette); a host calls back
-// into the machine only through the functions at the end of this file.
+// into the machine only through end_program (see the end of this file).
 //
 // The back-ends live in host/, one folder each: the terminal (terminal/), the window (window/),
 // the web page (web/), the streams alone of a machine without a display (streams/), the headless
@@ -10,23 +10,28 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 #include "platform/keyboard.hpp"
+#include "platform/program.hpp"
 #include "platform/screen.hpp"
 
 namespace quelfar::platform {
 
 // The text screen that a host finds at start-up.
 struct TextScreen {
-    int columns{80};           // text columns
-    int rows{25};              // text rows
-    int cursor_row{1};         // 1-based
-    int cursor_column{1};      // 1-based
-    int cursor_start_line{6};  // the cursor's shape within its cell
-    int cursor_end_line{7};
+    int columns{80};       // text columns
+    int rows{25};          // text rows
+    int cursor_row{1};     // 1-based
+    int cursor_column{1};  // 1-based
 };
 
+// A host overrides what its back-end does differently; the defaults are those of a machine with
+// only its standard streams: no display that can show mode 12, no hooks to install, the process
+// ended with std::exit. Every host has its own streams and its own keyboard, so those calls have
+// no default; host/common/standard_streams_host.hpp gives the real standard streams of each
+// system as a base class.
 class Host {
 public:
     virtual ~Host() = default;
@@ -41,29 +46,34 @@ public:
     // the stream are ignored: the report has nowhere else to go.
     virtual void write_stdout_byte(std::uint8_t byte) = 0;
 
-    // --- the console's break checking and the host's hooks
-    // Installs the host's hooks (the handlers that put the display back on every signal that
-    // ends or stops the process, a crash included, and an exit hook; on POSIX the one signal
-    // owner of host/posix/signals.hpp), saves the break-checking setting and switches break
-    // checking off (Ctrl-C becomes a key).
-    virtual void install_hooks_and_break_checking_off() = 0;
-    // Restores what install_hooks_and_break_checking_off saved and removes every hook it
-    // installed. Safe to call twice.
-    virtual void restore_break_checking_and_remove_hooks() = 0;
+    // --- the console, taken for the run and given back
+    // Takes the console for the run: installs the hooks that put the display back on every
+    // signal that ends or stops the process, a crash included (on POSIX the one signal owner of
+    // host/posix/signals.hpp), saves the break-checking setting and switches break checking off
+    // (Ctrl-C becomes a key). By default there is nothing to take.
+    virtual void take_console() {}
+    // Gives back what take_console took: the break-checking setting restored, every hook it
+    // installed removed. Safe to call twice.
+    virtual void give_console_back() {}
 
     // --- the display
     // Whether this display can show 640 x 480 pixels in 16 colours. Asked before anything on the
-    // screen changes.
-    virtual bool can_show_graphics() = 0;
+    // screen changes. By default it cannot, and the calls below are never made but
+    // show_text_screen, which then has nothing to do.
+    virtual bool can_show_graphics() { return false; }
     // The text screen found at start.
-    virtual TextScreen text_screen() = 0;
+    virtual TextScreen text_screen_found() { return {}; }
     // The display switches to the graphics screen; the framebuffer has just been cleared and
     // `palette` loaded, which stays in force until the display goes back to text.
-    virtual void enter_graphics(const Framebuffer& framebuffer, const Palette& palette) = 0;
-    // The display goes back to the text screen found at start (text_screen()), which clears it.
-    virtual void enter_text() = 0;
+    virtual void show_graphics_screen(const Framebuffer& framebuffer, const Palette& palette) {
+        (void)framebuffer;
+        (void)palette;
+    }
+    // The display goes back to the text screen found at start (text_screen_found()), which
+    // clears it.
+    virtual void show_text_screen() {}
     // Shows the framebuffer if it changed since it was last shown. Only called in graphics.
-    virtual void present(const Framebuffer& framebuffer) = 0;
+    virtual void present(const Framebuffer& framebuffer) { (void)framebuffer; }
 
     // --- the keyboard
     // How a look at the keyboard may treat the time until a key arrives.
@@ -81,14 +91,15 @@ public:
     virtual void collect_keys(KeyBuffer& buffer, KeyWait wait) = 0;
 
     // --- the end
-    // Ends the process with `status`. The machine has put everything back before calling it.
-    [[noreturn]] virtual void exit_program(int status) = 0;
+    // Ends the process with `status`. The machine has put the display back and given the
+    // console back before calling it. By default std::exit.
+    [[noreturn]] virtual void exit_process(int status) { std::exit(status); }
 };
 
 // --- what a host may ask of the machine
-// The window was closed, or the display went away: the program ends as the orderly end ends it
-// (the display put back, break checking and the hooks restored, exit status 0). Callable from
-// any service call of the host's; does not return.
-[[noreturn]] void end_program_as_closed();
+// A host whose window was closed, or whose display went away, calls end_program()
+// (platform/program.hpp): the program ends as the orderly end ends it (the display put back,
+// the console given back, exit status 0). Callable from any service call of the host's; does
+// not return.
 
 }  // namespace quelfar::platform

@@ -247,7 +247,7 @@ void draw_line(std::int16_t colour, std::int16_t style, std::int16_t kind) {
     PixelPoint start = figure_start();
     PixelPoint end = convert_point(drawing.second_point);
     const PixelPoint unclipped_end = end;
-    const std::uint8_t ink = resolve_colour(colour, drawing.foreground_colour);
+    const std::uint8_t ink = resolve_colour(colour, foreground_colour);
     if (kind < static_cast<std::int16_t>(LineKind::straight) || kind > static_cast<std::int16_t>(LineKind::filled)) {
         fail(error_illegal_function_call);
     }

@@ -32,7 +32,7 @@ struct DisplayMode {
 // The display as start-up found it, put back at the end.
 struct InitialDisplay {
     DisplayMode mode;  // the text mode with its colour switch, grid and pages
-    TextScreen text;   // the cursor's shape and position, and the grid as the host sees it
+    TextScreen text;   // the cursor's position and the grid as the host sees it
 };
 
 // A pixel position: 16-bit signed column and row.
@@ -74,7 +74,6 @@ struct DrawingState {
     Viewport viewport{0, 0, screen_width_px - 1, screen_height_px - 1};
     WorldWindow world_window{};
     PixelPoint last_point{screen_width_px / 2, screen_height_px / 2};
-    std::uint8_t foreground_colour{15};
     PointSlot first_point{};
     PointSlot second_point{};
     std::uint16_t line_style{solid_line_style};
@@ -85,12 +84,14 @@ struct TextState {
     int column{1};      // 1-81; 81 means the row is full
     int window_top{1};  // the rows that scroll
     int window_bottom{29};
-    std::uint8_t text_colour{15};
-    std::uint8_t background_colour{0};
-    bool cursor_visible{false};  // recorded only: no cursor is ever drawn on the mode-12 screen
-    int cursor_start_line{0};
-    int cursor_stop_line{0};
 };
+
+// The colours of the mode-12 screen, which no service changes: a colour argument of -1 draws in
+// the foreground colour; text is drawn in the text colour on the background colour, which also
+// fills the row that a scroll clears.
+inline constexpr std::uint8_t foreground_colour = 15;
+inline constexpr std::uint8_t text_colour = 15;
+inline constexpr std::uint8_t background_colour = 0;
 
 // Everything the machine holds but its pixels.
 struct MachineState {

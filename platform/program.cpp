@@ -73,8 +73,8 @@ void wait_for_key() {
 // that the services raise) is 255, never 0.
 int exit_status_of_error(int error_number) { return error_number >= 1 && error_number <= 255 ? error_number : 255; }
 
-// end_program from the display onward, shared by the orderly end and the error report, which end
-// with `status`.
+// The end shared by the orderly end and the error report: the display put back as start-up
+// found it, the console given back, the process ended with `status`.
 [[noreturn]] void put_back_and_exit(int status) {
     Machine& m = machine();
     const InitialDisplay& initial = m.initial_display;
@@ -82,18 +82,16 @@ int exit_status_of_error(int error_number) { return error_number >= 1 && error_n
         const DisplayMode& now = m.display;
         if (now.mode != initial.mode.mode || now.colour_switch != initial.mode.colour_switch ||
             now.text_columns != initial.mode.text_columns || now.text_rows != initial.mode.text_rows) {
-            m.host->enter_text();
+            m.host->show_text_screen();
             m.text.row = 1;
             m.text.column = 1;
         }
         m.palette = standard_palette;
         m.display = initial.mode;
-        m.text.cursor_start_line = initial.text.cursor_start_line;
-        m.text.cursor_stop_line = initial.text.cursor_end_line;
     }
-    m.host->restore_break_checking_and_remove_hooks();
-    m.host->exit_program(status);
-    std::abort();  // exit_program does not return
+    m.host->give_console_back();
+    m.host->exit_process(status);
+    std::abort();  // exit_process does not return
 }
 
 }  // namespace
@@ -152,30 +150,27 @@ void fatal_error(int error_number, Location where) {
 
 void end_program() { put_back_and_exit(0); }
 
-void end_program_as_closed() { put_back_and_exit(0); }
-
 void prepare_platform(Host& host) {
     Machine& m = machine();
     m.reset();
     m.framebuffer.mark_changed();
     m.host = &host;
 
-    // 1. The platform version: this machine has one version, which has every service the
-    //    program needs, so there is nothing to refuse.
-    // 2. The program's data and stack: the machine and its string space are reserved with the
-    //    process, so the check for too little memory cannot fail here.
+    // This machine has one platform version, which has every service the program needs, so
+    // there is nothing to refuse; the machine and its string space are reserved with the
+    // process, so the program's data always fits. What is left is to empty the string space.
     m.strings.reset();
 
-    // 3. Where poll_key reads and whether the error report shows its key prompt.
+    // Where poll_key reads and whether the error report shows its key prompt.
     m.stdin_is_console = host.stdin_is_console();
     m.stdout_is_console = host.stdout_is_console();
 
-    // 4. Break checking off for the whole run: Ctrl-C and Ctrl-Break become keys.
-    host.install_hooks_and_break_checking_off();
+    // Break checking off for the whole run: Ctrl-C and Ctrl-Break become keys.
+    host.take_console();
 
-    // 5. Which modes the display can show, and the display as it is now.
+    // Which modes the display can show, and the display as it is now.
     m.graphics_available = host.can_show_graphics();
-    const TextScreen text = host.text_screen();
+    const TextScreen text = host.text_screen_found();
     m.initial_display = InitialDisplay{
         DisplayMode{text_mode, 0, 0, 0, text.columns, text.rows},
         text,
@@ -184,8 +179,6 @@ void prepare_platform(Host& host) {
     m.text.row = text.cursor_row;
     m.text.column = text.cursor_column;
     m.text.window_bottom = text.rows - 1;
-    m.text.cursor_start_line = text.cursor_start_line;
-    m.text.cursor_stop_line = text.cursor_end_line;
 }
 
 }  // namespace quelfar::platform

@@ -1,10 +1,11 @@
 // Program control: start-up, the orderly end and the error report.
 //
 // The program ends only through `end_program` (exit status 0) or `fatal_error` (the error's
-// number: 5, 6, 7, 14, 16), or as a host ends it: a closed window or a display gone is the
-// orderly end (0), a signal from outside ends it by that signal. Every service that cannot do its work calls `fail`,
-// which reports the error at the location of the service call that failed and ends the program; no service returns an
-// error value.
+// number: 5, 6, 7, 14, 16), or by a signal from outside, which the host answers by ending the
+// process by that signal. A host whose window was closed or whose display went away calls
+// `end_program`: that is the orderly end. Every service that cannot do its work calls `fail`,
+// which reports the error at the location of the service call that failed and ends the
+// program; no service returns an error value.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +62,8 @@ Location current_location();
 [[noreturn]] void fatal_error(int error_number, Location where);
 
 // The orderly end: puts the display back as start-up found it, restores break checking and
-// removes the hooks, and ends the program with exit status 0. Writes nothing.
+// removes the hooks (Host::give_console_back), and ends the program with exit status 0. Writes
+// nothing. A host may call it from any service call of its own.
 [[noreturn]] void end_program();
 
 // Start-up up to (not including) the lesson: checks the platform, reserves the program's data,

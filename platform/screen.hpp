@@ -117,9 +117,11 @@ public:
     // The colour that the last clear gave every pixel.
     std::uint8_t cleared_colour() const { return cleared_colour_; }
 
+    // The whole picture, to read.
     const Pixels& pixels() const { return pixels_; }
-    // For drawing: any pixel may change.
-    Pixels& pixels() {
+    // The whole picture, to draw on anywhere: every row counts as drawn on from here until the
+    // next clear. Drawing on some rows only goes through rows(), which records just those.
+    Pixels& drawable_pixels() {
         all_drawn_ = true;
         return pixels_;
     }

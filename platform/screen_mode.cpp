@@ -14,7 +14,7 @@ constexpr std::size_t max_mode_args = 4;
 // What selecting mode 12 establishes, besides the cleared screen.
 void establish_graphics_state(Machine& m, int colour_switch) {
     m.display = DisplayMode{graphics_mode_640x480, colour_switch, 0, 0, text_columns, text_rows};
-    m.text = TextState{};        // cursor 1,1 hidden; window rows 1-29; colours 15 on 0
+    m.text = TextState{};        // cursor 1,1; window rows 1-29
     m.drawing = DrawingState{};  // full-screen viewport, no world window, last point (320, 240)
     m.palette = standard_palette;
     m.framebuffer.clear(0);
@@ -35,7 +35,7 @@ void set_screen_mode(std::initializer_list<Arg> args) {
     enter_service(ServiceFamily::screen_mode);
     Machine& m = machine();
 
-    // 1. The argument count and the values.
+    // One to four arguments, each absent or 0-255, at least one given.
     if (args.size() == 0 || args.size() > max_mode_args) fail(error_illegal_function_call);
     std::array<Arg, max_mode_args> given{};
     std::size_t i = 0;
@@ -54,17 +54,17 @@ void set_screen_mode(std::initializer_list<Arg> args) {
     const int active_page = active_arg.value_or(0);
     const int visual_page = visual_arg.value_or(0);
 
-    // 2. What is in force already: nothing happens at all.
+    // The mode and pages in force already: nothing happens at all.
     if (mode == m.display.mode && colour_switch == m.display.colour_switch && active_page == m.display.active_page &&
         visual_page == m.display.visual_page) {
         return;
     }
 
-    // 3. The modes this display has: the text mode, and mode 12 where the host can show it.
+    // The modes this display has: the text mode, and mode 12 where the host can show it.
     if (mode != text_mode && mode != graphics_mode_640x480) fail(error_illegal_function_call);
     if (mode == graphics_mode_640x480 && !m.graphics_available) fail(error_illegal_function_call);
 
-    // 5. Page 0 is the only page; another one fails and the previous mode stays.
+    // Page 0 is the only page; another one fails and the previous mode stays.
     if (active_page != 0 || visual_page != 0) fail(error_illegal_function_call);
 
     m.screen_service_ran = true;
@@ -75,15 +75,16 @@ void set_screen_mode(std::initializer_list<Arg> args) {
         return;
     }
 
-    // 4, 6, 7, 8. The grid is 80 x 30 of 8 x 16 cells (no service makes the 80 x 60 grid that
-    // would otherwise be kept), the text window rows 1-29, the screen cleared to colour 0, the
-    // drawing and text state as the mode defines them, page 0 active and shown, no cursor.
+    // The new mode: for mode 12 a grid of 80 x 30 cells of 8 x 16 pixels (no service makes the
+    // 80 x 60 grid that would otherwise be kept), the text window rows 1-29, the screen cleared
+    // to colour 0, the drawing and text state as the mode defines them, page 0 active and
+    // shown, no cursor; then the host shows it.
     if (mode == graphics_mode_640x480) {
         establish_graphics_state(m, colour_switch);
-        m.host->enter_graphics(m.framebuffer, m.palette);
+        m.host->show_graphics_screen(m.framebuffer, m.palette);
     } else {
         establish_text_state(m, colour_switch);
-        m.host->enter_text();
+        m.host->show_text_screen();
     }
 }
 

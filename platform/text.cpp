@@ -16,15 +16,17 @@ constexpr int cell_width_px = glyph_width_px;
 constexpr int cell_height_px = glyph_height_px;
 constexpr int full_row_column = text_columns + 1;  // the column that means "this row is full"
 
-// Moves text rows window_top + 1 .. window_bottom up by one row and clears window_bottom.
+// The scroll of a line end on the text window's bottom row: the window's other rows move up one
+// text row, over the top one, and the bottom row is left blank. Rows outside the window stay.
 void scroll_text_window() {
     Machine& m = machine();
-    Framebuffer::Pixels& px = m.framebuffer.pixels();
+    const int top_px = (m.text.window_top - 1) * cell_height_px;
+    const int window_px = (m.text.window_bottom - m.text.window_top + 1) * cell_height_px;
+    std::uint8_t* const px = m.framebuffer.rows(top_px, window_px);
     const std::size_t row_bytes = static_cast<std::size_t>(screen_width_px) * cell_height_px;
-    const std::size_t top = static_cast<std::size_t>(m.text.window_top - 1) * row_bytes;
-    const std::size_t bottom = static_cast<std::size_t>(m.text.window_bottom - 1) * row_bytes;
-    std::memmove(px.data() + top, px.data() + top + row_bytes, bottom - top);
-    std::fill_n(px.begin() + static_cast<std::ptrdiff_t>(bottom), row_bytes, m.text.background_colour);
+    const std::size_t moved_bytes = static_cast<std::size_t>(window_px) * screen_width_px - row_bytes;
+    std::memmove(px, px + row_bytes, moved_bytes);
+    std::memset(px + moved_bytes, background_colour, row_bytes);
 }
 
 // The line end of the printing rules: column 1, then the next row, or a scroll on the window's
@@ -93,8 +95,8 @@ constexpr int max_cursor_line = 31;  // the last scan line of a cursor shape
 void draw_character(int row, int column, std::uint8_t code) {
     Machine& m = machine();
     const Glyph& glyph = font_cp437[code];
-    const std::uint64_t foreground = spread_colour(m.text.text_colour);
-    const std::uint64_t background = spread_colour(m.text.background_colour);
+    const std::uint64_t foreground = spread_colour(text_colour);
+    const std::uint64_t background = spread_colour(background_colour);
     const std::size_t x0 = static_cast<std::size_t>(column - 1) * cell_width_px;
     const std::size_t y0 = static_cast<std::size_t>(row - 1) * cell_height_px;
     std::uint8_t* cell = m.framebuffer.rows(static_cast<int>(y0), cell_height_px) + x0;
@@ -123,11 +125,8 @@ void set_text_cursor(Arg row, Arg column, Arg visibility, Arg start_line, Arg st
     TextState& t = machine().text;
     if (row) t.row = *row;
     if (column) t.column = *column;
-    if (visibility) t.cursor_visible = *visibility != 0;
-    if (start_line) {
-        t.cursor_start_line = *start_line;
-        t.cursor_stop_line = stop_line ? *stop_line : *start_line;
-    }
+    // The visibility and the cursor's shape are checked and then have nothing to change: no
+    // cursor is ever drawn, and the host puts back the text screen's own cursor at the end.
 }
 
 void print_text(String s) {

@@ -106,11 +106,13 @@ TEST_F(Fill, PaintsExactlyThePixelsReachableFromTheStart) {
         start();
         platform::set_screen_mode({12});
         m().strings.reset(1U << 22);
+        // No service makes a viewport smaller than the screen (the mode sets the whole screen);
+        // the fill is written for any viewport, and these cases hold it to that.
         m().drawing.viewport = c.viewport;
         std::mt19937 random{c.seed};
         std::bernoulli_distribution is_border{c.border_share};
         std::uniform_int_distribution<int> other{0, 2};
-        for (std::uint8_t& p : fb().pixels()) {
+        for (std::uint8_t& p : fb().drawable_pixels()) {
             const int colour = other(random);
             p = is_border(random) ? c.border : static_cast<std::uint8_t>(colour == 2 ? 3 : colour);
         }
@@ -190,18 +192,17 @@ TEST_F(Fill, ColourArgumentsCountByTheirLowBitsUpTo15) {
     // clang-format off
     //                             paint   border  painted wall
     const FillColourCase cases[] = {
-        {-1,     -1,     9,      9},   // the foreground colour, bounded by itself
+        {-1,     -1,     15,     15},  // the foreground colour, bounded by itself
         {3,      -1,     3,      3},   // the border is the paint colour
         {0x1FF,  -1,     15,     15},
         {0x104,  0x105,  4,      5},
-        {-1,     20,     9,      15},
+        {-1,     20,     15,     15},
         {7,      -2,     7,      15},  // 0xFFFE: low 8 bits 254
     };
     // clang-format on
     for (const FillColourCase& c : cases) {
         start();
         platform::set_screen_mode({12});
-        m().drawing.foreground_colour = 9;
         rectangle(100, 100, 110, 110, c.wall);
         rectangle(101, 101, 109, 109, 1);
         fill_from(105, 105, c.paint, c.border);
@@ -290,7 +291,6 @@ TEST_F(Fill, NothingButPixelsChanges) {
     EXPECT_EQ(count(3), screen_width_px * screen_height_px);
     EXPECT_EQ(m().drawing.world_window.sx, window.sx);
     EXPECT_TRUE(m().drawing.world_window.on);
-    EXPECT_EQ(m().drawing.foreground_colour, 15);
     EXPECT_EQ(m().text.row, text.row);
     EXPECT_EQ(m().text.column, text.column);
     EXPECT_EQ(m().drawing.last_point, (PixelPoint{5, 5}));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/graph.hpp"
+#include "platform/graph_internal.hpp"
 #include "platform/screen_mode.hpp"
 #include "support/machine_test.hpp"
 
@@ -273,12 +274,11 @@ struct ColourCase {
 };
 
 TEST_F(Lines, TheColourArgumentCountsByItsLowBitsUpTo15) {
-    // Given a foreground colour other than 15, to tell -1 from "above 15"
-    m().drawing.foreground_colour = 9;
+    // Given the mode-12 screen, whose foreground colour (what -1 selects) is 15
     // clang-format off
     //                         argument  drawn
     const ColourCase cases[] = {
-        {-1,      9},   // the foreground colour
+        {-1,      15},  // the foreground colour
         {0,       0},
         {7,       7},
         {15,      15},
@@ -297,6 +297,25 @@ TEST_F(Lines, TheColourArgumentCountsByItsLowBitsUpTo15) {
         line(0, row, 3, row, c.argument);
         EXPECT_EQ(m().framebuffer.pixel(3, row), c.drawn) << "colour " << c.argument;
         ++row;
+    }
+}
+
+// The foreground colour of mode 12 is 15, as is every index above 15: the rule itself tells -1
+// from "above 15" with another default.
+TEST(ColourRule, MinusOneSelectsTheDefaultAndOtherValuesTheirLowBitsUpTo15) {
+    // clang-format off
+    //                         argument  resolved
+    const ColourCase cases[] = {
+        {-1,      9},
+        {0,       0},
+        {9,       9},
+        {16,      15},
+        {0x109,   9},
+        {-2,      15},
+    };
+    // clang-format on
+    for (const ColourCase& c : cases) {
+        EXPECT_EQ(platform::resolve_colour(c.argument, 9), c.drawn) << "colour " << c.argument;
     }
 }
 

@@ -162,8 +162,9 @@ TEST_F(ProgramTest, NoPromptUnlessBothStreamsAreTheConsole) {
 }
 
 TEST_F(ProgramTest, EndProgramPutsBackTheDisplayFoundAtStart) {
-    // Given a text screen of 80 x 25 with its cursor shape, and the lesson's mode 12 on it
-    host.text = platform::TextScreen{80, 25, 7, 12, 6, 7};
+    // Given a text screen of 80 x 25 with its cursor at row 7, column 12, and the lesson's mode
+    // 12 on it
+    host.text = platform::TextScreen{80, 25, 7, 12};
     start();
     const platform::InitialDisplay initial = m().initial_display;
     EXPECT_TRUE(host.break_checking_is_off);
@@ -172,15 +173,13 @@ TEST_F(ProgramTest, EndProgramPutsBackTheDisplayFoundAtStart) {
     // When the program ends in order
     const auto status = ending_of([] { platform::end_program(); });
     // Then the recorded text mode is selected again (which clears it), the cursor is at the top
-    // left in its recorded shape, break checking is back, nothing was written, and the status is 0
+    // left, break checking is back, nothing was written, and the status is 0
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(host.showing_graphics);
     EXPECT_EQ(host.text_entered, 1);
     EXPECT_EQ(m().display, initial.mode);
     EXPECT_EQ(m().text.row, 1);
     EXPECT_EQ(m().text.column, 1);
-    EXPECT_EQ(m().text.cursor_start_line, 6);
-    EXPECT_EQ(m().text.cursor_stop_line, 7);
     EXPECT_FALSE(host.break_checking_is_off);
     EXPECT_EQ(host.break_checking_restored, 1);
     EXPECT_TRUE(host.stdout_text.empty());
@@ -196,7 +195,7 @@ TEST_F(ProgramTest, AClosedWindowOrAGoneDisplayIsTheOrderlyEndWithStatusZero) {
     // Given the lesson's mode-12 screen
     platform::set_screen_mode({12});
     // When the host ends the program because its window was closed or its display went away
-    const auto status = ending_of([] { platform::end_program_as_closed(); });
+    const auto status = ending_of([] { platform::end_program(); });
     // Then the display is put back as by the orderly end, and the status is 0, not a failure's
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(host.showing_graphics);

@@ -1,7 +1,6 @@
-// Where the 640 x 480 screen goes in the window.
+// Where the 640 x 480 screen goes on a display of any size: the whole scale, the window with its
+// frame, the letterbox (host/common/screen_layout, which every back-end with a display uses).
 #include <gtest/gtest.h>
-
-#if QUELFAR_HAVE_WINDOW
 
 #include <vector>
 
@@ -10,7 +9,7 @@
 namespace quelfar::host {
 namespace {
 
-TEST(WindowLayout, TheScaleIsTheLargestWholeNumberThatFits) {
+TEST(ScreenLayout, TheScaleIsTheLargestWholeNumberThatFits) {
     struct ScaleCase {
         int width_px;
         int height_px;
@@ -25,7 +24,7 @@ TEST(WindowLayout, TheScaleIsTheLargestWholeNumberThatFits) {
     }
 }
 
-TEST(WindowLayout, TheWindowAndItsFrameFitTheUsableArea) {
+TEST(ScreenLayout, TheWindowAndItsFrameFitTheUsableArea) {
     struct FrameCase {
         int usable_w_px;
         int usable_h_px;
@@ -50,7 +49,7 @@ TEST(WindowLayout, TheWindowAndItsFrameFitTheUsableArea) {
     }
 }
 
-TEST(WindowLayout, TheScreenIsCentredWithABlackBorder) {
+TEST(ScreenLayout, TheScreenIsCentredWithABlackBorder) {
     struct PlaceCase {
         int width_px;
         int height_px;
@@ -71,9 +70,3 @@ TEST(WindowLayout, TheScreenIsCentredWithABlackBorder) {
 
 }  // namespace
 }  // namespace quelfar::host
-
-#else
-
-TEST(WindowLayout, NeedsTheWindow) { GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)"; }
-
-#endif

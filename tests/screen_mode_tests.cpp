@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/graph.hpp"
 #include "platform/screen_mode.hpp"
+#include "platform/text.hpp"
 #include "tests/support/machine_test.hpp"
 
 namespace quelfar::testing {
@@ -41,11 +43,8 @@ TEST_F(ScreenModeTest, ModeTwelveEstablishesItsWholeState) {
     EXPECT_EQ(m().display, (platform::DisplayMode{12, 0, 0, 0, 80, 30}));
     EXPECT_EQ(m().text.row, 1);
     EXPECT_EQ(m().text.column, 1);
-    EXPECT_FALSE(m().text.cursor_visible);
     EXPECT_EQ(m().text.window_top, 1);
     EXPECT_EQ(m().text.window_bottom, 29);
-    EXPECT_EQ(m().text.text_colour, 15);
-    EXPECT_EQ(m().text.background_colour, 0);
     const platform::DrawingState& d = m().drawing;
     EXPECT_EQ(d.viewport.left, 0);
     EXPECT_EQ(d.viewport.top, 0);
@@ -53,7 +52,6 @@ TEST_F(ScreenModeTest, ModeTwelveEstablishesItsWholeState) {
     EXPECT_EQ(d.viewport.bottom, 479);
     EXPECT_FALSE(d.world_window.on);
     EXPECT_EQ(d.last_point, (platform::PixelPoint{320, 240}));
-    EXPECT_EQ(d.foreground_colour, 15);
     EXPECT_EQ(d.line_style, platform::solid_line_style);
     EXPECT_EQ(d.first_point.form, platform::PointSlot::Form::empty);
     EXPECT_EQ(d.second_point.form, platform::PointSlot::Form::empty);
@@ -106,9 +104,10 @@ TEST_F(ScreenModeTest, BadArgumentsFailWithErrorFiveAndChangeNothing) {
 TEST_F(ScreenModeTest, SameModeAgainChangesNothingAtAll) {
     // Given mode 12 with a pixel drawn, the cursor moved and a point recorded
     platform::set_screen_mode({12});
-    m().framebuffer.set_pixel(100, 200, 15);
-    m().text.row = 7;
-    m().drawing.last_point = {1, 2};
+    platform::set_first_point(std::int16_t{100}, std::int16_t{200});
+    platform::set_second_point(1, 2);
+    platform::draw_line(15, -1, 0);
+    platform::set_text_cursor(7, absent);
     // When mode 12 is selected again, with or without explicit page 0 or the same switch
     for (const auto& again : {std::vector<Arg>{12}, std::vector<Arg>{12, 0, 0, 0}, std::vector<Arg>{absent, 0}}) {
         if (again.size() == 1) platform::set_screen_mode({again[0]});
@@ -117,6 +116,7 @@ TEST_F(ScreenModeTest, SameModeAgainChangesNothingAtAll) {
     }
     // Then what was drawn stays and no state was reset
     EXPECT_EQ(m().framebuffer.pixel(100, 200), 15);
+    EXPECT_EQ(m().framebuffer.pixel(1, 2), 15);
     EXPECT_EQ(m().text.row, 7);
     EXPECT_EQ(m().drawing.last_point, (platform::PixelPoint{1, 2}));
     EXPECT_EQ(host.graphics_entered, 1);
@@ -130,7 +130,7 @@ TEST_F(ScreenModeTest, ModeTwelveAgainAfterTextClearsWhatWasDrawnWhicheverWayItW
     const Case cases[] = {
         {"one pixel set", [](platform::Framebuffer& f) { f.set_pixel(639, 479, 9); }},
         {"pixels written in the array, as lines, fills and text do",
-         [](platform::Framebuffer& f) { f.pixels()[320] = 4; }},
+         [](platform::Framebuffer& f) { f.drawable_pixels()[320] = 4; }},
         {"the whole screen cleared to another colour", [](platform::Framebuffer& f) { f.clear(2); }},
     };
     for (const Case& c : cases) {

@@ -417,7 +417,7 @@ TEST_F(RowsDrawnOn, RowsNotDrawnOnReadAsTheColourOfTheLastClear) {
     // And a clear, or any pixel reached through the whole picture, forgets or gives up the rows
     fb.clear(0);
     EXPECT_TRUE(fb.rows_untouched(0, screen_height_px));
-    (void)fb.pixels();
+    (void)fb.drawable_pixels();
     EXPECT_FALSE(fb.rows_untouched(400, 1));
     fb.clear(0);
     EXPECT_TRUE(fb.rows_untouched(0, screen_height_px));

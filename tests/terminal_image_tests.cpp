@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "platform/screen.hpp"
 #include "tests/support/base64.hpp"
 #include "tests/support/png_bytes.hpp"
+#include "tests/support/screen_rgb.hpp"
 
 namespace quelfar::testing {
 namespace {
@@ -242,40 +244,61 @@ TEST(KittyImage, TheDeleteCommandFreesTheImageOfItsId) {
     EXPECT_EQ(host::kitty_delete(77), "\x1b_Ga=d,d=I,i=77,q=2\x1b\\");
 }
 
-TEST(ZlibStream, ZlibInflatesItBackForRunsRowsAndNoise) {
-    // (the stream comes from the system's zlib, opened at run time: this is the binding's test)
-    std::mt19937 random(15);
-    std::vector<std::uint8_t> noise(70000);
-    for (std::uint8_t& byte : noise) byte = static_cast<std::uint8_t>(random());
-    std::vector<std::uint8_t> rows;  // rows of 100 bytes, every other one a copy of the one above
-    for (int row = 0; row < 400; ++row) {
-        for (int x = 0; x < 100; ++x)
-            rows.push_back(static_cast<std::uint8_t>(row % 2 == 0 ? random() : rows[rows.size() - 100]));
+// The zlib stream of the PNG file `png`: the data of its IDAT chunks, joined.
+std::vector<std::uint8_t> idat_stream(const std::vector<std::uint8_t>& png) {
+    std::vector<std::uint8_t> stream;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length = static_cast<std::size_t>(png[at]) << 24 |
+                                   static_cast<std::size_t>(png[at + 1]) << 16 |
+                                   static_cast<std::size_t>(png[at + 2]) << 8 | png[at + 3];
+        if (at + 12 + length > png.size()) break;
+        if (std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                       png.begin() + static_cast<std::ptrdiff_t>(at + 8), "IDAT")) {
+            stream.insert(stream.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                          png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        }
+        at += 12 + length;
     }
-    struct Case {
-        const char* name;
-        std::vector<std::uint8_t> bytes;
-    };
-    const Case cases[] = {
-        {"empty", {}},
-        {"one byte", {42}},
-        {"two pixels", {1, 2, 3, 1, 2, 3}},
-        {"a long run, past the longest match", std::vector<std::uint8_t>(100000, 7)},
-        {"every byte value",
+    return stream;
+}
+
+TEST(ZlibStream, ZlibInflatesItBackForRunsRowsAndNoise) {
+    // (the stream comes from the system's zlib, opened at run time: this is the binding's test,
+    // through the image that the program makes)
+    // Given screens of one long run (black), of rows that repeat the row above, and of noise,
+    // whose stream is longer than zlib's window and cannot be shortened
+    const Screen binding_screens[] = {
+        {"black", [] { return Framebuffer{}; }},
+        {"repeated rows", &repeated_rows_screen},
+        {"noise",
          [] {
-             std::vector<std::uint8_t> v(256);
-             for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i);
-             return v;
-         }()},
-        {"rows that repeat the row above", rows},
-        {"noise, longer than the window", noise},
+             Framebuffer fb;
+             std::mt19937 random(15);
+             for (int y = 0; y < platform::screen_height_px; ++y) {
+                 for (int x = 0; x < platform::screen_width_px; ++x)
+                     fb.set_pixel(x, y, static_cast<std::uint8_t>(random() % 16));
+             }
+             return fb;
+         }},
     };
-    for (const Case& c : cases) {
-        const std::optional<std::vector<std::uint8_t>> compressed = host::zlib_compress(c.bytes);
-        ASSERT_TRUE(compressed) << "no zlib";
-        const std::optional<std::vector<std::uint8_t>> back = inflate_exactly(*compressed, c.bytes.size());
-        ASSERT_TRUE(back) << c.name;
-        EXPECT_EQ(*back, c.bytes) << c.name;
+    for (const Screen& screen : binding_screens) {
+        const Framebuffer fb = screen.make();
+        for (const int scale : {1, 2, host::largest_image_scale}) {
+            SCOPED_TRACE(::testing::Message() << screen.name << " at scale " << scale);
+            // When the program makes the screen's PNG file
+            const std::optional<std::vector<std::uint8_t>> png = host::screen_png(fb, scale);
+            ASSERT_TRUE(png) << "no zlib";
+            // Then its stream inflates to exactly the image's rows (a filter byte and 4-bit
+            // pixels each), and libpng reads the screen back from them
+            const auto scale_size = static_cast<std::size_t>(scale);
+            const std::size_t row_bytes = 1 + static_cast<std::size_t>(platform::screen_width_px) * scale_size / 2;
+            const std::size_t rows = static_cast<std::size_t>(platform::screen_height_px) * scale_size;
+            EXPECT_TRUE(inflate_exactly(idat_stream(*png), rows * row_bytes));
+            std::string error;
+            const std::optional<image::RgbImage> picture = read_png_bytes(*png, error);
+            ASSERT_TRUE(picture) << error;
+            EXPECT_TRUE(shows_screen(*picture, fb, scale, 0));
+        }
     }
 }
 
@@ -289,15 +312,15 @@ TEST(Base64, TheStandardsTestVectors) {
         {"fooba", "Zm9vYmE="},
         {"foobar", "Zm9vYmFy"},
     };
-    for (const auto& [plain, encoded] : cases) EXPECT_EQ(host::base64(plain), encoded) << plain;
-    EXPECT_EQ(host::base64(std::string("\xff\xfe\x00", 3)), "//4A");
+    for (const auto& [plain, encoded] : cases) EXPECT_EQ(to_base64(plain), encoded) << plain;
+    EXPECT_EQ(to_base64(std::string("\xff\xfe\x00", 3)), "//4A");
 }
 
 TEST(KittyImage, ItsPayloadIsWithinATenthOfZlibsBestOnTheSamePixels) {
     // The floor: zlib at level 9 on the same RGB pixels, then base64, as a terminal receives it.
     const Framebuffer fb = lesson_screen();
     for (const int scale : {1, 2}) {
-        const std::vector<std::uint8_t> rgb = host::screen_rgb(fb, scale);
+        const std::vector<std::uint8_t> rgb = screen_rgb(fb, scale);
         uLongf floor_size = ::compressBound(rgb.size());
         std::vector<std::uint8_t> floor(floor_size);
         ASSERT_EQ(::compress2(floor.data(), &floor_size, rgb.data(), rgb.size(), 9), Z_OK);
@@ -315,7 +338,7 @@ TEST(TerminalImage, TheLessonsScreenIsSmallEachWay) {
     // The finished screen is mostly black: each image is a small part of its raw pixels.
     const Framebuffer fb = lesson_screen();
     for (const int scale : {1, 2}) {
-        const std::size_t raw = host::screen_rgb(fb, scale).size();
+        const std::size_t raw = screen_rgb(fb, scale).size();
         const std::size_t sixel = host::sixel_screen(fb, scale).size();
         const std::size_t kitty = host::kitty_screen(fb, scale, 1).size();
         ::testing::Test::RecordProperty("sixel_bytes_scale_" + std::to_string(scale), static_cast<int>(sixel));

@@ -352,11 +352,19 @@ TEST_F(TextTest, CursorMovesWithinTheGridAndDrawsNothing) {
     EXPECT_TRUE(screens_match(screen(), *black_screen(), "cursor_moves"));
 }
 
-TEST_F(TextTest, StartLineAloneIsAlsoTheStopLine) {
-    set_text_cursor(absent, absent, absent, 3, 9);
+TEST_F(TextTest, TheCursorsVisibilityAndShapeAreAcceptedAndChangeNothing) {
+    // Given the cursor at row 4, column 9 on the mode-12 screen
+    set_text_cursor(4, 9);
+    const std::uint64_t generation = m().framebuffer.generation();
+    // When the visibility and shape are given, a start line alone among them
+    set_text_cursor(absent, absent, 1, 3, 9);
     set_text_cursor(absent, absent, absent, 5);
-    EXPECT_EQ(m().text.cursor_start_line, 5);
-    EXPECT_EQ(m().text.cursor_stop_line, 5);
+    set_text_cursor(absent, absent, 0);
+    // Then nothing failed, the cursor stands where it stood, and no cursor appeared
+    EXPECT_EQ(cursor(), (Cursor{4, 9}));
+    EXPECT_EQ(m().framebuffer.generation(), generation);
+    EXPECT_TRUE(screens_match(screen(), *black_screen(), "cursor_shape"));
+    EXPECT_TRUE(host.stdout_text.empty());
 }
 
 // --- temporaries handed to the print operations

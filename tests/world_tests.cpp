@@ -130,7 +130,8 @@ TEST_F(World, RoundingIsToNearestWithTiesToEven) {
 }
 
 TEST_F(World, WithoutAWindowPointsAreOffsetsFromTheViewportOrigin) {
-    // Given no world window and a viewport whose origin is (100, 50)
+    // Given no world window and a viewport whose origin is (100, 50): no service makes one (the
+    // mode sets the whole screen), but the conversion is written for any viewport
     m().drawing.viewport = {100, 50, 539, 429};
 
     EXPECT_EQ(convert(std::int16_t{5}, std::int16_t{-7}), (PixelPoint{105, 43}));

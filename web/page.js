@@ -2,7 +2,7 @@
 // smaller where even 1 does not), the root element's data-state (loading, running, ended), the
 // screen's text for assistive technology, fullscreen (with Esc kept for the lesson where the
 // browser allows it), and the end with its offer to run the lesson again. The program
-// (createQuelfar, built from host/web_host.cpp) calls the methods of `page`; each run is a new
+// (createQuelfar, built with host/web/web_host.cpp) calls the methods of `page`; each run is a new
 // instance of it.
 (function () {
   'use strict';

@@ -1,6 +1,7 @@
 #include "host/common/base64.hpp"
 
 #include <cstdint>
+#include <string_view>
 
 namespace quelfar::host {
 namespace {
@@ -28,12 +29,6 @@ char* base64_into(char* out, const unsigned char* bytes, std::size_t size) {
         *out++ = left > 1 ? base64_alphabet[(group >> 6) & 63U] : '=';
         *out++ = '=';
     }
-    return out;
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(base64_size(bytes.size()), '\0');
-    base64_into(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return out;
 }
 

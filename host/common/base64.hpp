@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <string_view>
 
 namespace quelfar::host {
 
@@ -15,8 +13,5 @@ constexpr std::size_t base64_size(std::size_t size) { return (size + 2) / 3 * 4;
 // `bytes` in base64 written at `out`, which must have room for base64_size(size) characters;
 // returns the end of what was written.
 char* base64_into(char* out, const unsigned char* bytes, std::size_t size);
-
-// `bytes` in base64.
-std::string base64(std::string_view bytes);
 
 }  // namespace quelfar::host

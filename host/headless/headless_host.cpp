@@ -7,13 +7,13 @@ std::optional<std::uint8_t> HeadlessHost::read_stdin_byte() {
     return static_cast<std::uint8_t>((*stdin_bytes)[stdin_read++]);
 }
 
-void HeadlessHost::enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette&) {
+void HeadlessHost::show_graphics_screen(const platform::Framebuffer& framebuffer, const platform::Palette&) {
     ++graphics_entered;
     showing_graphics = true;
     presented_generation = framebuffer.generation();
 }
 
-void HeadlessHost::enter_text() {
+void HeadlessHost::show_text_screen() {
     ++text_entered;
     showing_graphics = false;
 }

@@ -12,7 +12,7 @@
 
 namespace quelfar::host {
 
-// Thrown by HeadlessHost::exit_program: the program has ended with `status`.
+// Thrown by HeadlessHost::exit_process: the program has ended with `status`.
 struct ProgramEnded {
     int status;
 };
@@ -63,18 +63,18 @@ public:
     bool stdout_is_console() override { return stdout_console; }
     std::optional<std::uint8_t> read_stdin_byte() override;
     void write_stdout_byte(std::uint8_t byte) override { stdout_text.push_back(static_cast<char>(byte)); }
-    void install_hooks_and_break_checking_off() override { break_checking_is_off = true; }
-    void restore_break_checking_and_remove_hooks() override {
+    void take_console() override { break_checking_is_off = true; }
+    void give_console_back() override {
         break_checking_is_off = false;
         ++break_checking_restored;
     }
     bool can_show_graphics() override { return graphics; }
-    platform::TextScreen text_screen() override { return text; }
-    void enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override;
-    void enter_text() override;
+    platform::TextScreen text_screen_found() override { return text; }
+    void show_graphics_screen(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override;
+    void show_text_screen() override;
     void present(const platform::Framebuffer& framebuffer) override;
     void collect_keys(platform::KeyBuffer& buffer, KeyWait wait) override;
-    [[noreturn]] void exit_program(int status) override { throw ProgramEnded{status}; }
+    [[noreturn]] void exit_process(int status) override { throw ProgramEnded{status}; }
 
 private:
     int empty_looks_{0};

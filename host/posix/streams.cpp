@@ -46,4 +46,9 @@ int above_standard_streams(int fd) {
     return moved;
 }
 
+bool StandardStreamsHost::stdin_is_console() { return is_terminal(STDIN_FILENO); }
+bool StandardStreamsHost::stdout_is_console() { return is_terminal(STDOUT_FILENO); }
+std::optional<std::uint8_t> StandardStreamsHost::read_stdin_byte() { return read_stdin_byte_blocking(); }
+void StandardStreamsHost::write_stdout_byte(std::uint8_t byte) { write_stdout_byte_now(byte); }
+
 }  // namespace quelfar::host

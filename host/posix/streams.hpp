@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "host/common/standard_streams_host.hpp"
+
 namespace quelfar::host {
 
 // Opens /dev/null on each of standard input, output and error that is not open, so that no

@@ -3,20 +3,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "host/posix/signals.hpp"
 #include "host/posix/streams.hpp"
 #include "host/posix/terminal_modes.hpp"
 
 namespace quelfar::host {
 
-bool StreamsHost::stdin_is_console() { return is_terminal(STDIN_FILENO); }
-bool StreamsHost::stdout_is_console() { return is_terminal(STDOUT_FILENO); }
-std::optional<std::uint8_t> StreamsHost::read_stdin_byte() { return read_stdin_byte_blocking(); }
-void StreamsHost::write_stdout_byte(std::uint8_t byte) { write_stdout_byte_now(byte); }
-
-void StreamsHost::install_hooks_and_break_checking_off() {
+void StreamsHost::take_console() {
     // Without a terminal on standard input there are no modes to change; the signal owner still
     // takes the ending signals, and a closed pipe on standard output is the write's error, not an
     // end.
@@ -29,9 +22,11 @@ void StreamsHost::install_hooks_and_break_checking_off() {
     set_raw_modes(true);
 }
 
-void StreamsHost::restore_break_checking_and_remove_hooks() {
+void StreamsHost::give_console_back() {
     put_terminal_back();
-    // On the way out of the process: the handlers stay, inert, rather than 56 actions put back.
+    // On the way out of the process: the handlers stay, inert, rather than every action the
+    // owner took being put back (58 on Linux: the 22 ending signals of ending_signals.hpp, the
+    // 31 real-time ones, the three stops, SIGCONT and SIGWINCH).
     retire_signal_owner();
 }
 
@@ -40,11 +35,6 @@ void StreamsHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyW
     if (console_.collect(buffer, reader_, STDIN_FILENO, signal_wake_fd(), wait)) {
         (void)take_signal_events();
     }
-}
-
-void StreamsHost::exit_program(int status) {
-    restore_break_checking_and_remove_hooks();
-    std::exit(status);
 }
 
 }  // namespace quelfar::host

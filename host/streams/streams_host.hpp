@@ -9,30 +9,22 @@
 #pragma once
 
 #include "host/posix/console_key.hpp"
+#include "host/posix/streams.hpp"
 #include "host/posix/terminal_reader.hpp"
-#include "platform/host_interface.hpp"
 
 namespace quelfar::host {
 
-class StreamsHost final : public platform::Host {
+class StreamsHost final : public StandardStreamsHost {
 public:
     StreamsHost() = default;
 
-    bool stdin_is_console() override;
-    bool stdout_is_console() override;
-    std::optional<std::uint8_t> read_stdin_byte() override;
-    void write_stdout_byte(std::uint8_t byte) override;
-    void install_hooks_and_break_checking_off() override;
-    void restore_break_checking_and_remove_hooks() override;
-    bool can_show_graphics() override { return false; }
-    platform::TextScreen text_screen() override { return {}; }
-    void enter_graphics(const platform::Framebuffer&, const platform::Palette&) override {}
-    void enter_text() override {}
-    void present(const platform::Framebuffer&) override {}
+    // A terminal on standard input gets its raw modes, and the signal owner takes the ending
+    // signals.
+    void take_console() override;
+    void give_console_back() override;
     // The console's one key (console_key.hpp); a look that may sleep sleeps until a key, a signal
     // or the end of the console.
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override;
-    [[noreturn]] void exit_program(int status) override;
 
 private:
     TerminalKeyReader reader_{};  // the console's keys, no further than a look takes

@@ -203,21 +203,6 @@ bool put_rows(Deflater& deflater, const Framebuffer& framebuffer, int scale) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> zlib_compress(const std::vector<std::uint8_t>& bytes) {
-    const ZlibApi* const zlib = load_zlib();
-    if (zlib == nullptr) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    Deflater deflater(*zlib, out);
-    if (!deflater.started()) return std::nullopt;
-    // In pieces, as the image's rows are given.
-    constexpr std::size_t piece = 65536;
-    for (std::size_t at = 0; at < bytes.size(); at += piece) {
-        if (!deflater.put(bytes.data() + at, std::min(piece, bytes.size() - at))) return std::nullopt;
-    }
-    if (!deflater.finish()) return std::nullopt;
-    return out;
-}
-
 std::optional<std::vector<std::uint8_t>> screen_png(const Framebuffer& framebuffer, int scale) {
     assert(scale >= 1 && scale <= largest_image_scale);
     static_assert(largest_image_scale <= 4, "an even scale packs one or two bytes a screen pixel");

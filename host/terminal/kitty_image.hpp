@@ -56,8 +56,4 @@ std::string kitty_delete(std::uint32_t image_id);
 // nothing when zlib cannot be opened.
 std::optional<std::vector<std::uint8_t>> screen_png(const platform::Framebuffer& framebuffer, int scale);
 
-// `bytes` as a zlib stream (RFC 1950) through the system's zlib, at its best compression;
-// nothing when zlib cannot be opened.
-std::optional<std::vector<std::uint8_t>> zlib_compress(const std::vector<std::uint8_t>& bytes);
-
 }  // namespace quelfar::host

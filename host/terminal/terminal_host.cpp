@@ -99,17 +99,15 @@ TerminalCharset locale_charset() {
     return charset;
 }
 
-class TerminalHost final : public platform::Host {
+class TerminalHost final : public StandardStreamsHost {
 public:
     TerminalHost(int tty_fd, const termios& found) : tty_fd_(tty_fd), found_(found), size_(read_size()) {
         reader_.set_enter_arrives_as_line_feed((raw_modes(found).c_iflag & ICRNL) != 0);
         reader_.set_charset(charset_);
     }
 
-    ~TerminalHost() override { restore_break_checking_and_remove_hooks(); }
+    ~TerminalHost() override { give_console_back(); }
 
-    bool stdin_is_console() override { return is_terminal(STDIN_FILENO); }
-    bool stdout_is_console() override { return is_terminal(STDOUT_FILENO); }
     // Shows the screen, then waits for the byte without missing a stop or a resize, which
     // redraw the screen meanwhile. (A key wait that reads redirected input presents nothing
     // itself.)
@@ -125,16 +123,15 @@ public:
         }
         return read_stdin_byte_blocking();
     }
-    void write_stdout_byte(std::uint8_t byte) override { write_stdout_byte_now(byte); }
 
-    void install_hooks_and_break_checking_off() override {
+    void take_console() override {
         install_signal_owner(OutsideEnding::in_handler);
         guard_terminal(tty_fd_, found_, alternate_screen);
         set_raw_modes(true);
         raw_ = true;
     }
 
-    void restore_break_checking_and_remove_hooks() override {
+    void give_console_back() override {
         remove_image();
         if (raw_ && !console_.gone()) leave_input_as_found();
         put_terminal_back();
@@ -146,14 +143,14 @@ public:
 
     bool can_show_graphics() override { return true; }
 
-    platform::TextScreen text_screen() override {
+    platform::TextScreen text_screen_found() override {
         platform::TextScreen screen;
         screen.columns = size_.columns;
         screen.rows = size_.rows;
         return screen;
     }
 
-    void enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette&) override {
+    void show_graphics_screen(const platform::Framebuffer& framebuffer, const platform::Palette&) override {
         framebuffer_ = &framebuffer;
         graphics_ = true;
         forget_screen();
@@ -169,7 +166,7 @@ public:
         set_terminal_screen(true, questions);
     }
 
-    void enter_text() override {
+    void show_text_screen() override {
         remove_image();
         set_terminal_screen(false);
         graphics_ = false;
@@ -202,11 +199,6 @@ public:
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override {
         act_on_signals();
         if (console_.collect(buffer, reader_, tty_fd_, signal_wake_fd(), wait)) act_on_signals();
-    }
-
-    [[noreturn]] void exit_program(int status) override {
-        restore_break_checking_and_remove_hooks();
-        std::exit(status);
     }
 
 private:

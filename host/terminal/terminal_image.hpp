@@ -9,21 +9,11 @@
 // the terminal (whose scaling by cells would filter and depends on the cell size).
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
-#include "platform/screen.hpp"
-
 namespace quelfar::host {
 
 // The largest whole scale of the image: 2560 x 1920, which a 4K display holds. Beyond it the
 // image's pixels alone (14 MiB of RGB at this scale) would grow with the square of the scale for
 // a picture no larger than the window that shows it.
 inline constexpr int largest_image_scale = 4;
-
-// The screen's pixels at `scale` (1 to largest_image_scale) as 24-bit RGB in the standard
-// palette, row-major, top row first: what a terminal would be sent without an image format, and
-// what the tests and figures weigh the kitty image's payload against.
-std::vector<std::uint8_t> screen_rgb(const platform::Framebuffer& framebuffer, int scale);
 
 }  // namespace quelfar::host

@@ -144,17 +144,14 @@ public:
     // Standard input is the page's keyboard, never a byte stream: there is nothing to read.
     std::optional<std::uint8_t> read_stdin_byte() override { return std::nullopt; }
     void write_stdout_byte(std::uint8_t byte) override;
-    // The browser never turns Ctrl-C into a signal: break checking is always off, and the hooks
-    // (the event listeners) go when the program ends.
-    void install_hooks_and_break_checking_off() override {}
-    void restore_break_checking_and_remove_hooks() override {}
+    // No console to take: the browser never turns Ctrl-C into a signal, so break checking is
+    // always off, and the event listeners go when the program ends (exit_process).
     bool can_show_graphics() override { return true; }
-    platform::TextScreen text_screen() override { return {}; }
-    void enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override;
-    void enter_text() override;
+    void show_graphics_screen(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override;
+    void show_text_screen() override;
     void present(const platform::Framebuffer& framebuffer) override;
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override;
-    [[noreturn]] void exit_program(int status) override;
+    [[noreturn]] void exit_process(int status) override;
 
     // One key event from the page, its code and key in key_code_ / key_text_; true when the
     // lesson takes it (its default is prevented).
@@ -237,7 +234,7 @@ void WebHost::write_stdout_byte(std::uint8_t byte) {
     page_write_console(text.c_str());
 }
 
-void WebHost::enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette& palette) {
+void WebHost::show_graphics_screen(const platform::Framebuffer& framebuffer, const platform::Palette& palette) {
     showing_graphics_ = true;
     for (std::size_t i = 0; i < palette.size(); ++i) {
         // Bytes R, G, B, A in memory order: a little-endian word.
@@ -251,7 +248,7 @@ void WebHost::enter_graphics(const platform::Framebuffer& framebuffer, const pla
     text_pending_ = nullptr;
 }
 
-void WebHost::enter_text() {
+void WebHost::show_text_screen() {
     showing_graphics_ = false;
     page_clear();
     text_pending_ = nullptr;
@@ -297,7 +294,7 @@ void WebHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait 
     arrived_.clear();
 }
 
-void WebHost::exit_program(int status) {
+void WebHost::exit_process(int status) {
     text_pending_ = nullptr;
     page_unlisten();
     page_ended(status);

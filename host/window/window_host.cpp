@@ -76,7 +76,7 @@ bool has_controlling_terminal() {
     return true;
 }
 
-class WindowHost final : public platform::Host {
+class WindowHost final : public StandardStreamsHost {
 public:
     explicit WindowHost(const SdlApi& sdl) : sdl_(sdl), picture_(sdl), placement_(sdl) {}
 
@@ -91,16 +91,14 @@ public:
     bool stdin_is_console() override { return window_is_console_ || is_terminal(STDIN_FILENO); }
     bool stdout_is_console() override { return window_is_console_ || is_terminal(STDOUT_FILENO); }
     std::optional<std::uint8_t> read_stdin_byte() override;
-    void write_stdout_byte(std::uint8_t byte) override { write_stdout_byte_now(byte); }
-    void install_hooks_and_break_checking_off() override;
-    void restore_break_checking_and_remove_hooks() override;
+    void take_console() override;
+    void give_console_back() override;
     bool can_show_graphics() override { return true; }
-    platform::TextScreen text_screen() override { return {}; }
-    void enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override;
-    void enter_text() override { close_window(); }
+    void show_graphics_screen(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override;
+    void show_text_screen() override { close_window(); }
     void present(const platform::Framebuffer& framebuffer) override;
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override;
-    [[noreturn]] void exit_program(int status) override;
+    [[noreturn]] void exit_process(int status) override;
 
     // The display server has gone: nothing of the window may be touched again. The orderly end.
     [[noreturn]] void display_lost();
@@ -138,7 +136,7 @@ private:
 
     const SdlApi& sdl_;
     bool window_is_console_{false};     // no controlling terminal: the window is the console
-    SDL_Window* window_{nullptr};       // made hidden by prepare, shown by enter_graphics
+    SDL_Window* window_{nullptr};       // made hidden by prepare, shown by show_graphics_screen
     bool graphics_{false};              // the display shows graphics: the window is to be shown
     bool shown_{false};                 // the window is on the display
     bool display_gone_{false};          // the display server went away
@@ -168,7 +166,7 @@ volatile std::sig_atomic_t starting = 0;
 void on_display_lost() {
     if (starting != 0) ::siglongjmp(start_abandoned, 1);
     if (the_host != nullptr) the_host->display_lost();
-    platform::end_program_as_closed();
+    platform::end_program();
 }
 
 bool WindowHost::prepare() {
@@ -200,11 +198,11 @@ std::optional<std::uint8_t> WindowHost::read_stdin_byte() {
     }
 }
 
-void WindowHost::install_hooks_and_break_checking_off() { install_signal_owner(OutsideEnding::on_main_path); }
+void WindowHost::take_console() { install_signal_owner(OutsideEnding::on_main_path); }
 
-void WindowHost::restore_break_checking_and_remove_hooks() { remove_signal_owner(); }
+void WindowHost::give_console_back() { remove_signal_owner(); }
 
-void WindowHost::enter_graphics(const platform::Framebuffer& /*framebuffer*/, const platform::Palette& palette) {
+void WindowHost::show_graphics_screen(const platform::Framebuffer& /*framebuffer*/, const platform::Palette& palette) {
     palette_ = palette;
     // The window appears with its first picture, at the first present: a cleared screen shown
     // first would be one more frame to draw before the lesson's.
@@ -302,10 +300,10 @@ bool WindowHost::events_queued() {
 
 void WindowHost::handle(const SDL_Event& event, platform::KeyBuffer* buffer) {
     switch (event.type) {
-        case SDL_QUIT: platform::end_program_as_closed();
+        case SDL_QUIT: platform::end_program();
         case SDL_WINDOWEVENT:
             switch (event.window.event) {
-                case SDL_WINDOWEVENT_CLOSE: platform::end_program_as_closed();
+                case SDL_WINDOWEVENT_CLOSE: platform::end_program();
                 case SDL_WINDOWEVENT_EXPOSED: redraw_due_ = true; break;
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                 case SDL_WINDOWEVENT_RESTORED:
@@ -433,10 +431,10 @@ void WindowHost::display_lost() {
     if (display_gone_) ::_exit(0);  // lost again while ending: nothing is left to put back
     display_gone_ = true;
     close_window();
-    platform::end_program_as_closed();
+    platform::end_program();
 }
 
-void WindowHost::exit_program(int status) {
+void WindowHost::exit_process(int status) {
     end_on_caught_signal();
     close_window();
     if (!display_gone_) sdl_.SDL_Quit();

@@ -57,23 +57,17 @@ KeyModifiers modifiers_of(DWORD state) {
     };
 }
 
-class WindowsConsoleHost final : public platform::Host {
+class WindowsConsoleHost final : public StandardStreamsHost {
 public:
     bool open();
 
-    bool stdin_is_console() override { return stdin_is_console_handle(); }
-    bool stdout_is_console() override { return stdout_is_console_handle(); }
-    std::optional<std::uint8_t> read_stdin_byte() override { return read_stdin_byte_blocking(); }
-    void write_stdout_byte(std::uint8_t byte) override { write_stdout_byte_now(byte); }
-    void install_hooks_and_break_checking_off() override;
-    void restore_break_checking_and_remove_hooks() override;
+    void take_console() override;
+    void give_console_back() override;
     bool can_show_graphics() override { return true; }
-    platform::TextScreen text_screen() override { return {}; }
-    void enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override;
-    void enter_text() override;
+    void show_graphics_screen(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override;
+    void show_text_screen() override;
     void present(const platform::Framebuffer& framebuffer) override;
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override;
-    [[noreturn]] void exit_program(int status) override;
 
     // Puts the console back as it was found; safe to call from the control handler's thread, and twice.
     void put_back();
@@ -177,7 +171,7 @@ bool WindowsConsoleHost::open() {
     return true;
 }
 
-void WindowsConsoleHost::install_hooks_and_break_checking_off() {
+void WindowsConsoleHost::take_console() {
     SetConsoleCtrlHandler(on_console_control, TRUE);
     crashed_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     put_back_done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -204,7 +198,7 @@ void WindowsConsoleHost::install_hooks_and_break_checking_off() {
     SetConsoleMode(input_, input_mode);
 }
 
-void WindowsConsoleHost::restore_break_checking_and_remove_hooks() {
+void WindowsConsoleHost::give_console_back() {
     put_back();
     SetConsoleCtrlHandler(on_console_control, FALSE);
     (void)SetUnhandledExceptionFilter(crash_filter_found);
@@ -283,7 +277,7 @@ TerminalSize WindowsConsoleHost::console_size() {
     return TerminalSize{info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
 }
 
-void WindowsConsoleHost::enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette&) {
+void WindowsConsoleHost::show_graphics_screen(const platform::Framebuffer& framebuffer, const platform::Palette&) {
     InterlockedExchange(&changed_, 1);
     SetConsoleMode(output_, found_output_mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     SetConsoleOutputCP(CP_UTF8);
@@ -294,7 +288,7 @@ void WindowsConsoleHost::enter_graphics(const platform::Framebuffer& framebuffer
     write(enter_screen);
 }
 
-void WindowsConsoleHost::enter_text() {
+void WindowsConsoleHost::show_text_screen() {
     if (!in_graphics_) return;
     in_graphics_ = false;
     framebuffer_ = nullptr;
@@ -378,11 +372,6 @@ void WindowsConsoleHost::collect_keys(platform::KeyBuffer& buffer, platform::Hos
     if (input_gone_ && buffer.empty() && wait != platform::Host::KeyWait::emptying) {
         buffer.push(PcKey::from_character('\r'));
     }
-}
-
-void WindowsConsoleHost::exit_program(int status) {
-    restore_break_checking_and_remove_hooks();
-    std::exit(status);
 }
 
 }  // namespace

@@ -36,3 +36,12 @@ void write_stdout_byte_now(std::uint8_t byte) {
 }
 
 }  // namespace quelfar::host::windows
+
+namespace quelfar::host {
+
+bool StandardStreamsHost::stdin_is_console() { return windows::stdin_is_console_handle(); }
+bool StandardStreamsHost::stdout_is_console() { return windows::stdout_is_console_handle(); }
+std::optional<std::uint8_t> StandardStreamsHost::read_stdin_byte() { return windows::read_stdin_byte_blocking(); }
+void StandardStreamsHost::write_stdout_byte(std::uint8_t byte) { windows::write_stdout_byte_now(byte); }
+
+}  // namespace quelfar::host

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "host/common/standard_streams_host.hpp"
+
 namespace quelfar::host::windows {
 
 // Whether the process has a console: its own (the console twin typed in a shell) or one it has

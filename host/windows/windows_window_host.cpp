@@ -83,25 +83,22 @@ int usage_of_key_message(WPARAM virtual_key, LPARAM flags) {
     return usb_usage_for_scan_code(scan, extended);
 }
 
-class WindowsWindowHost final : public platform::Host {
+class WindowsWindowHost final : public StandardStreamsHost {
 public:
     bool open();
 
     bool stdin_is_console() override { return window_is_console_ || stdin_is_console_handle(); }
     bool stdout_is_console() override { return window_is_console_ || stdout_is_console_handle(); }
-    std::optional<std::uint8_t> read_stdin_byte() override { return read_stdin_byte_blocking(); }
-    void write_stdout_byte(std::uint8_t byte) override { write_stdout_byte_now(byte); }
-    // Ctrl-C and Ctrl+Break typed in the window are keys already; a console the program was
-    // started from keeps its own handling, as a terminal keeps its signals for the window on Linux.
-    void install_hooks_and_break_checking_off() override {}
-    void restore_break_checking_and_remove_hooks() override {}
+    // No console to take: Ctrl-C and Ctrl+Break typed in the window are keys already; a console
+    // the program was started from keeps its own handling, as a terminal keeps its signals for
+    // the window on Linux.
     bool can_show_graphics() override { return true; }
-    platform::TextScreen text_screen() override { return {}; }
-    void enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override;
-    void enter_text() override { close_window(); }
+    void show_graphics_screen(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override;
+    void show_text_screen() override { close_window(); }
     void present(const platform::Framebuffer& framebuffer) override;
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override;
-    [[noreturn]] void exit_program(int status) override;
+    // The end needs nothing of its own: the window closed with the text screen, and a window
+    // never shown goes with the process.
 
     LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -212,7 +209,8 @@ bool WindowsWindowHost::open() {
     return true;
 }
 
-void WindowsWindowHost::enter_graphics(const platform::Framebuffer& framebuffer, const platform::Palette& palette) {
+void WindowsWindowHost::show_graphics_screen(const platform::Framebuffer& framebuffer,
+                                             const platform::Palette& palette) {
     for (std::size_t i = 0; i < palette.size(); ++i) {
         const platform::Rgb shown = platform::shown_colour(palette[i]);
         bitmap_info_.colours[i] = RGBQUAD{shown.blue, shown.green, shown.red, 0};
@@ -367,7 +365,7 @@ LRESULT WindowsWindowHost::handle(HWND window, UINT message, WPARAM wparam, LPAR
         case WM_CLOSE: close_asked_ = true; return 0;
         case WM_ENDSESSION:
             // The session ends once this returns: the orderly end now.
-            if (wparam != 0) platform::end_program_as_closed();
+            if (wparam != 0) platform::end_program();
             return 0;
         default: break;
     }
@@ -399,7 +397,7 @@ void WindowsWindowHost::collect_keys(platform::KeyBuffer& buffer, platform::Host
         (void)MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         take_messages();
     }
-    if (close_asked_) platform::end_program_as_closed();
+    if (close_asked_) platform::end_program();
     for (const PcKey key : pending_) buffer.push(key);
     pending_.clear();
 }
@@ -410,11 +408,6 @@ void WindowsWindowHost::close_window() {
     window_ = nullptr;
     shown_ = false;
     DestroyWindow(window);
-}
-
-void WindowsWindowHost::exit_program(int status) {
-    close_window();
-    std::exit(status);
 }
 
 }  // namespace

@@ -22,12 +22,12 @@
 #include <string_view>
 #include <utility>
 
-#include "host/common/base64.hpp"
 #include "host/common/terminal_replies.hpp"
 #include "host/terminal/kitty_image.hpp"
 #include "host/terminal/sixel_image.hpp"
 #include "host/terminal/terminal_query.hpp"
 #include "platform/screen.hpp"
+#include "tests/support/base64.hpp"
 
 namespace {
 
@@ -86,7 +86,7 @@ void check_encoder(host::DrawingWay way, int scale) {
         }
         const std::size_t payload = image.find(';');
         header = "\x1b[H\x1b_Ga=T,f=100,";
-        if (payload == std::string::npos || image.compare(payload + 1, 32, host::base64(png_start)) != 0)
+        if (payload == std::string::npos || image.compare(payload + 1, 32, quelfar::testing::to_base64(png_start)) != 0)
             fault("the image's PNG header is not its size", scale);
     } else {
         image = host::sixel_screen(striped_screen(), scale);

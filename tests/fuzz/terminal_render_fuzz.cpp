@@ -108,7 +108,8 @@ bool draw(Reader& in, Framebuffer& fb, Touched& touched) {
                 const int bottom = std::min(platform::screen_height_px, y + 1 + in.below(100));
                 const std::uint8_t c = in.colour();
                 for (int py = y; py < bottom; ++py) {
-                    const auto line = fb.pixels().begin() + static_cast<std::ptrdiff_t>(py) * platform::screen_width_px;
+                    const auto line =
+                        fb.drawable_pixels().begin() + static_cast<std::ptrdiff_t>(py) * platform::screen_width_px;
                     std::fill(line + x, line + right, c);
                 }
                 touch_pixels(touched, x, y, right, bottom);

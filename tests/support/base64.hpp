@@ -1,12 +1,23 @@
-// Base64 decoding for the tests that read back what the program encodes (the kitty images).
+// Base64 for the tests that read back what the program encodes (the kitty images): the
+// product's encoder as a string, and a decoder of their own.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/common/base64.hpp"
+
 namespace quelfar::testing {
+
+// `bytes` in base64, by the program's own encoder (host/common/base64.hpp).
+inline std::string to_base64(std::string_view bytes) {
+    std::string out(host::base64_size(bytes.size()), '\0');
+    host::base64_into(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return out;
+}
 
 // The bytes that the standard base64 `text` encodes (padding ends it); nothing for a character
 // outside the alphabet.

@@ -49,6 +49,9 @@ protected:
         return -1;
     }
 
+    // The machine itself, for what no service reports back to the lesson: the last point, the
+    // point slots, the world window, the text cursor, the mode in force. Tests read it to check
+    // what a service recorded; they write it only where a comment says why.
     platform::Machine& m() { return platform::machine(); }
 
     host::HeadlessHost host;

@@ -17,9 +17,9 @@
 #include "host/common/terminal_render.hpp"
 #include "host/terminal/kitty_image.hpp"
 #include "host/terminal/sixel_image.hpp"
-#include "host/terminal/terminal_image.hpp"
 #include "image/lesson_screen.hpp"
 #include "platform/machine.hpp"
+#include "tests/support/screen_rgb.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     std::printf("%-16s %10s\n", "encoding", "bytes");
     for (const Encoding& e : encodings) std::printf("%-16s %10zu\n", e.name.c_str(), e.bytes.size());
     for (const int scale : {1, 2}) {
-        std::printf("rgb-%d (raw)      %10zu\n", scale, host::screen_rgb(fb, scale).size());
+        std::printf("rgb-%d (raw)      %10zu\n", scale, quelfar::testing::screen_rgb(fb, scale).size());
     }
 
     if (argc == 2) {

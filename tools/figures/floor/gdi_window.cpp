@@ -1,7 +1,7 @@
 // The floor for the Windows program's start: the least a Win32 program does to show one
 // 640 x 480 frame. It opens a framed window, draws an 8-bit DIB of 16 colours into it once with
 // StretchDIBits, as quelfar.exe does, waits for the paint to reach the window, and ends.
-// Run beside quelfar.exe by tests/windows/measure_start.py.
+// Run beside quelfar.exe by tools/figures/measure_windows_start.py.
 #include <windows.h>
 
 #include <array>

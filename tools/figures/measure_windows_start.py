@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start to first frame of the Windows program under wine, beside a floor measured in the same run.
 
-    python3 tests/windows/measure_start.py [--windows-build build-windows] [--runs 15]
+    python3 tools/figures/measure_windows_start.py [--windows-build build-windows] [--runs 15]
 
 On an Xvfb of its own (--screen, 1600 x 1200 unless told, black root) with openbox (without a window manager wine waits
 up to 2 s for each window it hides to be withdrawn), with one wineserver kept for the run
@@ -47,6 +47,7 @@ import tempfile
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
+root = os.path.dirname(os.path.dirname(here))
 
 # --- the X server: changes to the screen, its clock, keys -------------------------------------
 
@@ -286,7 +287,7 @@ def main():
                         help="the X screen's size: at 1600 x 1200 quelfar.exe opens at scale 2, at 1024 x 768 at 1")
     args = parser.parse_args()
     build = os.path.abspath(args.windows_build)
-    wine_run = ["sh", os.path.join(here, "wine_run.sh")]
+    wine_run = ["sh", os.path.join(root, "tests", "windows", "wine_run.sh")]
     with tempfile.TemporaryDirectory() as work:
         prefix = os.path.join(work, "wine")
         read_fd, write_fd = os.pipe()
