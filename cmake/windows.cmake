@@ -26,8 +26,11 @@ target_link_libraries(quelfar_host_common PUBLIC quelfar_platform)
 quelfar_sources(host_windows_sources ${PROJECT_SOURCE_DIR} quelfar_host_windows_sources)
 add_library(quelfar_host_windows STATIC ${host_windows_sources})
 target_link_libraries(quelfar_host_windows PUBLIC quelfar_host_common user32 gdi32)
-# Windows 10's names (per-monitor DPI, the work area of each monitor).
-target_compile_definitions(quelfar_host_windows PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _WIN32_WINNT=0x0A00)
+# Windows 8.1's names: the oldest Windows the program runs on (its manifest's supportedOS), so that
+# a function of a later Windows cannot be called by name, which would keep the program from
+# loading on 8.1. The window host looks those it can use up at run time.
+target_compile_definitions(quelfar_host_windows PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _WIN32_WINNT=0x0603
+  WINVER=0x0603)
 
 # --- the resources: version, icon, manifest. The icon is made from the lesson's own screen by
 # the native build's quelfar-icons (QUELFAR_ICONS_DIR: its icons/ folder, which `make windows`
