@@ -121,7 +121,7 @@ PACKAGER_DIR ?= build-packagers
 packager-builds: deps-test
 	sh tools/dev/packager_builds.sh $(PACKAGER_DIR)
 
-# The Debian package, the page and the Windows program, each built twice by reprotest with the
+# The Debian package, the page, the Windows program and its MSI and zip, each built twice by reprotest with the
 # build's surroundings varied (tools/dev/reprotest.sh says which); prints diffoscope's report and fails on a difference.
 REPROTEST_DIR ?= build-reprotest
 reprotest: deps-reprotest

@@ -26,8 +26,11 @@ target_link_libraries(quelfar_host_common PUBLIC quelfar_platform)
 quelfar_sources(host_windows_sources ${PROJECT_SOURCE_DIR} quelfar_host_windows_sources)
 add_library(quelfar_host_windows STATIC ${host_windows_sources})
 target_link_libraries(quelfar_host_windows PUBLIC quelfar_host_common user32 gdi32)
-# Windows 10's names (per-monitor DPI, the work area of each monitor).
-target_compile_definitions(quelfar_host_windows PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _WIN32_WINNT=0x0A00)
+# Windows 8.1's names: the oldest Windows the program runs on (its manifest's supportedOS), so that
+# a function of a later Windows cannot be called by name, which would keep the program from
+# loading on 8.1. The window host looks those it can use up at run time.
+target_compile_definitions(quelfar_host_windows PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _WIN32_WINNT=0x0603
+  WINVER=0x0603)
 
 # --- the resources: version, icon, manifest. The icon is made from the lesson's own screen by
 # the native build's quelfar-icons (QUELFAR_ICONS_DIR: its icons/ folder, which `make windows`
@@ -118,36 +121,62 @@ endif()
 # --- the packages (make windows-package): build-windows/quelfar-<version>-x64.msi, made by wixl
 # from packaging/windows/quelfar.wxs.in, and a zip with the same files for people who do not
 # install. Both hold the programs stripped.
+#
+# The installer is one product per version: its UpgradeCode is the same for every version, and its
+# ProductCode is the name-based (SHA-1) UUID of the version in the UpgradeCode's namespace, so that
+# one version built twice is one product, and another version is another product that replaces it
+# (a major upgrade). Both, and every date in both packages, are the same from every build of one
+# source: the stripped programs carry SOURCE_DATE_EPOCH in their headers, the files are packed
+# with that time and fixed modes, the zip's times are UTC, and stamp_msi.py sets the MSI's dates
+# and package code, which wixl takes from the clock and the random generator.
 find_program(WIXL wixl)
 find_program(ZIP zip)
+find_program(PYTHON3 python3)
 set(package_dir ${windows_out}/package)
 set(package_name quelfar-${PROJECT_VERSION}-x64)
+set(QUELFAR_UPGRADE_CODE 86fa8356-4c91-4c8b-b5c1-e13d6f9e2d2f)
+string(UUID QUELFAR_PRODUCT_CODE NAMESPACE ${QUELFAR_UPGRADE_CODE} NAME ${PROJECT_VERSION} TYPE SHA1 UPPER)
 configure_file(${windows_dir}/quelfar.wxs.in ${windows_out}/quelfar.wxs @ONLY)
-add_custom_command(OUTPUT ${package_dir}/quelfar.exe ${package_dir}/quelfar.com ${package_dir}/README.md
-    ${package_dir}/LICENSE.txt
+set(package_files ${package_dir}/quelfar.exe ${package_dir}/quelfar.com ${package_dir}/README.md
+  ${package_dir}/LICENSE.txt)
+# The files carry SOURCE_DATE_EPOCH as their time, older than what they are made from: what follows
+# them depends on package.stamp, made with them at the time of the build.
+set(package_stamp ${windows_out}/package.stamp)
+add_custom_command(OUTPUT ${package_stamp}
+  BYPRODUCTS ${package_files}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${package_dir}
-  COMMAND ${CMAKE_STRIP} -o ${package_dir}/quelfar.exe $<TARGET_FILE:quelfar>
-  COMMAND ${CMAKE_STRIP} -o ${package_dir}/quelfar.com $<TARGET_FILE:quelfar_console>
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QUELFAR_SOURCE_DATE_EPOCH}
+    ${CMAKE_STRIP} -o ${package_dir}/quelfar.exe $<TARGET_FILE:quelfar>
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QUELFAR_SOURCE_DATE_EPOCH}
+    ${CMAKE_STRIP} -o ${package_dir}/quelfar.com $<TARGET_FILE:quelfar_console>
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${package_dir}/README.md
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${package_dir}/LICENSE.txt
+  COMMAND chmod 0644 ${package_files}
+  COMMAND touch -d @${QUELFAR_SOURCE_DATE_EPOCH} ${package_files}
+  COMMAND ${CMAKE_COMMAND} -E touch ${package_stamp}
   DEPENDS quelfar quelfar_console ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   COMMENT "The programs stripped, with README and LICENSE" VERBATIM)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${package_name}.msi
-  COMMAND ${WIXL} -a x64 -o ${PROJECT_BINARY_DIR}/${package_name}.msi ${windows_out}/quelfar.wxs
-  DEPENDS ${windows_out}/quelfar.wxs ${windows_out}/quelfar.ico ${package_dir}/quelfar.exe ${package_dir}/quelfar.com
-    ${package_dir}/README.md ${package_dir}/LICENSE.txt
+  COMMAND ${WIXL} -a x64 -D Version=${PROJECT_VERSION} -D ProductCode=${QUELFAR_PRODUCT_CODE}
+    -o ${PROJECT_BINARY_DIR}/${package_name}.msi ${windows_out}/quelfar.wxs
+  COMMAND ${PYTHON3} ${windows_dir}/stamp_msi.py ${PROJECT_BINARY_DIR}/${package_name}.msi
+    ${QUELFAR_SOURCE_DATE_EPOCH} ${QUELFAR_UPGRADE_CODE}
+  WORKING_DIRECTORY ${windows_out}
+  DEPENDS ${windows_out}/quelfar.wxs ${windows_dir}/stamp_msi.py ${windows_out}/quelfar.ico ${package_stamp}
   COMMENT "The installer, with wixl" VERBATIM)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${package_name}.zip
   COMMAND ${CMAKE_COMMAND} -E rm -f ${PROJECT_BINARY_DIR}/${package_name}.zip
-  COMMAND ${ZIP} -q -j -X ${PROJECT_BINARY_DIR}/${package_name}.zip quelfar.exe quelfar.com README.md LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${ZIP} -q -j -X ${PROJECT_BINARY_DIR}/${package_name}.zip quelfar.exe
+    quelfar.com README.md LICENSE.txt
   WORKING_DIRECTORY ${package_dir}
-  DEPENDS ${package_dir}/quelfar.exe ${package_dir}/quelfar.com ${package_dir}/README.md ${package_dir}/LICENSE.txt
+  DEPENDS ${package_stamp}
   COMMENT "The zip" VERBATIM)
 add_custom_target(windows_package DEPENDS ${PROJECT_BINARY_DIR}/${package_name}.msi ${PROJECT_BINARY_DIR}/${package_name}.zip)
 if(QUELFAR_TESTS)
   # Installed with msiexec under wine, started, and removed again.
   add_test(NAME windows_package COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows/windows_package_tests.sh
-    ${PROJECT_BINARY_DIR}/${package_name}.msi ${PROJECT_BINARY_DIR}/${package_name}.zip ${wine_prefix})
+    ${PROJECT_BINARY_DIR}/${package_name}.msi ${PROJECT_BINARY_DIR}/${package_name}.zip ${wine_prefix}
+    ${windows_out}/quelfar.wxs)
   set_tests_properties(windows_package PROPERTIES FIXTURES_REQUIRED windows_wine RESOURCE_LOCK ${wine_prefix}
     TIMEOUT 300)
 endif()

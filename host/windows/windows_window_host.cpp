@@ -11,8 +11,13 @@
 // Moved to a monitor of another DPI (WM_DPICHANGED), the window takes the place that Windows
 // suggests and the largest whole scale whose window, with the frame at the new DPI, fits in it
 // and in that monitor's work area. When the displays change (WM_DISPLAYCHANGE: a new resolution,
-// a monitor added or gone), the window is fitted again as it was at the start, on the monitor
-// it is on; the covering window covers its monitor again.
+// a monitor added or gone) or the work area does (WM_SETTINGCHANGE with SPI_SETWORKAREA: the
+// taskbar moved, resized or hidden), the window is fitted again as it was at the start, on the
+// monitor it is on; the covering window covers its monitor again.
+//
+// The program runs from Windows 8.1 on (its manifest says so): the DPI functions of Windows 10
+// 1607 are looked up at run time, and without them the frame is measured at the system's DPI,
+// which is the one Windows 8.1 draws it at.
 //
 // Keys come from WM_KEYDOWN and WM_SYSKEYDOWN by scan code, through the physical keyboard that
 // the other windowed hosts share; characters from WM_CHAR. The wait sleeps in
@@ -136,14 +141,38 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// Windows 10 1607's AdjustWindowRectExForDpi and GetDpiForWindow, or null where user32 has none.
+struct DpiFunctions {
+    BOOL(WINAPI* adjust_window_rect_ex_for_dpi)(LPRECT, DWORD, BOOL, DWORD, UINT){nullptr};
+    UINT(WINAPI* get_dpi_for_window)(HWND){nullptr};
+};
+
+template <typename Function>
+void look_up(HMODULE module, const char* name, Function& function) {
+    // Through the generic function pointer type, which GCC lets stand for any other.
+    function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+const DpiFunctions& dpi_functions() {
+    static const DpiFunctions functions = [] {
+        DpiFunctions found;
+        if (HMODULE user32 = GetModuleHandleW(L"user32.dll"); user32 != nullptr) {
+            look_up(user32, "AdjustWindowRectExForDpi", found.adjust_window_rect_ex_for_dpi);
+            look_up(user32, "GetDpiForWindow", found.get_dpi_for_window);
+        }
+        return found;
+    }();
+    return functions;
+}
+
 // The window's size, frame included, for the picture at `scale` with `style`, with the frame
-// at `dpi` (0: the system's).
+// at `dpi` (0, or a Windows without per-monitor frames: the system's).
 SIZE framed_size(int scale, DWORD style, UINT dpi = 0) {
     RECT rect{0, 0, screen_width_px * scale, screen_height_px * scale};
-    if (dpi == 0) {
+    if (dpi == 0 || dpi_functions().adjust_window_rect_ex_for_dpi == nullptr) {
         AdjustWindowRectEx(&rect, style, FALSE, 0);
     } else {
-        AdjustWindowRectExForDpi(&rect, style, FALSE, 0, dpi);
+        dpi_functions().adjust_window_rect_ex_for_dpi(&rect, style, FALSE, 0, dpi);
     }
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
@@ -289,7 +318,7 @@ void WindowsWindowHost::fit_to_monitor() {
         return;
     }
     const RECT work = work_area_of(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST));
-    const UINT dpi = GetDpiForWindow(window_);
+    const UINT dpi = dpi_functions().get_dpi_for_window != nullptr ? dpi_functions().get_dpi_for_window(window_) : 0;
     const int work_w = work.right - work.left;
     const int work_h = work.bottom - work.top;
     const SIZE size = framed_size(scale_fitting(work_w, work_h, framed_style, dpi), framed_style, dpi);
@@ -362,6 +391,10 @@ LRESULT WindowsWindowHost::handle(HWND window, UINT message, WPARAM wparam, LPAR
             if (window != window_) break;
             fit_to_monitor();
             return 0;
+        case WM_SETTINGCHANGE:
+            // The work area changed: the taskbar moved, resized or hid itself.
+            if (window == window_ && wparam == SPI_SETWORKAREA) fit_to_monitor();
+            break;
         case WM_CLOSE: close_asked_ = true; return 0;
         case WM_ENDSESSION:
             // The session ends once this returns: the orderly end now.

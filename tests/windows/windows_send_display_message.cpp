@@ -3,9 +3,14 @@
 //   dpi WIDTH HEIGHT   WM_DPICHANGED at the window's own DPI, with the place that Windows would
 //                      suggest: the window's top-left corner, WIDTH x HEIGHT
 //   display            WM_DISPLAYCHANGE, as after a change of resolution
+//   workarea           WM_SETTINGCHANGE with SPI_SETWORKAREA, as after the taskbar moved
+//   wallpaper          WM_SETTINGCHANGE with SPI_SETDESKWALLPAPER, a setting that is no
+//                      business of the window's
 // and then writes the window's client size, "WIDTH HEIGHT", on standard output. The suggested
 // place goes to the window in its own process's memory, as Windows passes it.
 // Ends with 1 when there is no such window or the message cannot be sent, 2 on wrong arguments.
+// The work area itself is left as it is: wine keeps one set with SPI_SETWORKAREA to the process
+// that set it, and its monitors' work areas (GetMonitorInfo) never show it.
 #include <windows.h>
 
 #include <cstdio>
@@ -39,11 +44,15 @@ bool send_dpi_change(HWND window, int width_px, int height_px) {
 int main(int argc, char** argv) {
     const bool dpi = argc == 4 && std::strcmp(argv[1], "dpi") == 0;
     const bool display = argc == 2 && std::strcmp(argv[1], "display") == 0;
-    if (!dpi && !display) return 2;
+    const bool work_area = argc == 2 && std::strcmp(argv[1], "workarea") == 0;
+    const bool wallpaper = argc == 2 && std::strcmp(argv[1], "wallpaper") == 0;
+    if (!dpi && !display && !work_area && !wallpaper) return 2;
     HWND window = FindWindowW(L"quelfar", nullptr);
     if (window == nullptr) return 1;
     if (dpi) {
         if (!send_dpi_change(window, std::atoi(argv[2]), std::atoi(argv[3]))) return 1;
+    } else if (work_area || wallpaper) {
+        SendMessageW(window, WM_SETTINGCHANGE, work_area ? SPI_SETWORKAREA : SPI_SETDESKWALLPAPER, 0);
     } else {
         SendMessageW(window, WM_DISPLAYCHANGE, 32,
                      MAKELPARAM(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)));

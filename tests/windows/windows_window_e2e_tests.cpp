@@ -285,7 +285,8 @@ protected:
     }
 
     // Sends the window a change of its displays with windows_send_display_message.exe (`what`:
-    // "dpi WIDTH HEIGHT" or "display"); its client size after it, or "" when it failed.
+    // "dpi WIDTH HEIGHT", "display", "workarea" or "wallpaper"); its client size after it, or ""
+    // when it failed.
     std::string send_display_message(const std::string& what) {
         const CommandRun sent =
             wine(" " + quoted(windows_dir + "/windows_send_display_message.exe") + " " + what + " 2> /dev/null");
@@ -363,9 +364,11 @@ TEST_F(WindowsWindowEndToEnd, CtrlBreakAndAltEnterDoNotEndTheWaitAndAltEnterCove
     EXPECT_TRUE(ends_with_status_zero());
 }
 
-TEST_F(WindowsWindowEndToEnd, AChangeOfDpiOrOfTheDisplaysRecomputesTheWholeScale) {
+TEST_F(WindowsWindowEndToEnd, AChangeOfDpiDisplaysOrWorkAreaRecomputesTheWholeScale) {
     // Wine cannot move the window to a monitor of another DPI: the message comes from a helper,
-    // at the window's own DPI, with the place Windows would suggest.
+    // at the window's own DPI, with the place Windows would suggest. Nor can it change the
+    // monitor's work area: the settings' change comes from the helper too, and the window fits
+    // the work area it has.
     ASSERT_TRUE(std::filesystem::exists(windows_dir + "/windows_send_display_message.exe"))
         << "the Windows build has no tests: make windows-test";
     const Framebuffer expected = lesson_screen();
@@ -386,6 +389,11 @@ TEST_F(WindowsWindowEndToEnd, AChangeOfDpiOrOfTheDisplaysRecomputesTheWholeScale
         {"dpi 800 600", "640 480", 1},
         // The displays changed: fitted to the monitor's work area again, as at the start.
         {"display", "1280 960", 2},
+        // The work area changed (the taskbar moved): fitted to it again, from a place with
+        // room for scale 1 only; a change of another setting leaves the window where it is.
+        {"dpi 800 600", "640 480", 1},
+        {"wallpaper", "640 480", 1},
+        {"workarea", "1280 960", 2},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.message);

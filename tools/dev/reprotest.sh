@@ -1,7 +1,9 @@
 #!/bin/sh
 # tools/dev/reprotest.sh [DIR]: checks with reprotest that the Debian package, the page and the
-# Windows program (quelfar.exe, quelfar.com) are the same bytes when built again with everything varied that reprotest can vary here; prints
-# diffoscope's report of what differs and fails when anything does (make reprotest).
+# Windows program (quelfar.exe, quelfar.com, and what ships of it: the MSI, the zip and the
+# stripped programs in both) are the same bytes when built again with everything varied that
+# reprotest can vary here; prints diffoscope's report of what differs and fails when anything
+# does (make reprotest).
 #
 # Each artefact is built twice by reprotest from a copy of the tree (the files git knows of, and
 # the new ones it does not ignore) under DIR (default build-reprotest), once plainly and once
@@ -38,8 +40,9 @@ for artefact in $artefacts; do
       build="SOURCE_DATE_EPOCH=$epoch sh web/build_page.sh build-page"
       pattern='build-page/quelfar.html' ;;
     windows)
-      build="SOURCE_DATE_EPOCH=$epoch make windows BUILD_DIR=build-native WINDOWS_DIR=build-windows"
-      pattern='build-windows/quelfar.exe build-windows/quelfar.com' ;;
+      build="SOURCE_DATE_EPOCH=$epoch make windows-package BUILD_DIR=build-native WINDOWS_DIR=build-windows"
+      shipped='build-windows/windows/package/quelfar.exe build-windows/windows/package/quelfar.com'
+      pattern="build-windows/quelfar.exe build-windows/quelfar.com $shipped build-windows/quelfar-*-x64.msi build-windows/quelfar-*-x64.zip" ;;
     *) echo "reprotest: no artefact $artefact (package, page, windows)" >&2; exit 2 ;;
   esac
   echo "== reprotest: $artefact, variations $variations"

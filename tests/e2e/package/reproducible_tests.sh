@@ -1,7 +1,8 @@
 #!/bin/sh
 # The same source gives the same bytes. The package (`make package`), the program in it (with its
-# debug information, as built), the page (web/build_page.sh) and the Windows program (`make
-# windows`: quelfar.exe and quelfar.com) are built twice and compared byte for byte. The second
+# debug information, as built), the page (web/build_page.sh), the Windows program (quelfar.exe
+# and quelfar.com, as built) and what ships of it (`make windows-package`: the MSI, the zip and
+# the stripped programs in both) are built twice and compared byte for byte. The second
 # build changes what would leak into them if anything read it:
 #   - the source tree's path: a copy of the tree elsewhere, at another depth;
 #   - the build tree's path;
@@ -37,7 +38,7 @@ else
 fi
 
 # build NAME SOURCE BUILD_DIR PAGE_DIR WINDOWS_DIR UMASK: `make package`, the page and `make
-# windows`, from SOURCE.
+# windows-package`, from SOURCE.
 build() {
   name=$1 tree=$2 build_dir=$3 page_dir=$4 windows_dir=$5 mask=$6
   (
@@ -47,8 +48,8 @@ build() {
       { echo "make package failed:"; tail -30 "$scratch/$name-package.log"; exit 1; }
     sh web/build_page.sh "$page_dir" > "$scratch/$name-page.log" 2>&1 ||
       { echo "the page failed:"; tail -30 "$scratch/$name-page.log"; exit 1; }
-    make windows BUILD_DIR="$build_dir" WINDOWS_DIR="$windows_dir" > "$scratch/$name-windows.log" 2>&1 ||
-      { echo "make windows failed:"; tail -30 "$scratch/$name-windows.log"; exit 1; }
+    make windows-package BUILD_DIR="$build_dir" WINDOWS_DIR="$windows_dir" > "$scratch/$name-windows.log" 2>&1 ||
+      { echo "make windows-package failed:"; tail -30 "$scratch/$name-windows.log"; exit 1; }
   ) || fail "the $name build"
 }
 
@@ -90,5 +91,12 @@ same "the program (with its debug information)" "$scratch/first/build/quelfar" \
 same "the page" "$scratch/first/page/quelfar.html" "$scratch/second/page-elsewhere/quelfar.html"
 for program in quelfar.exe quelfar.com; do
   same "the Windows $program" "$scratch/first/windows/$program" "$scratch/second/windows/elsewhere/$program"
+  same "the Windows $program stripped, as shipped" "$scratch/first/windows/windows/package/$program" \
+    "$scratch/second/windows/elsewhere/windows/package/$program"
 done
-echo "the package, the program, the page and the Windows program are the same bytes from both builds"
+for kind in msi zip; do
+  first_package=$(ls "$scratch"/first/windows/quelfar-*-x64.$kind 2> /dev/null | head -n 1)
+  [ -n "$first_package" ] || fail "the first build made no $kind"
+  same "the Windows $kind" "$first_package" "$scratch/second/windows/elsewhere/$(basename "$first_package")"
+done
+echo "the package, the program, the page, the Windows programs, the MSI and the zip are the same bytes from both builds"
