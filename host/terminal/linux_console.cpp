@@ -44,7 +44,7 @@ LinuxConsole linux_console_of(int keyboard_mode, TerminalCharset locale) {
 }
 
 std::optional<LinuxConsole> find_linux_console(int tty_fd, TerminalCharset locale) {
-    struct stat status{};
+    struct stat status {};
     if (::fstat(tty_fd, &status) != 0) return std::nullopt;
     // A descriptor opened through /dev/tty is that file's (5, 0): the kernel names the terminal
     // behind it (TIOCGDEV).
