@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 2 || (std::strcmp(argv[1], "unicode") != 0 && std::strcmp(argv[1], "xlate") != 0)) {
-        std::fprintf(stderr, "usage: quelfar-console-kbmode unicode|xlate < /dev/ttyN\n");
+        (void)std::fprintf(stderr, "usage: quelfar-console-kbmode unicode|xlate < /dev/ttyN\n");
         return 2;
     }
     const unsigned long mode = std::strcmp(argv[1], "unicode") == 0 ? K_UNICODE : K_XLATE;

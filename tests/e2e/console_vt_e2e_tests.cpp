@@ -153,8 +153,8 @@ TEST(ConsoleVt, TheCLocaleShowsTheSameScreenAsAUtf8One) {
     EXPECT_EQ(screens[1]->colours, screens[0]->colours);
 }
 
-// Every way out leaves the console empty: signals from outside (the shell sees 128 + n) and the
-// end of redirected input. (A stop is not tried here: the program leads its own session on tty1,
+// Every way out leaves the console empty: signals from outside (the shell sees 128 + n), a crash
+// and the end of redirected input. (A stop is not tried here: the program leads its own session on tty1,
 // and the kernel discards a stop sent to such an orphaned process group.)
 TEST(ConsoleVt, EveryWayOutLeavesTheConsoleEmpty) {
     ConsoleVm vm;
@@ -166,7 +166,10 @@ TEST(ConsoleVt, EveryWayOutLeavesTheConsoleEmpty) {
     };
     // (Not SIGINT or SIGQUIT: a shell starts a background job with them ignored, and the
     // program keeps what it was started with.)
-    const Way signals[] = {{"SIGTERM", "TERM", 143}, {"SIGHUP", "HUP", 129}, {"SIGUSR1", "USR1", 138}};
+    // SIGSEGV stands for a crash: the signal owner's handler puts the console back on the
+    // alternate stack and ends the program by it again.
+    const Way signals[] = {
+        {"SIGTERM", "TERM", 143}, {"SIGHUP", "HUP", 129}, {"SIGUSR1", "USR1", 138}, {"SIGSEGV", "SEGV", 139}};
     for (const Way& way : signals) {
         SCOPED_TRACE(way.what);
         const std::optional<int> pid = start_lesson(vm, "LANG=C.UTF-8");

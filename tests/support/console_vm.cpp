@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,15 @@ std::optional<std::string> next_line(int fd, std::string& buffer, std::string* l
         buffer.append(chunk, static_cast<std::size_t>(n));
         if (log != nullptr) log->append(chunk, static_cast<std::size_t>(n));
     }
+}
+
+// The number that follows `prefix` in `line`, and nothing else; nothing when there is none.
+std::optional<int> number_after(std::string_view line, std::string_view prefix) {
+    line.remove_prefix(prefix.size());
+    int number = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+    if (error != std::errc{} || end != line.data() + line.size()) return std::nullopt;
+    return number;
 }
 
 std::string default_program() {
@@ -256,6 +266,7 @@ bool ConsoleVm::boot(const ConsoleVmOptions& options) {
         ::dup2(out, STDOUT_FILENO);
         ::dup2(out, STDERR_FILENO);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
@@ -297,7 +308,9 @@ bool ConsoleVm::connect_with_retries(const std::filesystem::path& socket_path, i
 std::optional<std::string> ConsoleVm::serial_line(int timeout_ms) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     std::optional<std::string> line = next_line(serial_fd_, serial_buffer_, &serial_log_, deadline);
-    if (line && line->starts_with(exit_marker)) exits_.push_back(std::atoi(line->c_str() + exit_marker.size()));
+    if (line && line->starts_with(exit_marker)) {
+        if (const std::optional<int> status = number_after(*line, exit_marker)) exits_.push_back(*status);
+    }
     return line;
 }
 
@@ -344,7 +357,7 @@ std::optional<int> ConsoleVm::start_on_tty1(const std::string& command) {
     constexpr std::string_view pid_marker = "quelfar-vm: pid ";
     if (output) {
         for (const std::string& line : *output) {
-            if (line.starts_with(pid_marker)) return std::atoi(line.c_str() + pid_marker.size());
+            if (line.starts_with(pid_marker)) return number_after(line, pid_marker);
         }
         (void)fail("the guest named no pid for " + command);
     }

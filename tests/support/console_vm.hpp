@@ -35,8 +35,11 @@ struct ConsoleScreen {
     std::vector<char32_t> text;         // rows * columns, row by row
     std::vector<std::uint8_t> colours;  // rows * columns
 
-    char32_t character(int row, int column) const { return text[static_cast<std::size_t>(row * columns + column)]; }
-    std::uint8_t colour(int row, int column) const { return colours[static_cast<std::size_t>(row * columns + column)]; }
+    std::size_t at(int row, int column) const {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(column);
+    }
+    char32_t character(int row, int column) const { return text[at(row, column)]; }
+    std::uint8_t colour(int row, int column) const { return colours[at(row, column)]; }
     // The first `count` cells of `row` as UTF-8, trailing blanks removed.
     std::string row_text(int row, int count) const;
     // Every row, for a failure message.
