@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -221,39 +223,20 @@ bool ConsoleVm::boot(const ConsoleVmOptions& options) {
     if (kernel.empty()) return fail("no initramfs for the console VM:\n" + file_text(initrd_log));
 
     // qemu: one processor under TCG, the display on bochs, the serial line and QMP on sockets.
-    const std::filesystem::path serial_socket = run_dir_ / "s.sock";
-    const std::filesystem::path qmp_socket = run_dir_ / "q.sock";
+    // The sockets are abstract: no file anywhere, and no limit from the build tree's path.
+    const std::string serial_socket = "quelfar-console-vm-" + std::to_string(::getpid()) + "-serial";
+    const std::string qmp_socket = "quelfar-console-vm-" + std::to_string(::getpid()) + "-qmp";
     std::string append = "console=ttyS0 quiet panic=-1";
     for (const std::string& argument : options.kernel_arguments) append += " " + argument;
-    const std::vector<std::string> argv = {"qemu-system-x86_64",
-                                           "-accel",
-                                           "tcg",
-                                           "-m",
-                                           "256",
-                                           "-smp",
-                                           "1",
-                                           "-kernel",
-                                           kernel,
-                                           "-initrd",
-                                           (run_dir_ / "initrd.cpio").string(),
-                                           "-append",
-                                           append,
-                                           "-display",
-                                           "none",
-                                           "-vga",
-                                           "std",
-                                           "-no-reboot",
-                                           "-nic",
-                                           "none",
-                                           "-no-user-config",
-                                           "-serial",
-                                           "chardev:s0",
-                                           "-chardev",
-                                           "socket,id=s0,path=" + serial_socket.string() + ",server=on,wait=on",
-                                           "-qmp",
-                                           "unix:" + qmp_socket.string() + ",server=on,wait=off",
-                                           "-monitor",
-                                           "none"};
+    // clang-format off
+    const std::vector<std::string> argv = {
+        "qemu-system-x86_64", "-accel", "tcg", "-m", "256", "-smp", "1", "-no-user-config",
+        "-kernel", kernel, "-initrd", (run_dir_ / "initrd.cpio").string(), "-append", append,
+        "-display", "none", "-vga", "std", "-no-reboot", "-nic", "none",
+        "-chardev", "socket,id=s0,path=" + serial_socket + ",abstract=on,server=on,wait=on", "-serial", "chardev:s0",
+        "-chardev", "socket,id=qmp,path=" + qmp_socket + ",abstract=on,server=on,wait=off",
+        "-mon", "chardev=qmp,mode=control", "-monitor", "none"};
+    // clang-format on
     const std::string log = (run_dir_ / "qemu.log").string();
     qemu_ = ::fork();
     if (qemu_ < 0) return fail("cannot fork for qemu");
@@ -283,24 +266,27 @@ bool ConsoleVm::boot(const ConsoleVmOptions& options) {
     return fail("the console VM did not come up within " + std::to_string(boot_timeout_ms / 1000) + " s");
 }
 
-bool ConsoleVm::connect_with_retries(const std::filesystem::path& socket_path, int& fd, int timeout_ms) {
+bool ConsoleVm::connect_with_retries(const std::string& name, int& fd, int timeout_ms) {
     // qemu makes its sockets as it starts: until then a connection is refused, and is tried
     // again while qemu runs.
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    // An abstract name: a 0 byte, then the name, as long as it is (qemu's "tight" names).
+    const std::size_t size = std::min(name.size(), sizeof address.sun_path - 1);
+    std::memcpy(address.sun_path + 1, name.data(), size);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size);
     for (;;) {
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return true;
         if (fd >= 0) ::close(fd);
         fd = -1;
         int status = 0;
         if (::waitpid(qemu_, &status, WNOHANG) == qemu_) {
             qemu_ = -1;
-            return fail("qemu ended before " + socket_path.filename().string() + " took a connection");
+            return fail("qemu ended before its socket " + name + " took a connection");
         }
-        if (Clock::now() > deadline) return fail("qemu's " + socket_path.filename().string() + " took no connection");
+        if (Clock::now() > deadline) return fail("qemu's socket " + name + " took no connection");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -11,7 +11,8 @@
 //   vm.send_keys({"a"});  vm.wait_exit()             a key, then its exit status
 //
 // Every wait waits for the guest's word and is bounded; what the serial line said is in the
-// failure messages. The VM's sockets and files are in build/console-vm/runs/, removed with it.
+// failure messages. The VM's files are in build/console-vm/runs/, removed with it; its sockets
+// are abstract ones, named for the test's process.
 #pragma once
 
 #include <sys/types.h>
@@ -102,7 +103,7 @@ public:
 
 private:
     bool boot(const ConsoleVmOptions& options);
-    bool connect_with_retries(const std::filesystem::path& socket, int& fd, int timeout_ms);
+    bool connect_with_retries(const std::string& name, int& fd, int timeout_ms);
     // The next line on the serial line; a "quelfar-vm: exit" line also adds its status to exits_.
     std::optional<std::string> serial_line(int timeout_ms);
     std::optional<std::string> qmp_command(const std::string& json);
