@@ -32,7 +32,6 @@ bool is_linux_vt(mode_t mode, dev_t rdev);
 struct LinuxConsole {
     TerminalScreen screen;  // entering selects UTF-8; leaving clears it as the lesson's machine did
     TerminalCharset typed;  // the set in which typed characters arrive
-    friend constexpr bool operator==(const LinuxConsole&, const LinuxConsole&) = default;
 };
 
 // The way of a VT whose keyboard mode (KDGKBMODE) is `keyboard_mode`, in a locale whose set is

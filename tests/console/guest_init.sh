@@ -55,6 +55,36 @@ await_sleep() {
     return 1
 }
 
+# Waits until process $1 has a child, at most about $2 seconds, and says its pid
+# ("quelfar-vm: child PID").
+child_of() {
+    tries=$(($2 * 100))
+    while [ "$tries" -gt 0 ]; do
+        for stat in /proc/[0-9]*/stat; do
+            read -r pid comm state parent rest <"$stat" 2>/dev/null
+            if [ "$parent" = "$1" ]; then
+                echo "quelfar-vm: child $pid"
+                return 0
+            fi
+        done
+        usleep 10000
+        tries=$((tries - 1))
+    done
+    return 1
+}
+
+# Waits until process $1 is stopped, at most about $2 seconds.
+await_stop() {
+    tries=$(($2 * 100))
+    while [ "$tries" -gt 0 ]; do
+        read -r pid comm state rest <"/proc/$1/stat" 2>/dev/null
+        [ "$state" = T ] && return 0
+        usleep 10000
+        tries=$((tries - 1))
+    done
+    return 1
+}
+
 echo "quelfar-vm: ready"
 while IFS= read -r line; do
     eval "$line"

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/support/console_vm.hpp"
 
@@ -154,8 +156,7 @@ TEST(ConsoleVt, TheCLocaleShowsTheSameScreenAsAUtf8One) {
 }
 
 // Every way out leaves the console empty: signals from outside (the shell sees 128 + n), a crash
-// and the end of redirected input. (A stop is not tried here: the program leads its own session on tty1,
-// and the kernel discards a stop sent to such an orphaned process group.)
+// and the end of redirected input.
 TEST(ConsoleVt, EveryWayOutLeavesTheConsoleEmpty) {
     ConsoleVm vm;
     ASSERT_BOOTED(vm);
@@ -188,6 +189,38 @@ TEST(ConsoleVt, EveryWayOutLeavesTheConsoleEmpty) {
     ASSERT_TRUE(status) << vm.failure();
     EXPECT_EQ(*status, 0);
     expect_left_empty(vm, "at the end of input");
+}
+
+// Stopped from outside, the program leaves the console empty until it continues, and then draws
+// the lesson again. It runs as a job of a shell with job control, as at a login: a stop sent to a
+// session's own leader would be discarded by the kernel (its process group is orphaned). The
+// shell stops itself once the job has stopped, and continued, brings it back with `fg`.
+TEST(ConsoleVt, AStopLeavesTheConsoleEmptyUntilTheProgramContinues) {
+    ConsoleVm vm;
+    ASSERT_BOOTED(vm);
+    const std::optional<int> shell = vm.start_on_tty1(
+        "sh -c 'exec 2>/dev/null; set -m; env TERM=linux LANG=C.UTF-8 quelfar; kill -STOP $$; fg >/dev/null'");
+    ASSERT_TRUE(shell) << vm.failure();
+    const std::optional<std::vector<std::string>> child = vm.run("child_of " + std::to_string(*shell) + " 30");
+    ASSERT_TRUE(child && !child->empty() && child->back().starts_with("quelfar-vm: child ")) << vm.failure();
+    const int lesson = std::stoi(child->back().substr(std::string_view("quelfar-vm: child ").size()));
+    ASSERT_TRUE(vm.await_sleep(lesson)) << vm.failure();
+
+    ASSERT_TRUE(vm.run("kill -TSTP " + std::to_string(lesson) + " && await_stop " + std::to_string(lesson) +
+                       " 30 && await_stop " + std::to_string(*shell) + " 30"))
+        << vm.failure();
+    expect_left_empty(vm, "stopped");
+
+    ASSERT_TRUE(vm.run("kill -CONT " + std::to_string(*shell))) << vm.failure();
+    ASSERT_TRUE(vm.await_sleep(lesson)) << vm.failure();
+    const std::optional<ConsoleScreen> again = vm.screen();
+    ASSERT_TRUE(again) << vm.failure();
+    expect_lesson(*again);
+    ASSERT_TRUE(vm.send_keys({"ret"})) << vm.failure();
+    const std::optional<int> status = vm.wait_exit();
+    ASSERT_TRUE(status) << vm.failure();
+    EXPECT_EQ(*status, 0);
+    expect_left_empty(vm, "after the stop and a key");
 }
 
 // The console's mode is put back as found: where its keyboard said 8-bit (K_XLATE, as
