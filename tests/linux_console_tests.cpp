@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,26 +57,32 @@ TEST(LinuxConsole, APseudoTerminalOrAFileIsNotTheConsole) {
 
 constexpr std::string_view select_8bit = "\x1b%@";
 
-TEST(LinuxConsole, TheKeyboardModeSaysHowKeysArriveAndWhichModeGoesBack) {
+TEST(LinuxConsole, TheKeyboardModeSaysHowKeysArriveAndTheModeFoundGoesBack) {
     struct Case {
         const char* what;
         int keyboard_mode;
+        std::optional<bool> shows_utf8;  // the console's mode, where it could be read
         TerminalCharset locale;
         TerminalCharset typed;
         bool back_to_8bit;
     };
+    constexpr std::optional<bool> unread;
     const Case cases[] = {
-        {"unicode keyboard, UTF-8 locale", K_UNICODE, TerminalCharset::utf8, TerminalCharset::utf8, false},
-        {"unicode keyboard, C locale", K_UNICODE, TerminalCharset::ascii, TerminalCharset::utf8, false},
-        {"8-bit keyboard, Latin-9 locale", K_XLATE, TerminalCharset::latin9, TerminalCharset::latin9, true},
-        {"8-bit keyboard, C locale", K_XLATE, TerminalCharset::ascii, TerminalCharset::ascii, true},
-        {"8-bit keyboard, UTF-8 locale", K_XLATE, TerminalCharset::utf8, TerminalCharset::latin1, true},
-        {"raw keyboard", K_RAW, TerminalCharset::latin1, TerminalCharset::latin1, false},
-        {"mode not known", -1, TerminalCharset::utf8, TerminalCharset::utf8, false},
+        {"unicode keyboard, UTF-8 locale", K_UNICODE, unread, TerminalCharset::utf8, TerminalCharset::utf8, false},
+        {"unicode keyboard, C locale", K_UNICODE, unread, TerminalCharset::ascii, TerminalCharset::utf8, false},
+        {"8-bit keyboard, Latin-9 locale", K_XLATE, unread, TerminalCharset::latin9, TerminalCharset::latin9, true},
+        {"8-bit keyboard, C locale", K_XLATE, unread, TerminalCharset::ascii, TerminalCharset::ascii, true},
+        {"8-bit keyboard, UTF-8 locale", K_XLATE, unread, TerminalCharset::utf8, TerminalCharset::latin1, true},
+        {"raw keyboard", K_RAW, unread, TerminalCharset::latin1, TerminalCharset::latin1, false},
+        {"keyboard not known", -1, unread, TerminalCharset::utf8, TerminalCharset::utf8, false},
+        // The mode read from the console outweighs the keyboard's.
+        {"8-bit keyboard on a UTF-8 console", K_XLATE, true, TerminalCharset::utf8, TerminalCharset::latin1, false},
+        {"unicode keyboard on an 8-bit console", K_UNICODE, false, TerminalCharset::ascii, TerminalCharset::utf8, true},
+        {"8-bit console, keyboard not known", -1, false, TerminalCharset::ascii, TerminalCharset::ascii, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const host::LinuxConsole vt = host::linux_console_of(c.keyboard_mode, c.locale);
+        const host::LinuxConsole vt = host::linux_console_of(c.keyboard_mode, c.shows_utf8, c.locale);
         EXPECT_EQ(vt.typed, c.typed);
         // UTF-8 is selected first of all, before anything is drawn.
         EXPECT_TRUE(vt.screen.enter.starts_with("\x1b%G"));
@@ -132,7 +139,7 @@ private:
 TEST(LinuxConsole, LeavingEmptiesTheScreenWithTheCursorHomeAndTheColoursReset) {
     for (const int keyboard_mode : {K_UNICODE, K_XLATE}) {
         SCOPED_TRACE(keyboard_mode);
-        const host::LinuxConsole vt = host::linux_console_of(keyboard_mode, TerminalCharset::utf8);
+        const host::LinuxConsole vt = host::linux_console_of(keyboard_mode, std::nullopt, TerminalCharset::utf8);
         LeftScreen s;
         s.write(vt.screen.enter);
         EXPECT_FALSE(s.cursor_shown());

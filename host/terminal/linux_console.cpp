@@ -1,9 +1,14 @@
 #include "host/terminal/linux_console.hpp"
 
+#include <fcntl.h>
 #include <linux/kd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 namespace quelfar::host {
 namespace {
@@ -31,16 +36,29 @@ bool is_linux_vt(mode_t mode, dev_t rdev) {
     return minor_number >= first_vt_minor && minor_number <= last_vt_minor;
 }
 
-LinuxConsole linux_console_of(int keyboard_mode, TerminalCharset locale) {
-    switch (keyboard_mode) {
-        case K_UNICODE:
-            return LinuxConsole{{console_enter, console_leave_in_utf8, console_hide_cursor}, TerminalCharset::utf8};
-        case K_XLATE: {
-            const TerminalCharset typed = locale == TerminalCharset::utf8 ? TerminalCharset::latin1 : locale;
-            return LinuxConsole{{console_enter, console_leave_in_8bit, console_hide_cursor}, typed};
-        }
-        default: return LinuxConsole{{console_enter, console_leave_in_utf8, console_hide_cursor}, locale};
-    }
+LinuxConsole linux_console_of(int keyboard_mode, std::optional<bool> shows_utf8, TerminalCharset locale) {
+    TerminalCharset typed = locale;
+    if (keyboard_mode == K_UNICODE) typed = TerminalCharset::utf8;
+    if (keyboard_mode == K_XLATE) typed = locale == TerminalCharset::utf8 ? TerminalCharset::latin1 : locale;
+    const bool found_in_8bit = shows_utf8 ? !*shows_utf8 : keyboard_mode == K_XLATE;
+    return LinuxConsole{
+        {console_enter, found_in_8bit ? console_leave_in_8bit : console_leave_in_utf8, console_hide_cursor}, typed};
+}
+
+std::optional<bool> vt_shows_utf8(unsigned number) {
+    const std::string path = "/dev/vcsu" + std::to_string(number);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    char32_t cell = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, &cell, sizeof cell);
+    } while (n < 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    if (n >= 0) return true;
+    if (error == ENODATA) return false;
+    return std::nullopt;
 }
 
 std::optional<LinuxConsole> find_linux_console(int tty_fd, TerminalCharset locale) {
@@ -53,7 +71,7 @@ std::optional<LinuxConsole> find_linux_console(int tty_fd, TerminalCharset local
     if (!is_linux_vt(status.st_mode, device)) return std::nullopt;
     int keyboard_mode = -1;  // none known where the console does not say
     if (::ioctl(tty_fd, KDGKBMODE, &keyboard_mode) != 0) keyboard_mode = -1;
-    return linux_console_of(keyboard_mode, locale);
+    return linux_console_of(keyboard_mode, vt_shows_utf8(minor(device)), locale);
 }
 
 }  // namespace quelfar::host

@@ -9,7 +9,9 @@
 // selects that mode again. Keys arrive as the console's keyboard mode makes them.
 //
 //   is_linux_vt               whether a device, as fstat describes it, is a VT
-//   linux_console_of          the screen and the keys' set on a VT, from its keyboard mode
+//   linux_console_of          the screen and the keys' set on a VT, from its keyboard mode and
+//                             the mode it was found in
+//   vt_shows_utf8             whether a VT is in its UTF-8 mode, where the system lets it be read
 //   find_linux_console        both for the terminal device open on a descriptor
 #pragma once
 
@@ -35,16 +37,21 @@ struct LinuxConsole {
 };
 
 // The way of a VT whose keyboard mode (KDGKBMODE) is `keyboard_mode`, in a locale whose set is
-// `locale`. K_UNICODE types UTF-8, and the console shows UTF-8 (its mode by default, where the
-// keyboard's is K_UNICODE too): it is left in UTF-8. K_XLATE types bytes of the keymap's 8-bit
-// set, the locale's where that is one, else ISO 8859-1 (the kernel's own keymap); the console
-// went to 8-bit with its keyboard (unicode_stop switches both), and is put back there. Any other
-// mode (raw scan codes, none known) is left as the console's default: UTF-8, typed in the
-// locale's set. The screen's strings live for the run.
-LinuxConsole linux_console_of(int keyboard_mode, TerminalCharset locale);
+// `locale`; `shows_utf8` says whether the console was found in its UTF-8 mode, where that could be
+// read. K_UNICODE types UTF-8; K_XLATE types bytes of the keymap's 8-bit set, the locale's where
+// that is one, else ISO 8859-1 (the kernel's own keymap); any other mode (raw scan codes, none
+// known) is taken as typing in the locale's set. A console found in its 8-bit mode is put back
+// there at the end, any other is left in UTF-8, its default. Where its mode could not be read,
+// the keyboard's tells it: the console goes to 8-bit with its keyboard (unicode_stop switches
+// both), and starts in UTF-8 where its keyboard does. The screen's strings live for the run.
+LinuxConsole linux_console_of(int keyboard_mode, std::optional<bool> shows_utf8, TerminalCharset locale);
+
+// Whether VT `number` (1 to 63) shows UTF-8: its Unicode text (/dev/vcsuN) can be read only in
+// that mode. Nothing where the file cannot be opened (it is root's on most systems).
+std::optional<bool> vt_shows_utf8(unsigned number);
 
 // The way of the terminal open on `tty_fd` when it is a VT (fstat, and the device behind /dev/tty
-// from TIOCGDEV), from its keyboard mode (KDGKBMODE); nothing for
+// from TIOCGDEV), from its keyboard mode (KDGKBMODE) and its mode (vt_shows_utf8); nothing for
 // any other terminal (a pseudo-terminal with TERM=linux over ssh, say, whose emulator has an
 // alternate screen).
 std::optional<LinuxConsole> find_linux_console(int tty_fd, TerminalCharset locale);

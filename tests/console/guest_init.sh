@@ -17,6 +17,11 @@ mount -t devtmpfs devtmpfs /dev
 for module in $(cat /etc/console-vm-modules); do
     insmod "$module" || echo "quelfar-vm: cannot load $module" >/dev/ttyS0
 done
+# A user besides root, who owns tty1 as after a login there.
+echo 'root:x:0:0::/:/bin/sh' >/etc/passwd
+echo 'user:x:1000:1000::/tmp:/bin/sh' >>/etc/passwd
+printf 'root:x:0:\nuser:x:1000:\n' >/etc/group
+chown 1000:1000 /dev/tty1
 # The kernel's own messages from here on stay out of the protocol.
 dmesg -n 1
 exec </dev/ttyS0 >/dev/ttyS0 2>&1

@@ -223,10 +223,11 @@ TEST(ConsoleVt, AStopLeavesTheConsoleEmptyUntilTheProgramContinues) {
     expect_left_empty(vm, "after the stop and a key");
 }
 
-// The console's mode is put back as found: where its keyboard said 8-bit (K_XLATE, as
-// unicode_stop leaves a console), the 8-bit mode it was in; else UTF-8, its default. The lesson
-// itself is drawn in UTF-8 either way. After the end, "é" written in UTF-8 takes one cell in
-// UTF-8 mode and two in 8-bit mode.
+// The console's mode is put back as found, whatever its keyboard's: UTF-8, or 8-bit (as
+// unicode_stop leaves it), where the program may read the console's mode (as root); for a user,
+// the mode that goes with the keyboard's (unicode_stop switches both). The lesson itself is drawn
+// in UTF-8 either way. After the end, "é" written in UTF-8 takes one cell
+// in UTF-8 mode and two in 8-bit mode.
 TEST(ConsoleVt, TheConsolesModeIsPutBackAsFound) {
     ConsoleVmOptions options;
     options.tools = {std::string(QUELFAR_BINARY_DIR) + "/quelfar-console-kbmode"};
@@ -235,16 +236,24 @@ TEST(ConsoleVt, TheConsolesModeIsPutBackAsFound) {
     struct Found {
         const char* what;
         const char* set_up;  // shell code run in the guest before the lesson
+        bool as_user;        // run by a user, who may not read the console's mode: the keyboard's tells it
         int cells_of_e_acute;
     };
     const Found cases[] = {
-        {"UTF-8, keys in UTF-8", "quelfar-console-kbmode unicode </dev/tty1; printf '\\033%%G' >/dev/tty1", 1},
-        {"8-bit, keys in 8 bits", "quelfar-console-kbmode xlate </dev/tty1; printf '\\033%%@' >/dev/tty1", 2},
+        {"UTF-8, keys in UTF-8", "quelfar-console-kbmode unicode </dev/tty1; printf '\\033%%G' >/dev/tty1", false, 1},
+        {"8-bit, keys in 8 bits", "quelfar-console-kbmode xlate </dev/tty1; printf '\\033%%@' >/dev/tty1", false, 2},
+        {"UTF-8, keys in 8 bits", "quelfar-console-kbmode xlate </dev/tty1; printf '\\033%%G' >/dev/tty1", false, 1},
+        {"8-bit, keys in UTF-8", "quelfar-console-kbmode unicode </dev/tty1; printf '\\033%%@' >/dev/tty1", false, 2},
+        {"a user's, UTF-8", "quelfar-console-kbmode unicode </dev/tty1; printf '\\033%%G' >/dev/tty1", true, 1},
+        {"a user's, 8-bit", "quelfar-console-kbmode xlate </dev/tty1; printf '\\033%%@' >/dev/tty1", true, 2},
     };
     for (const Found& found : cases) {
         SCOPED_TRACE(found.what);
         ASSERT_TRUE(vm.run(found.set_up)) << vm.failure();
-        ASSERT_TRUE(start_lesson(vm, "LANG=C")) << vm.failure();
+        const std::optional<int> pid =
+            found.as_user ? vm.start_on_tty1("su -s /bin/sh user -c 'exec env TERM=linux LANG=C quelfar'")
+                          : vm.start_on_tty1("env TERM=linux LANG=C quelfar");
+        ASSERT_TRUE(pid && vm.await_sleep(*pid)) << vm.failure();
         const std::optional<ConsoleScreen> lesson = vm.screen();
         ASSERT_TRUE(lesson) << vm.failure();
         expect_lesson(*lesson);
