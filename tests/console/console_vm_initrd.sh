@@ -30,6 +30,7 @@ need dpkg-deb dpkg
 need cpio cpio
 need modinfo kmod
 need flock util-linux
+need tar tar
 need ldd libc-bin
 busybox=/bin/busybox
 [ -x "$busybox" ] && ! ldd "$busybox" >/dev/null 2>&1 ||
@@ -49,7 +50,10 @@ if [ ! -s "$vm_dir/kernel" ]; then
     mkdir -p "$vm_dir/download"
     (cd "$vm_dir/download" && apt-get download "$package" >&2) ||
         fail "cannot download $package: apt-get download $package"
-    dpkg-deb -x "$vm_dir"/download/*.deb "$vm_dir/kernel-tree"
+    # The kernel and the display's modules: a tenth of what the package holds.
+    mkdir -p "$vm_dir/kernel-tree"
+    dpkg-deb --fsys-tarfile "$vm_dir"/download/*.deb |
+        tar -x -C "$vm_dir/kernel-tree" --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/gpu/*'
     kernel=$(ls "$vm_dir"/kernel-tree/boot/vmlinuz-* | head -n 1)
     [ -f "$kernel" ] || fail "$package holds no kernel"
     echo "$kernel" >"$vm_dir/kernel"
