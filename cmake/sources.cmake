@@ -48,6 +48,7 @@ set(quelfar_host_headless_sources host/headless/headless_host.cpp)
 set(quelfar_host_streams_sources host/streams/streams_host.cpp)
 set(quelfar_host_terminal_sources
   host/terminal/kitty_image.cpp
+  host/terminal/linux_console.cpp
   host/terminal/sixel_image.cpp
   host/terminal/terminal_host.cpp
   host/terminal/terminal_query.cpp)

@@ -21,3 +21,10 @@ set(quelfar_test_properties_window_e2e_tests PROCESSORS 2)
 # own runtime directory), whose software rendering, with the program's, takes more than one
 # processor while the window is drawn.
 set(quelfar_test_properties_window_wayland_e2e_tests PROCESSORS 3)
+
+# The Linux console's tests: each boots a virtual machine of its own (qemu under TCG, no KVM),
+# whose processor thread and I/O thread take two processors for the few seconds of a test; the
+# kernel and the initramfs's base they share are made once per build tree, under a lock of
+# their own (tests/console/console_vm_initrd.sh). The time limit leaves room for a first run
+# that downloads the kernel, and for three boots on a loaded two-core machine.
+set(quelfar_test_properties_console_vt_e2e_tests PROCESSORS 2 TIMEOUT 300)

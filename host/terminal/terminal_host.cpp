@@ -28,6 +28,7 @@
 #include "host/posix/terminal_modes.hpp"
 #include "host/posix/terminal_reader.hpp"
 #include "host/terminal/kitty_image.hpp"
+#include "host/terminal/linux_console.hpp"
 #include "host/terminal/sixel_image.hpp"
 #include "host/terminal/terminal_query.hpp"
 
@@ -99,11 +100,26 @@ TerminalCharset locale_charset() {
     return charset;
 }
 
+// How the host enters and leaves its screen, and the sets it draws and reads keys in: on the Linux
+// console its own way (linux_console.hpp), drawn in UTF-8; elsewhere the alternate screen, in the
+// locale's set. Chosen before the terminal is guarded, for the run.
+struct ScreenWay {
+    TerminalScreen screen;
+    TerminalCharset drawn;
+    TerminalCharset typed;
+};
+ScreenWay screen_way(int tty_fd) {
+    const TerminalCharset locale = locale_charset();
+    if (const std::optional<LinuxConsole> vt = find_linux_console(tty_fd, locale))
+        return ScreenWay{vt->screen, TerminalCharset::utf8, vt->typed};
+    return ScreenWay{alternate_screen, locale, locale};
+}
+
 class TerminalHost final : public StandardStreamsHost {
 public:
     TerminalHost(int tty_fd, const termios& found) : tty_fd_(tty_fd), found_(found), size_(read_size()) {
         reader_.set_enter_arrives_as_line_feed((raw_modes(found).c_iflag & ICRNL) != 0);
-        reader_.set_charset(charset_);
+        reader_.set_charset(way_.typed);
     }
 
     ~TerminalHost() override { give_console_back(); }
@@ -126,7 +142,7 @@ public:
 
     void take_console() override {
         install_signal_owner(OutsideEnding::in_handler);
-        guard_terminal(tty_fd_, found_, alternate_screen);
+        guard_terminal(tty_fd_, found_, way_.screen);
         set_raw_modes(true);
         raw_ = true;
     }
@@ -225,7 +241,7 @@ private:
     // drawn for another size, else the cells that changed.
     void draw_cells(const platform::Framebuffer& framebuffer) {
         const bool whole = !frame_.known || frame_.size != size_;
-        std::string bytes = render_frame(framebuffer, size_, frame_, charset_);
+        std::string bytes = render_frame(framebuffer, size_, frame_, way_.drawn);
         if (const std::string beyond = whole ? black_beyond_screen(size_) : std::string(); !beyond.empty()) {
             bytes += beyond;
             frame_.foreground = TerminalFrame::no_colour;  // the terminal's own, after the reset
@@ -361,7 +377,7 @@ private:
     bool graphics_{false};                               // the mode-12 screen is showing
     TerminalKeyReader reader_{};                         // the keys, no further than a look takes
     ConsoleKey console_{};                               // one key a look; Enter once the terminal has gone
-    TerminalCharset charset_{locale_charset()};          // the set the terminal shows and types
+    ScreenWay way_{screen_way(tty_fd_)};                 // its screen, the sets it shows and types
     bool raw_{false};                                    // the run's modes are in force
     bool asked_{false};                                  // the questions of the start have been asked
     bool keyboard_protocol_{false};                      // the terminal reports keys in the protocol's form
