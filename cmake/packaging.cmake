@@ -79,7 +79,7 @@ add_custom_target(quelfar_compressed_docs ALL DEPENDS ${compressed_files})
 # and are left as they are.
 if(NOT QUELFAR_SANITIZE AND NOT QUELFAR_FUZZ)
   foreach(target quelfar quelfar_lesson quelfar_platform quelfar_host quelfar_host_common quelfar_host_posix
-      quelfar_host_headless quelfar_host_streams quelfar_host_terminal quelfar_host_window)
+      quelfar_host_headless quelfar_host_streams quelfar_host_terminal quelfar_host_sdl)
     if(TARGET ${target})
       target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
     endif()

@@ -52,14 +52,14 @@ set(quelfar_host_terminal_sources
   host/terminal/sixel_image.cpp
   host/terminal/terminal_host.cpp
   host/terminal/terminal_query.cpp)
-set(quelfar_host_window_sources
-  host/window/window_display.cpp
-  host/window/window_display_probe.cpp
-  host/window/window_host.cpp
-  host/window/window_keys.cpp
-  host/window/window_picture.cpp
-  host/window/window_placement.cpp
-  host/window/window_video.cpp)
+set(quelfar_host_sdl_sources
+  host/sdl/window_display.cpp
+  host/sdl/window_display_probe.cpp
+  host/sdl/window_host.cpp
+  host/sdl/window_keys.cpp
+  host/sdl/window_picture.cpp
+  host/sdl/window_placement.cpp
+  host/sdl/window_video.cpp)
 set(quelfar_host_windows_sources
   host/windows/windows_choose_host.cpp
   host/windows/windows_console_host.cpp

@@ -4,7 +4,7 @@
 #include "host/streams/streams_host.hpp"
 #include "host/terminal/terminal_host.hpp"
 #if QUELFAR_HAVE_WINDOW
-#include "host/window/window_host.hpp"
+#include "host/sdl/window_host.hpp"
 #endif
 
 namespace quelfar::host {
@@ -13,7 +13,7 @@ platform::Host& choose_host() {
     // Before any host opens a descriptor, so that none takes a closed standard stream's number.
     reserve_standard_streams();
 #if QUELFAR_HAVE_WINDOW
-    if (platform::Host* window = open_window_host()) return *window;
+    if (platform::Host* window = sdl::open_window_host()) return *window;
 #endif
     if (platform::Host* terminal = open_terminal_host()) return *terminal;
     static StreamsHost streams;

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "host/window/window_display_probe.hpp"
+#include "host/sdl/window_display_probe.hpp"
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 namespace {
 
 TEST(XDisplaySocket, LocalDisplaysHaveTheirSocketAndOtherFormsNone) {
@@ -65,7 +65,7 @@ TEST(WaylandSocketFindable, ANameNeedsARuntimeDirectoryAndAPathDoesNot) {
 }
 
 }  // namespace
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl
 
 #else
 

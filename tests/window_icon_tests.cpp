@@ -1,6 +1,6 @@
-// The window's icon, kept in host/window/window_icon_pixels.hpp, is the package's 64 x 64 icon
+// The window's icon, kept in host/sdl/window_icon_pixels.hpp, is the package's 64 x 64 icon
 // of the lesson as it is drawn now: a change to the lesson or to the icons that leaves the header
-// behind fails here (run build/window-icon-header > host/window/window_icon_pixels.hpp).
+// behind fails here (run build/window-icon-header > host/sdl/window_icon_pixels.hpp).
 #include <gtest/gtest.h>
 
 #if QUELFAR_HAVE_WINDOW
@@ -8,13 +8,13 @@
 #include <cstddef>
 #include <string>
 
-#include "host/window/window_icon_pixels.hpp"
+#include "host/sdl/window_icon_pixels.hpp"
 #include "image/icon_image.hpp"
 #include "image/lesson_screen.hpp"
 #include "image/png_image.hpp"
 #include "platform/machine.hpp"
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 namespace {
 
 TEST(WindowIcon, IsThePackagesIconOfTheLessonAsDrawnNow) {
@@ -37,7 +37,7 @@ TEST(WindowIcon, IsThePackagesIconOfTheLessonAsDrawnNow) {
 }
 
 }  // namespace
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl
 
 #else
 

@@ -15,10 +15,10 @@
 
 #include "host/common/physical_keyboard.hpp"
 #include "host/common/usb_keys.hpp"
-#include "host/window/window_keys.hpp"
+#include "host/sdl/window_keys.hpp"
 #include "platform/keyboard.hpp"
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 namespace {
 
 using platform::PcKey;
@@ -413,7 +413,7 @@ TEST(WindowKeys, AnotherKeyCancelsTheCodeEntry) {
 }
 
 }  // namespace
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl
 
 #else
 

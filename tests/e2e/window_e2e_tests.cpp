@@ -33,8 +33,8 @@
 
 #include "host/headless/headless_host.hpp"
 #include "host/posix/ending_signals.hpp"
-#include "host/window/window_host.hpp"
-#include "host/window/window_icon_pixels.hpp"
+#include "host/sdl/window_host.hpp"
+#include "host/sdl/window_icon_pixels.hpp"
 #include "image/png_image.hpp"
 #include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
@@ -136,7 +136,7 @@ public:
             }
             if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(97);
         }
-        platform::Host* window = host::open_window_host();
+        platform::Host* window = host::sdl::open_window_host();
         if (window == nullptr) ::_exit(98);
         fail_on_the_graphics_screen(*window);
     }
@@ -870,9 +870,9 @@ TEST_F(WindowEndToEnd, TheWindowCarriesTheDesktopEntrysClassAndThePackagesIcon) 
     const std::optional<std::string> icon = run_on_display(
         {"xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"}, server_->display());
     ASSERT_TRUE(icon.has_value());
-    std::string expected =
-        "_NET_WM_ICON = " + std::to_string(host::window_icon_px) + ", " + std::to_string(host::window_icon_px);
-    for (const std::string_view row : host::window_icon_rows) {
+    std::string expected = "_NET_WM_ICON = " + std::to_string(host::sdl::window_icon_px) + ", " +
+                           std::to_string(host::sdl::window_icon_px);
+    for (const std::string_view row : host::sdl::window_icon_rows) {
         for (const char digit : row) {
             const auto index = static_cast<std::size_t>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
             const image::Rgb rgb = image::shown_colour(platform::standard_palette[index]);

@@ -1,4 +1,4 @@
-// window-icon-header > host/window/window_icon_pixels.hpp
+// window-icon-header > host/sdl/window_icon_pixels.hpp
 //
 // Writes the window's icon as a C++ header: the package's 64 x 64 icon (image/icon_image.hpp,
 // drawn from the lesson's screen at its key wait), one hexadecimal digit per pixel, the colour
@@ -34,7 +34,7 @@ int main() {
                  "#pragma once\n\n"
                  "#include <array>\n"
                  "#include <string_view>\n\n"
-                 "namespace quelfar::host {\n\n"
+                 "namespace quelfar::host::sdl {\n\n"
                  "inline constexpr int window_icon_px = "
               << icon.size_px
               << ";\n\n// clang-format off\ninline constexpr std::array<std::string_view, window_icon_px> "
@@ -45,6 +45,6 @@ int main() {
             std::cout << "0123456789abcdef"[image::nearest_colour(picture.at(x, y)).index];
         std::cout << "\",\n";
     }
-    std::cout << "}};\n// clang-format on\n\n}  // namespace quelfar::host\n";
+    std::cout << "}};\n// clang-format on\n\n}  // namespace quelfar::host::sdl\n";
     return 0;
 }

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "host/window/window_sdl.hpp"
+#include "host/sdl/window_sdl.hpp"
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 
 // The file descriptor of the connection to the display server behind `window` (the X server or
 // the Wayland compositor), which becomes readable when the server sends anything; -1 when SDL
@@ -86,4 +86,4 @@ void end_keeping_off_session_bus_start();
 // made. False when libX11 is not installed: SDL's x11 driver cannot start without it either.
 bool call_on_x_connection_lost(void (*on_lost)());
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

@@ -3,7 +3,7 @@
 
 #include "platform/host_interface.hpp"
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 
 // The window host, when a graphical display can show the window: nullptr, with SDL shut down
 // again, when DISPLAY and WAYLAND_DISPLAY are both unset or empty, when SDL2 is not installed,
@@ -12,4 +12,4 @@ namespace quelfar::host {
 // picture presented in graphics. The host lives until the process ends.
 platform::Host* open_window_host();
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

@@ -22,7 +22,7 @@
 // The console: with a controlling terminal, standard input and output are the console when
 // they are terminals, as on every host. A process with no controlling terminal (started from a
 // desktop menu) has only the window: the window is its console, whatever the streams are.
-#include "host/window/window_host.hpp"
+#include "host/sdl/window_host.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,16 +42,16 @@
 #include "host/posix/console_key.hpp"
 #include "host/posix/signals.hpp"
 #include "host/posix/streams.hpp"
-#include "host/window/window_display.hpp"
-#include "host/window/window_keys.hpp"
-#include "host/window/window_picture.hpp"
-#include "host/window/window_placement.hpp"
-#include "host/window/window_sdl.hpp"
-#include "host/window/window_video.hpp"
+#include "host/sdl/window_display.hpp"
+#include "host/sdl/window_keys.hpp"
+#include "host/sdl/window_picture.hpp"
+#include "host/sdl/window_placement.hpp"
+#include "host/sdl/window_sdl.hpp"
+#include "host/sdl/window_video.hpp"
 #include "platform/program.hpp"
 #include "platform/screen.hpp"
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 namespace {
 
 using platform::PcKey;
@@ -480,4 +480,4 @@ platform::Host* open_window_host() {
     return started;
 }
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

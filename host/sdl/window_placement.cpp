@@ -1,4 +1,4 @@
-#include "host/window/window_placement.hpp"
+#include "host/sdl/window_placement.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "host/common/screen_layout.hpp"
-#include "host/window/window_display.hpp"
+#include "host/sdl/window_display.hpp"
 #include "platform/host_interface.hpp"
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 namespace {
 
 // How long a shown window waits for its window manager to tell the frame round it.
@@ -106,4 +106,4 @@ void WindowPlacement::toggle_fullscreen(SDL_Window* window) {
     }
 }
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

@@ -1,4 +1,4 @@
-#include "host/window/window_picture.hpp"
+#include "host/sdl/window_picture.hpp"
 
 #include <array>
 #include <cstddef>
@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "host/common/screen_layout.hpp"
-#include "host/window/window_icon_pixels.hpp"
+#include "host/sdl/window_icon_pixels.hpp"
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 
 using platform::screen_height_px;
 using platform::screen_width_px;
@@ -215,4 +215,4 @@ void give_window_icon(const SdlApi& sdl, SDL_Window* window) {
     sdl.SDL_FreeSurface(icon);
 }
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/window/window_sdl.hpp"
+#include "host/sdl/window_sdl.hpp"
 #include "platform/host_interface.hpp"
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 
 class WindowPicture {
 public:
@@ -72,4 +72,4 @@ private:
 // no such request: there the desktop entry's icon, found by the app id, stands.
 void give_window_icon(const SdlApi& sdl, SDL_Window* window);
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 
 inline constexpr int window_icon_px = 64;
 
@@ -79,4 +79,4 @@ inline constexpr std::array<std::string_view, window_icon_px> window_icon_rows{{
 }};
 // clang-format on
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

@@ -1,6 +1,6 @@
-#include "host/window/window_keys.hpp"
+#include "host/sdl/window_keys.hpp"
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 
 KeyModifiers modifiers_from_sdl(std::uint16_t sdl_mod) {
     return KeyModifiers{
@@ -11,4 +11,4 @@ KeyModifiers modifiers_from_sdl(std::uint16_t sdl_mod) {
     };
 }
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

@@ -1,14 +1,14 @@
-#include "host/window/window_video.hpp"
+#include "host/sdl/window_video.hpp"
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "host/window/window_display.hpp"
-#include "host/window/window_display_probe.hpp"
+#include "host/sdl/window_display.hpp"
+#include "host/sdl/window_display_probe.hpp"
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 namespace {
 
 // The desktop entry's id (io.github.quelfar.quelfar.desktop, packaging/): the window's X11 class
@@ -82,4 +82,4 @@ bool start_sdl_video(const SdlApi& sdl, const char* driver, bool& input_method_p
     return true;
 }
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

@@ -1,4 +1,4 @@
-#include "host/window/window_display.hpp"
+#include "host/sdl/window_display.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "host/window/window_wayland.hpp"
+#include "host/sdl/window_wayland.hpp"
 
 // Last: Xlib's macros (None, Status, Bool, ...) must not reach the other headers.
 #include <SDL_syswm.h>
@@ -23,7 +23,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 namespace {
 
 static_assert(std::is_same_v<SdlGetWindowWmInfo, decltype(&::SDL_GetWindowWMInfo)>,
@@ -450,4 +450,4 @@ void end_keeping_off_session_bus_start() {
     (void)::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

@@ -10,7 +10,7 @@
 
 #include "host/common/physical_keyboard.hpp"
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 
 namespace sdl_mod {
 
@@ -38,4 +38,4 @@ constexpr int usage_of_sdl_scancode(int sdl_scancode) { return sdl_scancode; }
 // AltGr on many layouts, whose characters arrive as text.
 KeyModifiers modifiers_from_sdl(std::uint16_t sdl_mod);
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

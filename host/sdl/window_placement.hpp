@@ -8,9 +8,9 @@
 
 #include <functional>
 
-#include "host/window/window_sdl.hpp"
+#include "host/sdl/window_sdl.hpp"
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 
 // The frame round a window, in window units.
 struct WindowFrame {
@@ -54,4 +54,4 @@ private:
     SDL_Rect windowed_{};           //   and comes back to this place and size
 };
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

@@ -13,9 +13,9 @@
 // SDL_GetWindowWMInfo's type, without SDL_syswm.h: that header brings Xlib's macros (None,
 // Status, Bool, ...), which only window_display.cpp takes, after every other header.
 struct SDL_SysWMinfo;
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 using SdlGetWindowWmInfo = SDL_bool (*)(SDL_Window* window, SDL_SysWMinfo* info);
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl
 
 // The SDL functions that the window host calls.
 #define QUELFAR_SDL_FUNCTIONS(F, T)   \
@@ -68,7 +68,7 @@ using SdlGetWindowWmInfo = SDL_bool (*)(SDL_Window* window, SDL_SysWMinfo* info)
     F(SDL_SetEventFilter)             \
     T(SDL_GetWindowWMInfo, SdlGetWindowWmInfo)
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 
 struct SdlApi {
     QUELFAR_SYMBOL_TABLE(QUELFAR_SDL_FUNCTIONS)
@@ -80,4 +80,4 @@ struct SdlApi {
 // of calls into other libraries as it makes them, and most it never makes.
 inline const SdlApi* load_sdl() { return load_symbols<SdlApi>("libSDL2-2.0.so.0", SymbolBinding::lazy); }
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

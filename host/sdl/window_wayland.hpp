@@ -22,7 +22,7 @@
     T(wl_registry_interface, const wl_interface*) \
     T(wl_callback_interface, const wl_interface*)
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 
 struct WaylandClientApi {
     QUELFAR_SYMBOL_TABLE(QUELFAR_WAYLAND_CLIENT_SYMBOLS)
@@ -34,4 +34,4 @@ inline const WaylandClientApi* load_wayland_client() {
     return load_symbols<WaylandClientApi>("libwayland-client.so.0", SymbolBinding::lazy);
 }
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

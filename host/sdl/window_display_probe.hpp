@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 
 // The longest a display server may take to answer the first question: 2 seconds.
 inline constexpr int display_answer_limit_ms = 2000;
@@ -36,4 +36,4 @@ bool wayland_socket_findable(const char* wayland_display, const char* runtime_di
 // libwayland-client is not installed or the compositor is not there.
 bool wayland_compositor_has_seat(int limit_ms);
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

@@ -3,9 +3,9 @@
 // no session bus started while SDL starts).
 #pragma once
 
-#include "host/window/window_sdl.hpp"
+#include "host/sdl/window_sdl.hpp"
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 
 // Whether the environment names a display server at all: DISPLAY or WAYLAND_DISPLAY is set and
 // not empty.
@@ -23,4 +23,4 @@ const char* usable_video_driver();
 // (put_off_x_input_method): the window opens it after its first frame.
 bool start_sdl_video(const SdlApi& sdl, const char* driver, bool& input_method_put_off);
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl

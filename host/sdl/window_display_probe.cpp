@@ -1,4 +1,4 @@
-#include "host/window/window_display_probe.hpp"
+#include "host/sdl/window_display_probe.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/window/window_wayland.hpp"
+#include "host/sdl/window_wayland.hpp"
 
-namespace quelfar::host {
+namespace quelfar::host::sdl {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -154,4 +154,4 @@ bool wayland_compositor_has_seat(int limit_ms) {
     return globals.done && globals.seat;
 }
 
-}  // namespace quelfar::host
+}  // namespace quelfar::host::sdl
