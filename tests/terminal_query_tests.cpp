@@ -241,9 +241,10 @@ TEST(TerminalReplyFilter, UnmistakableRepliesAreConsumedMalformed8BitOrEchoedAnd
          0, false, KittyReply::none, true},
     };
     for (const Case& c : cases) {
-        // Given the reply between two keys, whole and one byte at a time
+        // Given the reply between two keys, whole and one byte at a time, after the questions
         for (const bool bytewise : {false, true}) {
             TerminalReplyFilter filter(image_id);
+            filter.asked(host::terminal_questions(image_id, true));
             const std::string stream = "x" + c.bytes + "y";
             std::string passed;
             if (bytewise) {

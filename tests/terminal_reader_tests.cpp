@@ -24,6 +24,10 @@ namespace {
 using host::TerminalKeyReader;
 using platform::PcKey;
 using Look = TerminalKeyReader::Look;
+using Replies = TerminalKeyReader::Replies;
+
+// The questions as the host ends them: Primary Device Attributes, whose answer is then due.
+constexpr std::string_view attributes_question = "\x1b[c";
 
 PcKey ch(int code) { return PcKey::from_character(static_cast<std::uint8_t>(code)); }
 PcKey scan(int code) { return PcKey::from_scan(static_cast<std::uint8_t>(code)); }
@@ -190,8 +194,9 @@ TEST(TerminalReader, TheRepliesAreReadNoFurtherThanTheAnswerAndKeysBeforeItWaitF
         terminal.type(c.typed);
         // When the replies are read
         TerminalKeyReader reader;
-        reader.expect_answer();
-        ASSERT_TRUE(reader.read_replies(terminal.fd(), std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+        reader.expect_answer(attributes_question);
+        ASSERT_EQ(reader.read_replies(terminal.fd(), std::chrono::steady_clock::now() + std::chrono::seconds(1)),
+                  Replies::answered);
         // Then the answer has come, and what follows it is still in the terminal
         EXPECT_FALSE(reader.answer_due());
         EXPECT_EQ(terminal.waiting(), c.left);
@@ -223,14 +228,14 @@ TEST(TerminalReader, TheWorkForTheWaitRunsOnceWhenTheAnswerHasNotComeAndTheAnswe
         ASSERT_TRUE(terminal.ok());
         if (c.typed_before) terminal.type("\x1b[?62;22c");
         TerminalKeyReader reader;
-        reader.expect_answer();
+        reader.expect_answer(attributes_question);
         int runs = 0;
         const auto work = [&] {
             ++runs;
             if (c.typed_by_the_work) terminal.type("\x1b[?62;22c");
         };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.answered ? 1000 : 30);
-        ASSERT_TRUE(reader.read_replies(terminal.fd(), deadline, work));
+        ASSERT_EQ(reader.read_replies(terminal.fd(), deadline, work), c.answered ? Replies::answered : Replies::timed_out);
         EXPECT_EQ(runs, c.runs);
         EXPECT_EQ(reader.answer_due(), !c.answered);
     }
@@ -240,10 +245,10 @@ TEST(TerminalReader, TheRepliesExchangeEndsWhenTheTerminalHangsUp) {
     RawTerminal terminal;
     ASSERT_TRUE(terminal.ok());
     TerminalKeyReader reader;
-    reader.expect_answer();
+    reader.expect_answer(attributes_question);
     terminal.hang_up();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(reader.read_replies(terminal.fd(), started + std::chrono::seconds(5)));
+    EXPECT_EQ(reader.read_replies(terminal.fd(), started + std::chrono::seconds(5)), Replies::gone);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
