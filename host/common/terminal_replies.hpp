@@ -100,11 +100,11 @@ private:
     bool echo_possible(int asked, int echoed) const { return echoing_line_ && echoed < asked; }
 
     std::uint32_t kitty_image_id_;
-    int attributes_asked_{0};     // CSI c sent
-    int window_px_asked_{0};      // CSI 14 t sent
-    int attributes_echoed_{0};    // CSI c consumed as its echo
-    int window_px_echoed_{0};     // CSI 14 t consumed as its echo
-    bool echoing_line_{false};    // the kitty query came back: something echoes what is sent
+    int attributes_asked_{0};   // CSI c sent
+    int window_px_asked_{0};    // CSI 14 t sent
+    int attributes_echoed_{0};  // CSI c consumed as its echo
+    int window_px_echoed_{0};   // CSI 14 t consumed as its echo
+    bool echoing_line_{false};  // the kitty query came back: something echoes what is sent
     std::string held_;          // the possible start of a reply, beginning with ESC, 0x9B or 0x9F
     int continuations_due_{0};  // UTF-8 continuation bytes that the bytes passed on call for
     TerminalReplies replies_{};

@@ -56,7 +56,7 @@ public:
     static constexpr int reply_rest_ms = 100;
     // The most bytes that one look reads without finding a key: a terminal that sends without
     // end (replies, or bytes that make no key) cannot hold a look for ever.
-    static constexpr int look_bytes_at_most = 4096;
+    static constexpr int look_bytes_at_most = 1024;
 
     // Takes at most one key from the terminal `tty_fd` (raw modes, VMIN = VTIME = 0). With
     // `may_sleep` it waits until a key is complete, `wake_fd` (-1: none) is readable or the
@@ -85,10 +85,10 @@ public:
 
     // How the reading of replies ended.
     enum class Replies {
-        answered,  // every answer due has come
-        timed_out, // `deadline` passed first
-        woken,     // `wake_fd` became readable: a signal wants the main path
-        gone,      // the terminal has gone
+        answered,   // every answer due has come
+        timed_out,  // `deadline` passed first
+        woken,      // `wake_fd` became readable: a signal wants the main path
+        gone,       // the terminal has gone
     };
 
     // Reads the replies to the questions asked until every answer due has come, `deadline`

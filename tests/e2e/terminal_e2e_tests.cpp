@@ -707,8 +707,8 @@ TEST(TerminalExchange, EveryWayOutOfTheExchangeConsumesTheAnswerStillDue) {
     // The terminal's answer held back; the way out comes before it.
     struct Case {
         const char* way_out;
-        std::string answer;  // the terminal's late answer
-        int signal;          // the signal sent from outside, or 0: a key
+        std::string answer;    // the terminal's late answer
+        int signal;            // the signal sent from outside, or 0: a key
         bool during_exchange;  // sent at once, or once the program has given up waiting
     };
     const std::string full_answer = "\x1b[?2;0;1280;1000S\x1b[4;1000;1280t\x1b[?u\x1b[?25;1$y\x1b[?62;4;22c";
@@ -771,7 +771,8 @@ TEST(TerminalExchange, AnEndingSignalEndsItWhileTheTerminalDoesNotRead) {
         // Given a kitty terminal with a large window, whose image of the screen at scale 4 is
         // larger than the pseudo-terminal's buffer, and which stops reading once it has answered
         PtyOptions options;
-        options.answer = "\x1b_Gi=" + std::to_string(host::terminal_image_id) + ";OK\x1b\\\x1b[4;1920;2560t\x1b[?62;22c";
+        options.answer =
+            "\x1b_Gi=" + std::to_string(host::terminal_image_id) + ";OK\x1b\\\x1b[4;1920;2560t\x1b[?62;22c";
         PtySession s(options);
         ASSERT_TRUE(s.wait_until([&] { return s.questions_seen() == 1; }, start_timeout_ms));
         s.pause_reading(true);

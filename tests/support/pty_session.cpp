@@ -2,24 +2,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -494,7 +494,8 @@ void PtySession::answer(std::string bytes) {
 }
 
 void PtySession::release_answers(int count) {
-    std::size_t n = count < 0 ? held_answers_.size() : std::min<std::size_t>(static_cast<std::size_t>(count), held_answers_.size());
+    std::size_t n =
+        count < 0 ? held_answers_.size() : std::min<std::size_t>(static_cast<std::size_t>(count), held_answers_.size());
     for (std::size_t i = 0; i < n; ++i) send(held_answers_[i]);
     held_answers_.erase(held_answers_.begin(), held_answers_.begin() + static_cast<std::ptrdiff_t>(n));
 }
@@ -555,7 +556,8 @@ void PtySession::read_available(int timeout_ms) {
         questions_scanned_ = at + question.size();
         if (answer_) answer(*answer_);
     }
-    if (output_.size() >= question.size()) questions_scanned_ = std::max(questions_scanned_, output_.size() - question.size() + 1);
+    if (output_.size() >= question.size())
+        questions_scanned_ = std::max(questions_scanned_, output_.size() - question.size() + 1);
     std::string replies = screen_.take_replies();
     if (!answer_) answer(std::move(replies));
 }

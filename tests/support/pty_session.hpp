@@ -178,8 +178,8 @@ public:
     // again. While stopped, the waits below still see the program's end.
     void pause_reading(bool on) { reading_paused_ = on; }
     // The bytes waiting in the terminal's input that nobody has read, taken: what the shell or
-    // the next program would get (or the shell takes while the program is stopped). Read in non-canonical modes, as a part line would not count in
-    // canonical ones.
+    // the next program would get (or the shell takes while the program is stopped). Read in non-canonical modes, as a
+    // part line would not count in canonical ones.
     std::string unread_input();
 
     // Reads the program's output until `done()` holds or `timeout_ms` has passed; whether it held.
