@@ -112,6 +112,12 @@ bool write_all(int fd, std::string_view bytes, const Instant* deadline) {
 constexpr std::string_view push_key_flags = "\x1b[>1u";
 constexpr std::string_view pop_key_flags = "\x1b[<u";
 
+// A frame cut short inside an escape string (a kitty image) would take what follows as part of
+// it: the string is ended first.
+void end_open_string(const Instant& deadline) {
+    if (terminal.string_open) write_all(terminal.tty_fd, "\x1b\\", &deadline);
+}
+
 void push_keys(const Instant* deadline) {
     terminal.keys_pushed = 1;  // before the write: a pop of flags never pushed is harmless
     write_all(terminal.tty_fd, push_key_flags, deadline);
@@ -137,9 +143,7 @@ void set_modes(const termios& modes) {
 void restore_now() {
     const int saved_errno = errno;
     const Instant deadline = Instant::now().after_ms(put_back_bound_ms);
-    // A frame cut short inside an escape string (a kitty image) would take what follows as part
-    // of it: the string is ended first.
-    if (terminal.string_open) write_all(terminal.tty_fd, "\x1b\\", &deadline);
+    end_open_string(deadline);
     pop_keys(&deadline);
     if (terminal.screen_shown) {
         write_all(terminal.tty_fd, leave_sequence(), &deadline);
@@ -247,7 +251,7 @@ void set_terminal_screen(bool on, std::string_view then) {
         if (terminal.keys_wanted && !terminal.keys_pushed) push_keys(nullptr);
     } else if (terminal.screen_shown) {
         const Instant deadline = Instant::now().after_ms(put_back_bound_ms);
-        if (terminal.string_open) write_all(terminal.tty_fd, "\x1b\\", &deadline);
+        end_open_string(deadline);
         pop_keys(&deadline);
         write_all(terminal.tty_fd, leave_sequence(), &deadline);
         terminal.screen_shown = 0;
@@ -285,6 +289,7 @@ bool write_terminal(std::string_view bytes) {
 bool write_terminal_on_way_out(std::string_view bytes) {
     const SignalsHeld held;
     const Instant deadline = Instant::now().after_ms(put_back_bound_ms);
+    end_open_string(deadline);
     return write_all(terminal.tty_fd, bytes, &deadline);
 }
 

@@ -765,33 +765,71 @@ long blocked_in_call(pid_t pid) {
     return number;
 }
 
+// Whether `bytes` end inside an escape string (APC or DCS) not yet ended by ST.
+bool inside_escape_string(std::string_view bytes) {
+    bool open = false;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] != '\x1b') continue;
+        if (bytes[i + 1] == '_' || bytes[i + 1] == 'P') open = true;
+        if (bytes[i + 1] == '\\') open = false;
+    }
+    return open;
+}
+
 TEST(TerminalExchange, AnEndingSignalEndsItWhileTheTerminalDoesNotRead) {
-    for (const int number : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(number));
+    struct Case {
+        int signal;
+        bool reads_again;  // the terminal reads again once the signal is sent
+    };
+    const Case cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGTERM, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.reads_again ? ", read again" : ", never read again"));
         // Given a kitty terminal with a large window, whose image of the screen at scale 4 is
-        // larger than the pseudo-terminal's buffer, and which stops reading once it has answered
+        // larger than the pseudo-terminal's buffer, with the lesson waiting, its answer in
         PtyOptions options;
         options.answer =
             "\x1b_Gi=" + std::to_string(host::terminal_image_id) + ";OK\x1b\\\x1b[4;1920;2560t\x1b[?62;22c";
         PtySession s(options);
         ASSERT_TRUE(s.wait_until([&] { return s.questions_seen() == 1; }, start_timeout_ms));
+        ASSERT_TRUE(s.wait_settled(start_timeout_ms));
+        // And the terminal no longer reads, while resizes have the image drawn again until the
+        // program blocks writing it (in the write, or in a wait for the terminal) for good: the
+        // line discipline's buffer on the terminal's side full, so that the kernel moves no more
+        const auto blocked_writing = [&] {
+            const long call = blocked_in_call(s.pid());
+            return process_state(s.pid()) == 'S' && (call == SYS_write || call == SYS_ppoll) &&
+                   s.output_queued() >= 4095;
+        };
         s.pause_reading(true);
-        // (the program blocked writing the image, in the write or in a wait for the terminal)
-        ASSERT_TRUE(s.wait_until(
-            [&] {
-                const long call = blocked_in_call(s.pid());
-                return process_state(s.pid()) == 'S' && (call == SYS_write || call == SYS_ppoll);
-            },
-            start_timeout_ms))
-            << "the program did not block writing";
-        // When the signal is sent, the terminal still not reading
-        s.signal(number);
+        bool blocked = false;
+        for (int resizes = 1; resizes <= 8 && !blocked; ++resizes) {
+            s.resize(80 + resizes, 30);
+            blocked = s.wait_until([&] { return blocked_writing(); }, start_timeout_ms) ||
+                      (asleep_without_deadline(s.pid()) && blocked_writing());
+            ASSERT_TRUE(blocked || asleep_without_deadline(s.pid()))
+                << "state " << process_state(s.pid()) << ", call " << blocked_in_call(s.pid());
+        }
+        ASSERT_TRUE(blocked) << "the program did not block writing";
+        // (and once more after a few kilobytes are read: blocked within the image's data)
+        ASSERT_GT(s.read_once(3000), 0U);
+        ASSERT_TRUE(s.wait_until([&] { return blocked_writing(); }, start_timeout_ms));
+        // When the signal is sent
+        s.signal(c.signal);
+        s.pause_reading(!c.reads_again);
         // Then the program ends by it all the same, its terminal modes put back
         const std::optional<ProgramEnd> end = s.wait_end(end_timeout_ms);
         ASSERT_TRUE(end.has_value()) << "still running after the signal";
         EXPECT_FALSE(end->exited) << "exit status " << end->status;
-        EXPECT_EQ(end->signal, number);
+        EXPECT_EQ(end->signal, c.signal);
         EXPECT_TRUE(same_modes(s.modes_before(), s.modes())) << describe_difference(s.modes_before(), s.modes());
+        if (c.reads_again) {
+            // And the putting back (the image deleted, the screen left) never lands inside an
+            // escape string that the cut left open: the string is ended first
+            const std::size_t put_back = s.output().rfind("\x1b_Ga=d,");
+            ASSERT_NE(put_back, std::string::npos);
+            EXPECT_FALSE(inside_escape_string(std::string_view(s.output()).substr(0, put_back)));
+            EXPECT_FALSE(s.screen().alternate_screen());
+        }
     }
 }
 

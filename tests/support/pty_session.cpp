@@ -467,6 +467,12 @@ std::size_t PtySession::input_queued() const {
     return static_cast<std::size_t>(count);
 }
 
+std::size_t PtySession::output_queued() const {
+    int count = 0;
+    if (master_fd_ < 0 || ::ioctl(master_fd_, FIONREAD, &count) != 0) return 0;
+    return static_cast<std::size_t>(count);
+}
+
 void PtySession::signal(int signal_number) {
     if (pid_ > 0 && !end_) ::kill(pid_, signal_number);
 }
@@ -527,6 +533,18 @@ std::string PtySession::unread_input() {
         throw std::runtime_error("the terminal's input was not read to its end");
     bytes.pop_back();
     return bytes;
+}
+
+std::size_t PtySession::read_once(std::size_t at_most) {
+    if (master_fd_ < 0) return 0;
+    std::string buffer(at_most, '\0');
+    const ssize_t n = ::read(master_fd_, buffer.data(), buffer.size());
+    if (n <= 0) return 0;
+    buffer.resize(static_cast<std::size_t>(n));
+    buffer.erase(std::remove(buffer.begin(), buffer.end(), output_marker), buffer.end());
+    output_.append(buffer);
+    screen_.feed(buffer);
+    return static_cast<std::size_t>(n);
 }
 
 void PtySession::read_available(int timeout_ms) {

@@ -177,6 +177,12 @@ public:
     // Stops reading what the program writes (a terminal that has stopped reading), or reads
     // again. While stopped, the waits below still see the program's end.
     void pause_reading(bool on) { reading_paused_ = on; }
+    // Reads what the program wrote once, up to `at_most` bytes, paused or not (a terminal that
+    // reads a little now and then); how many.
+    std::size_t read_once(std::size_t at_most);
+    // How many bytes the program wrote wait, unread, at the terminal's side of the kernel's line
+    // discipline (at most its 4095; then the kernel holds what follows, to its own limit).
+    std::size_t output_queued() const;
     // The bytes waiting in the terminal's input that nobody has read, taken: what the shell or
     // the next program would get (or the shell takes while the program is stopped). Read in non-canonical modes, as a
     // part line would not count in canonical ones.
