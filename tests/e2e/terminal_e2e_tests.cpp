@@ -680,7 +680,8 @@ TEST(TerminalExchange, ALateAnswerIsTakenForItsOwnQuestionAndTheLastIsConsumedAt
     PtyOptions options;
     options.answer = resize_answer;
     PtySession s(options);
-    ASSERT_TRUE(reaches_key_wait(s));
+    // (its screen shown in cells or as a sixel image, which the emulator does not show)
+    ASSERT_TRUE(s.wait_until([&] { return s.questions_seen() == 1; }, start_timeout_ms));
     ASSERT_TRUE(s.wait_settled(start_timeout_ms));
     // When it is resized twice, and holds both answers back until the program has given up
     // waiting for each
