@@ -834,33 +834,47 @@ TEST(TerminalExchange, AnEndingSignalEndsItWhileTheTerminalDoesNotRead) {
     }
 }
 
-TEST(TerminalExchange, AStopDuringTheExchangeAsksAgainAfterTheContinue) {
-    // Given the program as a foreground job on a terminal with the keyboard protocol, stopped
-    // while its questions wait for their answer
-    PtyOptions options;
-    options.keyboard_protocol = true;
-    options.answers_held = true;
-    ForegroundJob job_of_shell(options);
-    PtySession s(options);
-    const pid_t job = job_of_shell.pid(start_timeout_ms);
-    ASSERT_GT(job, 0);
-    ASSERT_TRUE(s.wait_until([&] { return s.questions_seen() == 1; }, start_timeout_ms));
-    ::kill(job, SIGTSTP);
-    ASSERT_TRUE(
-        s.wait_until([&] { return process_state(job) == 'T' && !s.screen().alternate_screen(); }, end_timeout_ms));
-    // When the answer comes while it is stopped, and the shell takes it
-    s.release_answers();
-    s.hold_answers(false);
-    EXPECT_NE(s.unread_input().find("\x1b[?1;2c"), std::string::npos) << "the shell found no answer";
-    // Then after the continue it asks again, and the keyboard protocol's flags follow the answer
-    ::kill(job, SIGCONT);
-    EXPECT_TRUE(s.wait_until([&] { return s.screen().keyboard_flags(true) == 1 && shows_prompt(s); }, end_timeout_ms))
-        << "questions asked " << s.questions_seen() << ", flags " << s.screen().keyboard_flags(true);
-    EXPECT_EQ(s.questions_seen(), 2);
-    s.send("\x1b[27u");
-    expect_exit_zero(s.wait_end(end_timeout_ms));
-    expect_put_back(s);
-    EXPECT_EQ(s.screen().keyboard_stack_depth(true), 0U);
+TEST(TerminalExchange, AStopDuringTheExchangeTakesTheAnswerAfterTheContinueOrAsksAgain) {
+    struct Case {
+        const char* meanwhile;
+        bool shell_takes_it;  // the answer read by the shell while the program is stopped
+        int questions;        // asked in all
+    };
+    const Case cases[] = {{"the shell takes the answer", true, 2}, {"the answer waits in the input", false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meanwhile);
+        // Given the program as a foreground job on a terminal with the keyboard protocol,
+        // stopped while its questions wait for their answer
+        PtyOptions options;
+        options.keyboard_protocol = true;
+        options.answers_held = true;
+        ForegroundJob job_of_shell(options);
+        PtySession s(options);
+        const pid_t job = job_of_shell.pid(start_timeout_ms);
+        ASSERT_GT(job, 0);
+        ASSERT_TRUE(s.wait_until([&] { return s.questions_seen() == 1; }, start_timeout_ms));
+        ::kill(job, SIGTSTP);
+        ASSERT_TRUE(
+            s.wait_until([&] { return process_state(job) == 'T' && !s.screen().alternate_screen(); }, end_timeout_ms));
+        // When the answer comes while it is stopped
+        s.release_answers();
+        s.hold_answers(false);
+        if (c.shell_takes_it) {
+            EXPECT_NE(s.unread_input().find("\x1b[?1;2c"), std::string::npos) << "the shell found no answer";
+        }
+        // Then after the continue the keyboard protocol's flags follow the answer, asked again
+        // where it went to the shell
+        ::kill(job, SIGCONT);
+        EXPECT_TRUE(
+            s.wait_until([&] { return s.screen().keyboard_flags(true) == 1 && shows_prompt(s); }, end_timeout_ms))
+            << "questions asked " << s.questions_seen() << ", flags " << s.screen().keyboard_flags(true);
+        EXPECT_EQ(s.questions_seen(), c.questions);
+        s.send("\x1b[27u");
+        expect_exit_zero(s.wait_end(end_timeout_ms));
+        expect_put_back(s);
+        EXPECT_EQ(s.screen().keyboard_stack_depth(true), 0U);
+        EXPECT_EQ(s.unread_input(), "");
+    }
 }
 
 TEST(TerminalExchange, ShiftRightOnRxvtTypedAheadEndsTheWaitAndTheRestReachTheShell) {
