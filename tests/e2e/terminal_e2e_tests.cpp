@@ -661,13 +661,14 @@ TEST(TerminalExchange, APasteTypedWithTheKeyIsLeftWholeForWhatRunsNext) {
     EXPECT_EQ(left, paste);
 }
 
-// Waits until the program is in its wait for the answer at the end, or has ended: the only wait
-// with a time limit longer than the start's 100 ms.
-bool in_wait_at_end(PtySession& s, pid_t program) {
+// Waits until the program is in its wait for the answer at the end, or has ended: asleep in a
+// wait with a time limit longer than `longer_than_ms` (after a key, the only wait with a time
+// limit at all; during the exchange, the one longer than its 100 ms).
+bool in_wait_at_end(PtySession& s, pid_t program, int longer_than_ms) {
     return s.wait_until(
         [&] {
             const std::optional<int> limit = wait_time_limit_ms(program);
-            return s.end().has_value() || (limit && *limit > 100);
+            return s.end().has_value() || (limit && *limit > longer_than_ms);
         },
         start_timeout_ms);
 }
@@ -696,7 +697,7 @@ TEST(TerminalExchange, ALateAnswerIsTakenForItsOwnQuestionAndTheLastIsConsumedAt
     ASSERT_TRUE(s.wait_settled(end_timeout_ms));
     // And a key ends the lesson, the second answer coming while it ends
     s.send("a");
-    ASSERT_TRUE(in_wait_at_end(s, s.pid()));
+    ASSERT_TRUE(in_wait_at_end(s, s.pid(), 0));
     s.release_answers();
     // Then the program read it before it put the terminal back: nothing reaches the shell
     expect_exit_zero(s.wait_end(end_timeout_ms));
@@ -742,7 +743,11 @@ TEST(TerminalExchange, EveryWayOutOfTheExchangeConsumesTheAnswerStillDue) {
         } else {
             s.send("a");
         }
-        ASSERT_TRUE(in_wait_at_end(s, s.pid()));
+        // (a key typed during the exchange waits there for the exchange's end: the answer
+        // comes once the program is past it, in its wait at the end; otherwise at once)
+        if (c.signal == 0 && c.during_exchange) {
+            ASSERT_TRUE(in_wait_at_end(s, s.pid(), 100));
+        }
         s.release_answers();
         // Then it reads the answer before it puts the terminal back: nothing reaches the shell
         const std::optional<ProgramEnd> end = s.wait_end(end_timeout_ms);
