@@ -709,15 +709,17 @@ TEST(TerminalExchange, EveryWayOutOfTheExchangeConsumesTheAnswerStillDue) {
     // The terminal's answer held back; the way out comes before it.
     struct Case {
         const char* way_out;
-        std::string answer;    // the terminal's late answer
-        int signal;            // the signal sent from outside, or 0: a key
-        bool during_exchange;  // sent at once, or once the program has given up waiting
+        std::string answer;            // the terminal's late answer
+        int signal;                    // the signal sent from outside, or 0: a key
+        bool during_exchange;          // sent at once, or once the program has given up waiting
+        bool redirected_input{false};  // no key: standard input gives one byte, then ends
     };
     const std::string full_answer = "\x1b[?2;0;1280;1000S\x1b[4;1000;1280t\x1b[?u\x1b[?25;1$y\x1b[?62;4;22c";
     const Case cases[] = {
         {"a key after the exchange gave up", full_answer, 0, false},
         {"a key typed during the exchange", full_answer, 0, true},
         {"a terminal that never answers the attributes: a late reply", "\x1b[4;1000;1280t", 0, false},
+        {"the end of redirected input", full_answer, 0, true, true},
         {"SIGTERM", full_answer, SIGTERM, true},
         {"SIGHUP", full_answer, SIGHUP, true},
         {"SIGINT", full_answer, SIGINT, true},
@@ -731,6 +733,7 @@ TEST(TerminalExchange, EveryWayOutOfTheExchangeConsumesTheAnswerStillDue) {
         PtyOptions options;
         options.answer = c.answer;
         options.answers_held = true;
+        if (c.redirected_input) options.stdin_bytes = "x";
         PtySession s(options);
         ASSERT_TRUE(s.wait_until([&] { return s.questions_seen() == 1; }, start_timeout_ms));
         // When the program is on its way out while the answer is still due
@@ -740,7 +743,7 @@ TEST(TerminalExchange, EveryWayOutOfTheExchangeConsumesTheAnswerStillDue) {
         }
         if (c.signal != 0) {
             s.signal(c.signal);
-        } else {
+        } else if (!c.redirected_input) {
             s.send("a");
         }
         // (a key typed during the exchange waits there for the exchange's end: the answer
