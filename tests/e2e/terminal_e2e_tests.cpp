@@ -616,6 +616,7 @@ TEST(TerminalExchange, KeysTypedAfterTheKeyReachTheShellWithOrWithoutTiocsti) {
         bool tiocsti_refused;
     };
     const Case cases[] = {{"TIOCSTI allowed", false}, {"TIOCSTI refused (dev.tty.legacy_tiocsti = 0)", true}};
+    ASSERT_EQ(::access("/bin/bash", X_OK), 0) << "the shell of this test, /bin/bash, is not there";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kernel);
         // Given the lesson waiting long after the exchange, with a shell that reads a line after it
