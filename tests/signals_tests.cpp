@@ -3,16 +3,20 @@
 // outside, signals started ignored, the wake pipe, and the actions put back on removal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/posix/signals.hpp"
 
@@ -285,6 +289,66 @@ TEST(SignalOwner, TheWakePipeLiesAboveTheStandardStreamsAndATakeEmptiesIt) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The system call that process `pid` is blocked in (its number, from /proc), or -1.
+long blocked_in_call(pid_t pid) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return syscall >> number ? number : -1;
+}
+
+TEST(SignalOwner, AWaitToWriteIsCutShortByAnEndingSignalAloneOnTheMainPath) {
+    struct Case {
+        const char* what;
+        std::vector<int> sent;  // from outside while the wait sleeps, in order
+        bool reader_reads;      // then a reader takes bytes from the pipe
+        Ended expected;
+    };
+    constexpr int writable = 10;
+    constexpr int ended = 20;
+    const Case cases[] = {
+        {"an ending signal", {SIGTERM}, false, exit_status(ended)},
+        {"a resize and a continue first, then an ending signal",
+         {SIGWINCH, SIGCONT, SIGHUP},
+         false,
+         exit_status(ended)},
+        {"a reader: the pipe can be written again", {}, true, exit_status(writable)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Given a pipe that is full, and the main path waiting to write to it with the signals
+        // from outside held, as a frame's write does
+        const auto [how, put_back] = run_child(OutsideEnding::on_main_path, [&c] {
+            std::array<int, 2> pipe_fds{-1, -1};
+            if (::pipe2(pipe_fds.data(), O_NONBLOCK) != 0) return 1;
+            const std::array<char, 4096> block{};
+            while (::write(pipe_fds[1], block.data(), block.size()) > 0) {
+            }
+            const pid_t waiter = ::getpid();
+            const pid_t outside = ::fork();
+            if (outside == 0) {
+                // When the signals come from outside (or a reader) once it sleeps in the wait
+                for (int tries = 0; blocked_in_call(waiter) != SYS_ppoll; ++tries) {
+                    if (tries > 10000) ::_exit(1);
+                    ::usleep(1000);
+                }
+                for (const int s : c.sent) ::kill(waiter, s);
+                std::array<char, 4096> taken{};
+                if (c.reader_reads) (void)!::read(pipe_fds[0], taken.data(), taken.size());
+                ::_exit(0);
+            }
+            const host::SignalsHeld held;
+            const bool can_write = host::wait_writable_unless_ending(pipe_fds[1], -1);
+            ::waitpid(outside, nullptr, 0);
+            // Then only the ending signal cuts it short, noted for the main path; a reader ends it
+            if (can_write && !host::ending_noted()) return writable;
+            if (!can_write && host::ending_noted()) return ended;
+            return 2;
+        });
+        EXPECT_EQ(how, c.expected);
+        EXPECT_EQ(put_back, 0);
+    }
 }
 
 }  // namespace

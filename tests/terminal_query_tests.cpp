@@ -241,9 +241,10 @@ TEST(TerminalReplyFilter, UnmistakableRepliesAreConsumedMalformed8BitOrEchoedAnd
          0, false, KittyReply::none, true},
     };
     for (const Case& c : cases) {
-        // Given the reply between two keys, whole and one byte at a time
+        // Given the reply between two keys, whole and one byte at a time, after the questions
         for (const bool bytewise : {false, true}) {
             TerminalReplyFilter filter(image_id);
+            filter.asked(host::terminal_questions(image_id, true));
             const std::string stream = "x" + c.bytes + "y";
             std::string passed;
             if (bytewise) {
@@ -278,6 +279,86 @@ TEST(TerminalReplyFilter, LateRepliesAreStillConsumed) {
     // And a second answer, to questions asked again, is counted
     ASSERT_EQ(filter.push("\x1b[?63;4c"), "");
     EXPECT_EQ(filter.replies().attributes_answers, 2);
+}
+
+TEST(TerminalReplyFilter, EachAnswerIsCountedForItsOwnQuestion) {
+    // Given the questions asked at start and twice more after resizes, none answered yet
+    TerminalReplyFilter filter(image_id);
+    filter.asked(host::terminal_questions(image_id, true));
+    filter.asked("\x1b[?2;1;0S\x1b[14t\x1b[c");
+    filter.asked("\x1b[?2;1;0S\x1b[14t\x1b[c");
+    // Then an answer is due until the third answer has come, however late each comes
+    for (int answered = 1; answered <= 3; ++answered) {
+        EXPECT_TRUE(filter.answer_due()) << "after " << answered - 1 << " answers";
+        ASSERT_EQ(filter.push("\x1b[?2;0;1280;1000S\x1b[4;1000;1280t\x1b[?62;4;22c"), "");
+    }
+    EXPECT_FALSE(filter.answer_due());
+    EXPECT_EQ(filter.replies().attributes_answers, 3);
+    // And an answer that was written off (it went to another reader) is due no more
+    filter.asked("\x1b[c");
+    EXPECT_TRUE(filter.answer_due());
+    filter.write_off_answers_due();
+    EXPECT_FALSE(filter.answer_due());
+}
+
+TEST(TerminalReplyFilter, CsiCIsAnEchoOnlyOnALineThatEchoedTheKittyQueryAndOncePerQuestion) {
+    const std::string questions = host::terminal_questions(image_id, true);
+    const std::string kitty_echo = questions.substr(0, questions.find("\x1b\\") + 2);
+    struct Case {
+        const char* line;
+        bool asked;
+        std::string before;  // what came back before the keys
+        std::string keys;    // then typed
+        std::string passed;  // what the key decoder gets
+    };
+    const Case cases[] = {
+        {"no question asked: rxvt's Shift-Right", false, "", "\x1b[c", "\x1b[c"},
+        {"asked, no echo seen: Shift-Right", true, "", "\x1b[c", "\x1b[c"},
+        {"asked, answered, no echo: Shift-Right", true, "\x1b[?62;22c", "\x1b[cx", "\x1b[cx"},
+        {"asked, the window size question as typed", true, "", "\x1b[14t", "\x1b[14t"},
+        {"a line that echoes all the questions", true, questions, "x", "x"},
+        {"an echoing line: the echo once, then Shift-Right", true, questions + "\x1b[?62;22c", "\x1b[c", "\x1b[c"},
+        {"a kitty command that is no query echoes nothing", true, "\x1b_Gi=31,a=T;AAAA\x1b\\", "\x1b[c", "\x1b[c"},
+        {"an echoing line, the echo of the attributes question after the kitty one", true, kitty_echo + "\x1b[c", "y",
+         "y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        for (const bool bytewise : {false, true}) {
+            TerminalReplyFilter filter(image_id);
+            if (c.asked) filter.asked(questions);
+            std::string passed;
+            const std::string stream = c.before + c.keys;
+            if (bytewise) {
+                for (const char byte : stream) passed += filter.push(std::string(1, byte));
+            } else {
+                passed = filter.push(stream);
+            }
+            passed += filter.settle();
+            EXPECT_EQ(passed, c.passed) << (bytewise ? "one byte at a time" : "at once");
+        }
+    }
+}
+
+TEST(TerminalReplyFilter, TheCursorsModeIsRecordedWhereTheTerminalKnowsIt) {
+    struct Case {
+        std::string reply;
+        std::optional<bool> hidden;
+    };
+    const Case cases[] = {
+        {"\x1b[?25;1$y", false},        {"\x1b[?25;2$y", true},         {"\x1b[?25;0$y", std::nullopt},
+        {"\x1b[?25;4$y", std::nullopt}, {"\x1b[?12;2$y", std::nullopt}, {"\x9b?25;2$y", true},
+        {"\x1b[?25$y", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.substr(1));
+        TerminalReplyFilter filter(image_id);
+        EXPECT_EQ(filter.push("x" + c.reply + "y"), "xy");
+        EXPECT_EQ(filter.replies().cursor_hidden, c.hidden);
+    }
+    // And it is asked before the device attributes, which end the exchange
+    const std::string questions = host::terminal_questions(image_id, false);
+    EXPECT_LT(questions.find("\x1b[?25$p"), questions.find("\x1b[c"));
 }
 
 TEST(TerminalReplyFilter, ATerminalThatAnswersNothingLeavesEveryByteToTheKeys) {

@@ -24,6 +24,10 @@ namespace {
 using host::TerminalKeyReader;
 using platform::PcKey;
 using Look = TerminalKeyReader::Look;
+using Replies = TerminalKeyReader::Replies;
+
+// The questions as the host ends them: Primary Device Attributes, whose answer is then due.
+constexpr std::string_view attributes_question = "\x1b[c";
 
 PcKey ch(int code) { return PcKey::from_character(static_cast<std::uint8_t>(code)); }
 PcKey scan(int code) { return PcKey::from_scan(static_cast<std::uint8_t>(code)); }
@@ -190,8 +194,9 @@ TEST(TerminalReader, TheRepliesAreReadNoFurtherThanTheAnswerAndKeysBeforeItWaitF
         terminal.type(c.typed);
         // When the replies are read
         TerminalKeyReader reader;
-        reader.expect_answer();
-        ASSERT_TRUE(reader.read_replies(terminal.fd(), std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+        reader.expect_answer(attributes_question);
+        ASSERT_EQ(reader.read_replies(terminal.fd(), std::chrono::steady_clock::now() + std::chrono::seconds(1)),
+                  Replies::answered);
         // Then the answer has come, and what follows it is still in the terminal
         EXPECT_FALSE(reader.answer_due());
         EXPECT_EQ(terminal.waiting(), c.left);
@@ -223,27 +228,80 @@ TEST(TerminalReader, TheWorkForTheWaitRunsOnceWhenTheAnswerHasNotComeAndTheAnswe
         ASSERT_TRUE(terminal.ok());
         if (c.typed_before) terminal.type("\x1b[?62;22c");
         TerminalKeyReader reader;
-        reader.expect_answer();
+        reader.expect_answer(attributes_question);
         int runs = 0;
         const auto work = [&] {
             ++runs;
             if (c.typed_by_the_work) terminal.type("\x1b[?62;22c");
         };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.answered ? 1000 : 30);
-        ASSERT_TRUE(reader.read_replies(terminal.fd(), deadline, work));
+        ASSERT_EQ(reader.read_replies(terminal.fd(), deadline, work),
+                  c.answered ? Replies::answered : Replies::timed_out);
         EXPECT_EQ(runs, c.runs);
         EXPECT_EQ(reader.answer_due(), !c.answered);
     }
+}
+
+TEST(TerminalReader, TheGiveBackPutsBackWhatTheExchangeReadAndLeavesTheRestUnread) {
+    // Given keys read during the exchange ("ab" before the answer), one of them taken by a look,
+    // and more typed after the answer
+    RawTerminal terminal;
+    ASSERT_TRUE(terminal.ok());
+    terminal.type("ab\x1b[?62;22ccd");
+    TerminalKeyReader reader;
+    reader.expect_answer(attributes_question);
+    ASSERT_EQ(reader.read_replies(terminal.fd(), std::chrono::steady_clock::now() + std::chrono::seconds(1)),
+              Replies::answered);
+    PcKey key{};
+    ASSERT_EQ(reader.look(terminal.fd(), -1, false, key), Look::key);
+    EXPECT_EQ(key, ch('a'));
+    // When what no look took is given back
+    EXPECT_EQ(reader.give_back(terminal.fd()), 0u);
+    // Then "b" is back in the terminal's input, after what it still held, which was not read
+    std::string left(terminal.waiting(), '\0');
+    ASSERT_EQ(::read(terminal.fd(), left.data(), left.size()), static_cast<ssize_t>(left.size()));
+    EXPECT_EQ(left, "cdb");
+    // And with nothing read, nothing is read to be given back
+    terminal.type("xyz");
+    TerminalKeyReader idle;
+    EXPECT_EQ(idle.give_back(terminal.fd()), 0u);
+    EXPECT_EQ(terminal.waiting(), 3u);
+}
+
+TEST(TerminalReader, TheRepliesExchangeEndsWhenWokenAndALookReadsABoundedAmount) {
+    RawTerminal terminal;
+    ASSERT_TRUE(terminal.ok());
+    std::array<int, 2> wake{-1, -1};
+    ASSERT_EQ(::pipe(wake.data()), 0);
+    // A wake byte (a signal for the main path) ends the wait for the answer before its deadline
+    TerminalKeyReader reader;
+    reader.expect_answer(attributes_question);
+    ASSERT_EQ(::write(wake[1], "x", 1), 1);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(reader.read_replies(terminal.fd(), started + std::chrono::seconds(30), {}, wake[0]), Replies::woken);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(reader.answer_due());
+    // A terminal that sends replies without end does not hold a look: it returns with nothing
+    // after a bounded number of bytes, the rest still in the terminal (twice the bound, within
+    // the line discipline's 4095 bytes)
+    std::string replies;
+    while (replies.size() < 2 * TerminalKeyReader::look_bytes_at_most) replies += "\x1b[?1u";
+    terminal.type(replies);
+    PcKey key{};
+    EXPECT_EQ(reader.look(terminal.fd(), -1, true, key), Look::nothing);
+    EXPECT_GE(terminal.waiting(), replies.size() - TerminalKeyReader::look_bytes_at_most);
+    ::close(wake[0]);
+    ::close(wake[1]);
 }
 
 TEST(TerminalReader, TheRepliesExchangeEndsWhenTheTerminalHangsUp) {
     RawTerminal terminal;
     ASSERT_TRUE(terminal.ok());
     TerminalKeyReader reader;
-    reader.expect_answer();
+    reader.expect_answer(attributes_question);
     terminal.hang_up();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(reader.read_replies(terminal.fd(), started + std::chrono::seconds(5)));
+    EXPECT_EQ(reader.read_replies(terminal.fd(), started + std::chrono::seconds(5)), Replies::gone);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 

@@ -64,10 +64,11 @@ Match match_exactly(std::string_view body, std::string_view whole) {
 //                         keyboard protocol's flags (u), or one malformed, or the geometry and
 //                         keyboard questions echoed back
 //   CSI 4 ; ... t         the window's size in pixels, well formed or not
-//   CSI c, CSI 14 t       the program's own questions echoed back
+//   CSI c, CSI 14 t       the program's own questions echoed back, where `echo_attributes` and
+//                         `echo_window_px` say that one may come
 // Nothing typed begins with CSI ? or APC G; CSI 4 ; with another final (Ctrl-End on some
-// terminals) is a key.
-Match match_reply(std::string_view held) {
+// terminals) is a key, and so are CSI c and CSI 14 t where no echo can come.
+Match match_reply(std::string_view held, bool echo_attributes, bool echo_window_px) {
     if (held.size() > longest_reply_bytes) return Match::mismatch;
     std::string_view body;
     bool string_reply = false;
@@ -97,8 +98,17 @@ Match match_reply(std::string_view held) {
         if (body[1] != ';') return Match::mismatch;
         return match_control(body.substr(2), "t");
     }
-    if (body[0] == 'c') return match_exactly(body, "c");
-    return match_exactly(body, "14t");
+    if (body[0] == 'c' && echo_attributes) return match_exactly(body, "c");
+    if (echo_window_px) return match_exactly(body, "14t");
+    return Match::mismatch;
+}
+
+// How often `needle` occurs in `text`.
+int occurrences(std::string_view text, std::string_view needle) {
+    int count = 0;
+    for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
 }
 
 // Whether `parameters` are digits and semicolons only, as a well-formed reply's are.
@@ -152,7 +162,8 @@ void TerminalReplyFilter::step(char byte, std::string& passed) {
         }
     }
     held_.push_back(byte);
-    const Match match = match_reply(held_);
+    const Match match = match_reply(held_, echo_possible(attributes_asked_, attributes_echoed_),
+                                    echo_possible(window_px_asked_, window_px_echoed_));
     if (match == Match::prefix) return;
     if (match == Match::complete) {
         take_reply();
@@ -165,6 +176,11 @@ void TerminalReplyFilter::step(char byte, std::string& passed) {
     pass(held_.front(), passed);
     held_.clear();
     for (const char next : rest) step(next, passed);
+}
+
+void TerminalReplyFilter::asked(std::string_view questions) {
+    attributes_asked_ += occurrences(questions, "\x1b[c");
+    window_px_asked_ += occurrences(questions, "\x1b[14t");
 }
 
 std::string TerminalReplyFilter::push(std::string_view bytes) {
@@ -190,7 +206,11 @@ void TerminalReplyFilter::take_reply() {
         const std::string_view inside = body.substr(1, body.size() - 1 - terminator);
         const std::size_t semicolon = std::min(inside.find(';'), inside.size());
         const std::string_view control = inside.substr(0, semicolon);
-        if (kitty_value(control, "a")) return;  // a command, the query echoed back: consumed
+        if (const std::optional<std::string_view> action = kitty_value(control, "a")) {
+            // A command: the query echoed back, by a line that echoes what is sent. Consumed.
+            if (*action == "q") echoing_line_ = true;
+            return;
+        }
         const std::optional<std::string_view> id = kitty_value(control, "i");
         if (!id || *id != std::to_string(kitty_image_id_)) return;  // for another image: consumed
         const std::string_view message = semicolon < inside.size() ? inside.substr(semicolon + 1) : std::string_view{};
@@ -201,6 +221,14 @@ void TerminalReplyFilter::take_reply() {
     if (body[0] == '?') {
         const std::string_view parameters = body.substr(1, body.size() - 2);
         const bool sound = well_formed(parameters);
+        if (final_byte == 'y' && parameters.size() > 1 && parameters.back() == '$' &&
+            well_formed(parameters.substr(0, parameters.size() - 1))) {
+            // ? 25 ; Ps $ y: the cursor's mode (1 set: shown; 2 reset: hidden; 0 or 4: unknown)
+            const std::vector<int> numbers = numbers_of(parameters.substr(0, parameters.size() - 1));
+            if (numbers.size() == 2 && numbers[0] == 25 && (numbers[1] == 1 || numbers[1] == 2))
+                replies_.cursor_hidden = numbers[1] == 2;
+            return;
+        }
         if (final_byte == 'c') {
             ++replies_.attributes_answers;
             replies_.attributes = sound ? numbers_of(parameters) : std::vector<int>{};
@@ -223,7 +251,9 @@ void TerminalReplyFilter::take_reply() {
         const std::vector<int> numbers = numbers_of(parameters);
         if (numbers.size() == 2) replies_.window_px = PixelSize{numbers[1], numbers[0]};
     }
-    // CSI c and CSI 14 t: the questions echoed back, consumed.
+    // CSI c and CSI 14 t: the questions echoed back, consumed once each.
+    if (body == "c") ++attributes_echoed_;
+    if (body == "14t") ++window_px_echoed_;
 }
 
 }  // namespace quelfar::host

@@ -1,6 +1,7 @@
 #include "host/posix/signals.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@ struct Owner {
     bool crash_stack_set{false};
     sigset_t outside{};                                  // every signal that arrives from outside
     sigset_t outside_but_tty_stops{};                    //   but SIGTTIN and SIGTTOU
+    sigset_t outside_ending{};                           // the ending signals among them
     std::array<struct sigaction, NSIG> found_actions{};  // by signal number
     std::array<bool, NSIG> replaced{};                   // the owner's handler is in place
 };
@@ -213,6 +215,7 @@ void install_signal_owner(OutsideEnding ending) {
     for_each_ending_signal([](int s) {
         if (!is_crash_signal(s)) sigaddset(&owner.outside, s);
     });
+    owner.outside_ending = owner.outside;
     for (const int s : {continue_signal, resize_signal}) sigaddset(&owner.outside, s);
     owner.outside_but_tty_stops = owner.outside;
     sigaddset(&owner.outside_but_tty_stops, SIGTSTP);
@@ -285,6 +288,31 @@ SignalEvents take_signal_events() {
     }
     events.ending = owner.noted_ending;
     return events;
+}
+
+bool ending_noted() { return owner.noted_ending != 0; }
+
+bool wait_writable_unless_ending(int fd, int timeout_ms) {
+    // The mask in force (the signals from outside held) with the ending ones let in for the
+    // wait alone: one that comes between the check and the wait is taken in the wait, never
+    // missed.
+    sigset_t during{};
+    ::sigprocmask(SIG_BLOCK, nullptr, &during);
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&owner.outside_ending, s) == 1) sigdelset(&during, s);
+    }
+    for (;;) {
+        if (ending_noted()) return false;
+        pollfd watched{fd, POLLOUT, 0};
+        timespec limit{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
+        const int ready = ::ppoll(&watched, 1, timeout_ms < 0 ? nullptr : &limit, &during);
+        if (ready < 0 && errno == EINTR) {
+            // A signal came: an end noted cuts the wait short; any other wait goes on. (Within a
+            // time limit, each round waits it anew: the limits of the callers are short.)
+            continue;
+        }
+        return ready > 0 && (watched.revents & POLLOUT) != 0 && !ending_noted();
+    }
 }
 
 void end_by_signal(int signal_number) {

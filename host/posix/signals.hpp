@@ -84,6 +84,15 @@ SignalEvents take_signal_events();
 // `signal_number`'s default action.
 [[noreturn]] void end_by_signal(int signal_number);
 
+// on_main_path: whether an ending signal has been noted for the main path and not acted on.
+bool ending_noted();
+
+// Main path, with the signals from outside held (SignalsHeld): waits until `fd` can be written,
+// for at most `timeout_ms` (-1: no limit), while only the ending signals from outside may come
+// in, so that an end noted meanwhile cuts the wait short. False when the wait timed out or
+// failed, or an ending signal has been noted.
+bool wait_writable_unless_ending(int fd, int timeout_ms);
+
 // Holds the signals that arrive from outside at any moment for its lifetime, so that the handler
 // never writes to the display between two bytes of the main path's (a frame, a change of modes).
 class SignalsHeld {

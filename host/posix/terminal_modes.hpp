@@ -26,11 +26,13 @@ termios raw_modes(const termios& found);
 // How a back-end's own screen is entered and left on the terminal. The views must outlive the
 // program's use of the terminal (string literals). `leave` must also show the cursor and reset the
 // colours; `hide_cursor` is what entering writes where the screen still shows (after a stop that
-// was not allowed).
+// was not allowed); `leave_cursor_hidden`, where given, is `leave` without showing the cursor, for
+// a terminal that had it hidden (keep_cursor_hidden_at_leave).
 struct TerminalScreen {
     std::string_view enter;
     std::string_view leave;
     std::string_view hide_cursor;
+    std::string_view leave_cursor_hidden{};
 };
 
 // Takes the terminal `tty_fd`, whose modes were `found`, into care, and registers its putting
@@ -49,11 +51,21 @@ void set_terminal_screen(bool on, std::string_view then = {});
 // it has the protocol.
 void set_keyboard_protocol(bool on);
 // Puts the terminal back as it was found: the flags popped, the screen left, the modes found.
-// Idempotent.
+// Idempotent. On a descriptor that does not block, a terminal that does not read is waited for a
+// bounded time (a quarter of a second), here and in the signal handlers, then left as it is.
 void put_terminal_back();
 
+// The terminal was found with its cursor hidden (or not): the screen is left so, on every way out.
+void keep_cursor_hidden_at_leave(bool hidden);
+
 // Writes `bytes` (one frame, one question) to the terminal, all of them unless it has gone, with
-// the signals from outside held meanwhile: no handler writes between two of its bytes.
-void write_terminal(std::string_view bytes);
+// the signals from outside held meanwhile: no handler writes between two of its bytes. On a
+// descriptor that does not block, a terminal that stops reading is waited for, and an ending
+// signal noted for the main path (OutsideEnding::on_main_path) cuts the write short; none is
+// begun once one is noted. Whether all of it was written.
+bool write_terminal(std::string_view bytes);
+// The same on the way out (a last image deleted, say): waits for a terminal that does not read
+// only as long as the putting back does, and is not cut short by an ending signal.
+bool write_terminal_on_way_out(std::string_view bytes);
 
 }  // namespace quelfar::host

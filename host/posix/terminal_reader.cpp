@@ -58,12 +58,13 @@ void TerminalKeyReader::decode_next_waiting() {
     settle_deadline_.reset();
 }
 
-bool TerminalKeyReader::read_replies(int tty_fd, Clock::time_point deadline, const std::function<void()>& meanwhile) {
+TerminalKeyReader::Replies TerminalKeyReader::read_replies(int tty_fd, Clock::time_point deadline,
+                                                           const std::function<void()>& meanwhile, int wake_fd) {
     bool meanwhile_due = static_cast<bool>(meanwhile);
     bool readable = true;  // bytes may wait: read before polling
     bool hung_up = false;  // the last poll saw the terminal's end
     while (answer_due()) {
-        if (Clock::now() >= deadline) return true;
+        if (Clock::now() >= deadline) return Replies::timed_out;
         if (readable) {
             // One byte at a time, without a poll between bytes that have arrived (raw modes: a
             // read with nothing waiting gives 0 at once): what is typed after the answer stays in
@@ -74,7 +75,7 @@ bool TerminalKeyReader::read_replies(int tty_fd, Clock::time_point deadline, con
                 take_byte(byte);
                 continue;
             }
-            if ((n == 0 && hung_up) || (n < 0 && errno != EINTR && errno != EAGAIN)) return false;
+            if ((n == 0 && hung_up) || (n < 0 && errno != EINTR && errno != EAGAIN)) return Replies::gone;
             readable = false;
         }
         if (meanwhile_due) {
@@ -85,30 +86,22 @@ bool TerminalKeyReader::read_replies(int tty_fd, Clock::time_point deadline, con
             continue;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return true;
-        pollfd watched{tty_fd, POLLIN, 0};
-        const int ready = ::poll(&watched, 1, static_cast<int>(left));
+        if (left <= 0) return Replies::timed_out;
+        std::array<pollfd, 2> watched{{{tty_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}}};
+        const int ready = ::poll(watched.data(), wake_fd >= 0 ? 2 : 1, static_cast<int>(left));
         if (ready < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return Replies::gone;
         }
         if (ready == 0) continue;
-        hung_up = (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        if (wake_fd >= 0 && (watched[1].revents & POLLIN) != 0) return Replies::woken;
+        hung_up = (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
         readable = true;
     }
-    return true;
+    return Replies::answered;
 }
 
 std::size_t TerminalKeyReader::give_back(int tty_fd) {
-    // What the terminal holds now is read first and given back after: TIOCSTI appends to the
-    // input queue, and the order of the keys is kept so.
-    for (;;) {
-        pollfd watched{tty_fd, POLLIN, 0};
-        if (::poll(&watched, 1, 0) <= 0 || (watched.revents & POLLIN) == 0) break;
-        char byte = 0;
-        if (::read(tty_fd, &byte, 1) != 1) break;
-        take_byte(byte);
-    }
     std::string unread = waiting_ + filter_.settle();
     waiting_.clear();
     std::size_t given = 0;
@@ -119,7 +112,7 @@ std::size_t TerminalKeyReader::give_back(int tty_fd) {
 }
 
 TerminalKeyReader::Look TerminalKeyReader::look(int tty_fd, int wake_fd, bool may_sleep, platform::PcKey& key) {
-    for (;;) {
+    for (int read_bytes = 0;;) {
         if (decoded_key(key)) return Look::key;
         if (!waiting_.empty()) {
             decode_next_waiting();
@@ -135,6 +128,7 @@ TerminalKeyReader::Look TerminalKeyReader::look(int tty_fd, int wake_fd, bool ma
                 timeout_ms = static_cast<int>(std::max<decltype(left)>(0, left));
             }
         }
+        if (read_bytes >= look_bytes_at_most) return Look::nothing;
         std::array<pollfd, 2> watched{{{tty_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}}};
         const int ready = ::poll(watched.data(), wake_fd >= 0 ? 2 : 1, timeout_ms);
         if (ready < 0) {
@@ -147,6 +141,7 @@ TerminalKeyReader::Look TerminalKeyReader::look(int tty_fd, int wake_fd, bool ma
             const ssize_t n = ::read(tty_fd, &byte, 1);
             if (n == 1) {
                 take_byte(byte);
+                ++read_bytes;
                 continue;
             }
             const bool hung_up = (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;

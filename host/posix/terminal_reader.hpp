@@ -18,7 +18,8 @@
 //
 // What the exchange read beyond the replies (keys typed meanwhile) waits in the reader for the
 // looks; what no look took is put back in the terminal's input at the end (give_back), so that
-// it reaches the shell as if never read.
+// it reaches the shell. Only those bytes: what the terminal holds after them stays where it is,
+// never read.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/common/terminal_charset.hpp"
 #include "host/common/terminal_keys.hpp"
@@ -52,6 +54,9 @@ public:
     // How long the bytes that may begin a reply wait for the rest of it while an answer is still
     // due: a terminal sends a reply in one write, which a slow link may still split.
     static constexpr int reply_rest_ms = 100;
+    // The most bytes that one look reads without finding a key: a terminal that sends without
+    // end (replies, or bytes that make no key) cannot hold a look for ever.
+    static constexpr int look_bytes_at_most = 1024;
 
     // Takes at most one key from the terminal `tty_fd` (raw modes, VMIN = VTIME = 0). With
     // `may_sleep` it waits until a key is complete, `wake_fd` (-1: none) is readable or the
@@ -69,24 +74,35 @@ public:
     // its settle time would, and takes the first key that it makes, if any.
     bool decide_pending(platform::PcKey& key);
 
-    // Questions ending with Primary Device Attributes have just been asked: one more answer to
-    // that is due.
-    void expect_answer() { answers_due_ = filter_.replies().attributes_answers + 1; }
-    // Whether the answer to the questions last asked has not come yet.
-    bool answer_due() const { return filter_.replies().attributes_answers < answers_due_; }
+    // The questions `questions`, ending with Primary Device Attributes, have just been sent:
+    // their answer is due, counted with every answer due before it, so that a late answer is
+    // taken for its own question and not for a later one.
+    void expect_answer(std::string_view questions) { filter_.asked(questions); }
+    // Whether an answer to the questions asked has not come yet.
+    bool answer_due() const { return filter_.answer_due(); }
+    // The answers due will not come (they went to whoever had the terminal during a stop).
+    void write_off_answers_due() { filter_.write_off_answers_due(); }
 
-    // Reads the replies to the questions last asked until their answer has come or `deadline`
-    // passes; false when the terminal has gone. Bytes that are no reply wait for the looks that
+    // How the reading of replies ended.
+    enum class Replies {
+        answered,   // every answer due has come
+        timed_out,  // `deadline` passed first
+        woken,      // `wake_fd` became readable: a signal wants the main path
+        gone,       // the terminal has gone
+    };
+
+    // Reads the replies to the questions asked until every answer due has come, `deadline`
+    // passes or `wake_fd` (-1: none) is readable. Bytes that are no reply wait for the looks that
     // follow. It reads no byte beyond the answer. `meanwhile`, when given, runs once, the first
     // time nothing is there to read before the answer: work done while the terminal answers
     // instead of after.
-    bool read_replies(int tty_fd, std::chrono::steady_clock::time_point deadline,
-                      const std::function<void()>& meanwhile = {});
+    Replies read_replies(int tty_fd, std::chrono::steady_clock::time_point deadline,
+                         const std::function<void()>& meanwhile = {}, int wake_fd = -1);
 
-    // Puts what was read and no look took, and what the terminal holds after it, back in the
-    // terminal's input queue, in order and without the replies among it (TIOCSTI),
-    // where the kernel allows it. The bytes it refused (Linux with dev.tty.legacy_tiocsti = 0,
-    // or a process without the capability) are lost; how many.
+    // Puts what was read and no look took back in the terminal's input queue, in order and
+    // without the replies among it (TIOCSTI), where the kernel allows it; what the terminal
+    // holds is not touched. The bytes it refused (Linux with dev.tty.legacy_tiocsti = 0, or a
+    // process without the capability) are lost; how many.
     std::size_t give_back(int tty_fd);
 
     // The replies taken out so far.
@@ -105,7 +121,6 @@ private:
     TerminalReplyFilter filter_{terminal_image_id};
     TerminalKeyDecoder decoder_{};
     std::string waiting_;                               // bytes read that are no reply, not yet given to the decoder
-    int answers_due_{0};                                // device attributes answers expected by now
     std::optional<Clock::time_point> settle_deadline_;  // when the pending bytes are decided
     bool enter_arrives_as_line_feed_{false};            // the terminal translates CR to LF
 };

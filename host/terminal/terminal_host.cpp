@@ -37,11 +37,13 @@ namespace {
 
 // The alternate screen with the cursor hidden, and back: colours reset, the normal screen with
 // its content as the program found it, then the cursor shown (after the switch, since some
-// terminals give the normal screen back the cursor state saved when it was left).
+// terminals give the normal screen back the cursor state saved when it was left), or left hidden
+// where the terminal said that it was hidden when found.
 constexpr TerminalScreen alternate_screen{
     "\x1b[?1049h\x1b[?25l",
     "\x1b[0m\x1b[?1049l\x1b[?25h",
     "\x1b[?25l",
+    "\x1b[0m\x1b[?1049l",
 };
 
 // The cells of a terminal larger than the mode-12 screen, beyond its 80 x 30, erased to colour 0
@@ -140,16 +142,21 @@ public:
         return read_stdin_byte_blocking();
     }
 
+    // An ending signal from outside is taken on the main path: every wait of the host watches the
+    // wake descriptor, so that the replies still due are read (bounded) before the end, as on the
+    // other ways out, and a write to a terminal that does not read is cut short.
     void take_console() override {
-        install_signal_owner(OutsideEnding::in_handler);
+        install_signal_owner(OutsideEnding::on_main_path);
         guard_terminal(tty_fd_, found_, way_.screen);
         set_raw_modes(true);
         raw_ = true;
     }
 
     void give_console_back() override {
-        remove_image();
         if (raw_ && !console_.gone()) leave_input_as_found();
+        // An ending signal noted meanwhile is the end, by that signal.
+        if (ending_noted()) end_by_noted_signal(take_signal_events().ending);
+        remove_image(true);
         put_terminal_back();
         raw_ = false;
         graphics_ = false;
@@ -177,13 +184,13 @@ public:
         std::string questions;
         if (!asked_ && raw_ && !input_waiting()) {
             questions = terminal_questions(terminal_image_id, window_px_of_kernel() == PixelSize{});
-            await_answer();
+            await_answer(questions);
         }
         set_terminal_screen(true, questions);
     }
 
     void show_text_screen() override {
-        remove_image();
+        remove_image(false);
         set_terminal_screen(false);
         graphics_ = false;
     }
@@ -202,7 +209,7 @@ public:
         if (drawing.way != DrawingWay::cells && drawing != unmakeable_ && present_image(framebuffer, drawing)) return;
         if (image_.way != DrawingWay::cells) {
             // Back to cells: the image goes, and every cell is drawn again.
-            remove_image();
+            remove_image(false);
             frame_.known = false;
         }
         if (frame_.known && framebuffer.generation() == shown_generation_) return;
@@ -223,18 +230,54 @@ private:
     // depends on the window's size is asked again first: its size in pixels where only the
     // terminal knows it, and the largest sixel image, which terminals (xterm, foot) give as the
     // window's size at the time.
+    //
+    // A continue while the answer to the questions was due (a stop during the exchange): the
+    // answer went to whoever had the terminal meanwhile, unless it waits in the input. Then it
+    // is read there; otherwise it is written off and the questions are asked again, so that the
+    // keyboard protocol and the image follow from their answer as at start.
+    //
+    // An ending signal ends the program here, as every other way out does.
     void act_on_signals() {
-        const SignalEvents events = take_signal_events();
+        note_signals();
+        const SignalEvents events = pending_;
+        pending_ = SignalEvents{};
         if (!events.resized && !events.continued) return;
         size_ = read_size();
         forget_screen();
         if (asked_) {
             std::string questions;
-            if (reader_.replies().sixel_limit_px) questions += "\x1b[?2;1;0S";
-            if (window_px_of_kernel() == PixelSize{} && reader_.replies().window_px) questions += "\x1b[14t";
-            if (!questions.empty()) ask(questions + "\x1b[c");
+            if (events.continued && reader_.answer_due()) {
+                if (input_waiting()) {
+                    await_answer({});
+                } else {
+                    reader_.write_off_answers_due();
+                    questions = terminal_questions(terminal_image_id, window_px_of_kernel() == PixelSize{});
+                }
+            } else {
+                if (reader_.replies().sixel_limit_px) questions += "\x1b[?2;1;0S";
+                if (window_px_of_kernel() == PixelSize{} && reader_.replies().window_px) questions += "\x1b[14t";
+                if (!questions.empty()) questions += "\x1b[c";
+            }
+            if (!questions.empty()) ask(questions);
         }
         redraw();
+    }
+
+    // Takes what the signal handlers noted into pending_; an ending signal ends the program.
+    void note_signals() {
+        const SignalEvents events = take_signal_events();
+        if (events.ending != 0) end_by_noted_signal(events.ending);
+        pending_.resized = pending_.resized || events.resized;
+        pending_.continued = pending_.continued || events.continued;
+    }
+
+    // The end by an ending signal from outside: the replies still due are read, for the same
+    // bounded time as on the other ways out, and the display is put back; then the signal ends
+    // the process. A second signal meanwhile ends it at once, in its handler.
+    [[noreturn]] void end_by_noted_signal(int signal_number) {
+        if (raw_ && !console_.gone()) leave_input_as_found();
+        remove_image(true);
+        end_by_signal(signal_number);
     }
 
     // Draws the framebuffer in cells: every cell when the terminal's cells are not known or were
@@ -250,19 +293,20 @@ private:
         shown_generation_ = framebuffer.generation();
         // One write per frame. A stop or an ending signal may come in between: each handler
         // leaves the terminal so that the rest of the frame cannot reach the normal screen.
-        write_terminal(bytes);
+        (void)write_terminal(bytes);
     }
 
     // Writes questions for the terminal; their replies are read, against the deadline, before
     // the next frame.
     void ask(const std::string& questions) {
-        await_answer();
-        write_terminal(questions);
+        await_answer(questions);
+        (void)write_terminal(questions);
     }
-    // Questions are being asked: their answer is awaited until the deadline.
-    void await_answer() {
+    // `questions` are being asked (none: an answer due is still awaited): their answer is
+    // awaited until the deadline.
+    void await_answer(std::string_view questions) {
         asked_ = true;
-        reader_.expect_answer();
+        reader_.expect_answer(questions);
         replies_deadline_ = MonotonicClock::now() + std::chrono::milliseconds(replies_deadline_ms);
     }
 
@@ -270,11 +314,24 @@ private:
     // Replies that come later are still taken out by the key reader. Keys typed meanwhile wait
     // in the reader, in order.
     // `meanwhile` runs while the answer is awaited, if it has not come yet.
+    // A signal that comes meanwhile is noted for later, or, ending, ends the program at once.
     void take_replies(const std::function<void()>& meanwhile = {}) {
         if (replies_deadline_) {
-            if (!reader_.read_replies(tty_fd_, *replies_deadline_, meanwhile)) console_.mark_gone();
+            bool meanwhile_done = !meanwhile;
+            const std::function<void()> once = [&] {
+                meanwhile_done = true;
+                meanwhile();
+            };
+            for (;;) {
+                const TerminalKeyReader::Replies read = reader_.read_replies(
+                    tty_fd_, *replies_deadline_, meanwhile_done ? std::function<void()>{} : once, signal_wake_fd());
+                if (read == TerminalKeyReader::Replies::gone) console_.mark_gone();
+                if (read != TerminalKeyReader::Replies::woken) break;
+                note_signals();
+            }
             replies_deadline_.reset();
         }
+        keep_cursor_as_found();
         // A terminal with the progressive keyboard protocol reports Esc unambiguously once asked:
         // asked as soon as its answer is in, before the key wait, so that the wait needs no
         // settle for it.
@@ -295,10 +352,17 @@ private:
     // Before the modes go back: an answer still due is awaited for a bounded time and consumed,
     // so that it cannot reach the shell; then what was read and no key wait took goes back into
     // the terminal's input, for the shell, as if never read.
+    // Only what the host read goes back: what the terminal still holds was never read.
     void leave_input_as_found() {
         if (reader_.answer_due())
             (void)reader_.read_replies(tty_fd_, MonotonicClock::now() + std::chrono::milliseconds(answer_at_end_ms));
+        keep_cursor_as_found();
         (void)reader_.give_back(tty_fd_);
+    }
+
+    // Where the terminal said that its cursor was hidden when asked at start, it is left hidden.
+    void keep_cursor_as_found() {
+        if (reader_.replies().cursor_hidden) keep_cursor_hidden_at_leave(*reader_.replies().cursor_hidden);
     }
 
     // Shows the screen as one image, when it or the way to draw it changed. False when the
@@ -331,14 +395,17 @@ private:
         frame_.foreground = TerminalFrame::no_colour;  // the terminal's own, on black
         frame_.background = 0;
         shown_generation_ = framebuffer.generation();
-        write_terminal(bytes);
+        (void)write_terminal(bytes);
         return true;
     }
 
-    // Deletes the kitty image, where one shows. (Leaving the alternate screen removes a sixel
-    // image with the screen's cells.)
-    void remove_image() {
-        if (image_.way == DrawingWay::kitty) write_terminal(kitty_delete(terminal_image_id));
+    // Deletes the kitty image, where one shows (`on_way_out`: as part of the putting back, for a
+    // bounded time). (Leaving the alternate screen removes a sixel image with the screen's cells.)
+    void remove_image(bool on_way_out) {
+        if (image_.way == DrawingWay::kitty) {
+            const std::string bytes = kitty_delete(terminal_image_id);
+            (void)(on_way_out ? write_terminal_on_way_out(bytes) : write_terminal(bytes));
+        }
         image_ = Drawing{};
         image_known_ = false;
     }
@@ -382,6 +449,7 @@ private:
     bool asked_{false};                                  // the questions of the start have been asked
     bool keyboard_protocol_{false};                      // the terminal reports keys in the protocol's form
     std::optional<std::chrono::steady_clock::time_point> replies_deadline_;  // replies awaited until then
+    SignalEvents pending_{};   // resizes and continues noted, not acted on yet
     PixelSize window_px_{};    // the window's size in pixels, zero if unknown
     Drawing image_{};          // the image that the terminal shows, or cells
     bool image_known_{false};  // the image shown is image_ of shown_generation_
@@ -396,7 +464,10 @@ platform::Host* open_terminal_host() {
 
     const char* term = std::getenv("TERM");
     if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return nullptr;
-    const int fd = above_standard_streams(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    // Its own open file description, which does not block: a write to a terminal that stops
+    // reading waits in poll, where an ending signal can cut it short. (The shell's descriptors
+    // of the same terminal keep their own flags.)
+    const int fd = above_standard_streams(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (fd < 0) return nullptr;
     termios found{};
     if (!is_terminal(fd) || ::tcgetattr(fd, &found) != 0) {

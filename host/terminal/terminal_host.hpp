@@ -7,7 +7,10 @@
 // way out (host/posix/terminal_modes.hpp, host/posix/signals.hpp): the orderly end, the error report, the end of
 // redirected input, every signal from outside whose default action ends the process, a hang-up, and a crash. SIGTSTP,
 // SIGTTIN and SIGTTOU from outside put the terminal back before the program stops and takes it again when it continues;
-// SIGWINCH redraws for the new size at once.
+// SIGWINCH redraws for the new size at once. An ending signal from outside is taken on the main
+// path, so that the replies still due are read first (bounded) as on every other way out, and a
+// frame that a terminal which stopped reading holds back is cut short; the cursor is left shown
+// or hidden as the terminal said it was at start.
 //
 // The key wait reads the terminal no further than the key it takes, and sleeps while the program
 // does nothing but look (host/terminal_reader.hpp). A terminal that says it has the progressive

@@ -12,7 +12,8 @@ std::string terminal_questions(std::uint32_t kitty_image_id, bool ask_window_px)
     std::string out = "\x1b_Gi=" + std::to_string(kitty_image_id) + ",s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
     out += "\x1b[?2;1;0S";  // the largest sixel image (XTSMGRAPHICS, read)
     if (ask_window_px) out += "\x1b[14t";
-    out += "\x1b[?u";  // the progressive keyboard protocol's flags
+    out += "\x1b[?u";     // the progressive keyboard protocol's flags
+    out += "\x1b[?25$p";  // whether the cursor shows (DECRQM), to leave it as found
     out += "\x1b[c";
     return out;
 }

@@ -3,7 +3,8 @@
 //   terminal_questions     the bytes asked once at start: the kitty graphics query, the sixel
 //                          geometry (XTSMGRAPHICS), the window's size in pixels when the kernel
 //                          does not know it, the progressive keyboard protocol's flags (whether
-//                          the terminal can report Esc unambiguously), and Primary Device
+//                          the terminal can report Esc unambiguously), whether its cursor shows
+//                          (DECRQM, so that it is left as found), and Primary Device
 //                          Attributes last: every
 //                          VT100-compatible terminal answers that, so its reply ends the exchange
 //                          (the replies: host/common/terminal_replies.hpp)

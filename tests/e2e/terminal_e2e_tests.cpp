@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,10 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "host/common/terminal_replies.hpp"
 #include "host/posix/ending_signals.hpp"
 #include "host/terminal/terminal_host.hpp"
 #include "platform/program.hpp"
 #include "platform/screen_mode.hpp"
+#include "tests/support/process_waits.hpp"
 #include "tests/support/program_checks.hpp"
 #include "tests/support/pty_session.hpp"
 
@@ -130,6 +133,8 @@ TEST(TerminalProgram, EachKeyThatGivesAStringEndsTheWaitWithStatusZeroAndPutsThe
     const Case cases[] = {
         {"a", "a"},         {"Enter", "\r"},       {"Esc", "\x1b"},        {"Ctrl-C", "\x03"},
         {"Ctrl-Z", "\x1a"}, {"F1", "\x1bOP"},      {"Up", "\x1b[A"},       {"Alt-X", "\x1bx"},
+        // rxvt's Shift-Right, which is also the form of the device attributes question
+        {"Shift-Right on rxvt", "\x1b[c"},
         // characters that code page 437 lacks: each gives "?", a key like any other
         {"euro sign", "\xe2\x82\xac"}, {"CJK ideograph", "\xe6\x97\xa5"}, {"emoji", "\xf0\x9f\x98\x80"},
     };
@@ -596,6 +601,327 @@ TEST(TerminalProgram, WhileItWaitsForAKeyItSleeps) {
     s.send("a");
     expect_exit_zero(s.wait_end(end_timeout_ms));
     expect_put_back(s);
+}
+
+// --- the exchange with the terminal, and what is left for whatever runs next
+
+// A shell that runs the program, then reads a line (for a few seconds at most) and shows it.
+std::vector<std::string> program_then_read_line() {
+    return {"/bin/bash", "-c", "\"$0\"; read -r -t 5 line; printf '[%s]' \"$line\"", quelfar_binary()};
+}
+
+TEST(TerminalExchange, KeysTypedAfterTheKeyReachTheShellWithOrWithoutTiocsti) {
+    struct Case {
+        const char* kernel;
+        bool tiocsti_refused;
+    };
+    const Case cases[] = {{"TIOCSTI allowed", false}, {"TIOCSTI refused (dev.tty.legacy_tiocsti = 0)", true}};
+    ASSERT_EQ(::access("/bin/bash", X_OK), 0) << "the shell of this test, /bin/bash, is not there";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kernel);
+        // Given the lesson waiting long after the exchange, with a shell that reads a line after it
+        PtyOptions options;
+        const std::vector<std::string> argv = program_then_read_line();
+        if (c.tiocsti_refused) {
+            options.child_main = without_tiocsti(argv);
+        } else {
+            options.child_main = [argv] {
+                ::execl(argv[0].c_str(), argv[0].c_str(), argv[1].c_str(), argv[2].c_str(), argv[3].c_str(),
+                        static_cast<char*>(nullptr));
+                return 127;
+            };
+        }
+        PtySession s(options);
+        ASSERT_TRUE(reaches_key_wait(s));
+        const std::optional<pid_t> program = child_of(s.pid(), start_timeout_ms);
+        ASSERT_TRUE(program.has_value());
+        ASSERT_TRUE(s.wait_settled(start_timeout_ms, *program));
+        // When "a", "b" and Enter are typed together
+        s.send("ab\r");
+        // Then "a" ends the lesson and the shell reads "b": the program never read it
+        expect_exit_zero(s.wait_end(start_timeout_ms + 5000));
+        EXPECT_NE(s.output().find("[b]"), std::string::npos) << "the shell did not read b";
+        expect_put_back(s);
+    }
+}
+
+TEST(TerminalExchange, APasteTypedWithTheKeyIsLeftWholeForWhatRunsNext) {
+    // Given the lesson waiting
+    PtySession s;
+    ASSERT_TRUE(reaches_key_wait(s));
+    ASSERT_TRUE(s.wait_settled(start_timeout_ms));
+    // When a key and a paste longer than the line discipline's buffer (4095) come in one write
+    std::string paste;
+    for (int i = 0; i < 4380; ++i) paste.push_back(static_cast<char>('0' + i % 43));
+    s.send("a" + paste);
+    // Then the key ends the lesson, and every byte of the paste is still in the terminal's input
+    expect_exit_zero(s.wait_end(end_timeout_ms));
+    expect_put_back(s);
+    const std::string left = s.unread_input();
+    EXPECT_EQ(left.size(), paste.size());
+    EXPECT_EQ(left, paste);
+}
+
+// Waits until the program is in its wait for the answer at the end, or has ended: asleep in a
+// wait with a time limit longer than `longer_than_ms` (after a key, the only wait with a time
+// limit at all; during the exchange, the one longer than its 100 ms).
+bool in_wait_at_end(PtySession& s, pid_t program, int longer_than_ms) {
+    return s.wait_until(
+        [&] {
+            const std::optional<int> limit = wait_time_limit_ms(program);
+            return s.end().has_value() || (limit && *limit > longer_than_ms);
+        },
+        start_timeout_ms);
+}
+
+// Sixel terminal's answers to the questions asked after a resize, as xterm gives them.
+const std::string resize_answer = "\x1b[?2;0;1280;1000S\x1b[4;1000;1280t\x1b[?62;4;22c";
+
+TEST(TerminalExchange, ALateAnswerIsTakenForItsOwnQuestionAndTheLastIsConsumedAtTheEnd) {
+    // Given a sixel terminal whose window size only it knows, answering at once at start
+    PtyOptions options;
+    options.answer = resize_answer;
+    PtySession s(options);
+    // (its screen shown in cells or as a sixel image, which the emulator does not show)
+    ASSERT_TRUE(s.wait_until([&] { return s.questions_seen() == 1; }, start_timeout_ms));
+    ASSERT_TRUE(s.wait_settled(start_timeout_ms));
+    // When it is resized twice, and holds both answers back until the program has given up
+    // waiting for each
+    s.hold_answers(true);
+    for (const int questions : {2, 3}) {
+        s.resize(80 + questions, 30);
+        ASSERT_TRUE(s.wait_until([&] { return s.questions_seen() == questions; }, end_timeout_ms));
+        ASSERT_TRUE(s.wait_settled(end_timeout_ms)) << "still waiting for answer " << questions;
+    }
+    // And the first of them comes, late
+    s.release_answers(1);
+    ASSERT_TRUE(s.wait_settled(end_timeout_ms));
+    // And a key ends the lesson, the second answer coming while it ends
+    s.send("a");
+    ASSERT_TRUE(in_wait_at_end(s, s.pid(), 0));
+    s.release_answers();
+    // Then the program read it before it put the terminal back: nothing reaches the shell
+    expect_exit_zero(s.wait_end(end_timeout_ms));
+    expect_put_back(s);
+    EXPECT_EQ(s.unread_input(), "");
+}
+
+TEST(TerminalExchange, EveryWayOutOfTheExchangeConsumesTheAnswerStillDue) {
+    // The terminal's answer held back; the way out comes before it.
+    struct Case {
+        const char* way_out;
+        std::string answer;            // the terminal's late answer
+        int signal;                    // the signal sent from outside, or 0: a key
+        bool during_exchange;          // sent at once, or once the program has given up waiting
+        bool redirected_input{false};  // no key: standard input gives one byte, then ends
+    };
+    const std::string full_answer = "\x1b[?2;0;1280;1000S\x1b[4;1000;1280t\x1b[?u\x1b[?25;1$y\x1b[?62;4;22c";
+    const Case cases[] = {
+        {"a key after the exchange gave up", full_answer, 0, false},
+        {"a key typed during the exchange", full_answer, 0, true},
+        {"a terminal that never answers the attributes: a late reply", "\x1b[4;1000;1280t", 0, false},
+        {"the end of redirected input", full_answer, 0, true, true},
+        {"SIGTERM", full_answer, SIGTERM, true},
+        {"SIGHUP", full_answer, SIGHUP, true},
+        {"SIGINT", full_answer, SIGINT, true},
+        {"SIGQUIT", full_answer, SIGQUIT, true},
+        {"SIGUSR1", full_answer, SIGUSR1, true},
+        {"SIGALRM", full_answer, SIGALRM, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way_out);
+        // Given a terminal that holds its answer back
+        PtyOptions options;
+        options.answer = c.answer;
+        options.answers_held = true;
+        if (c.redirected_input) options.stdin_bytes = "x";
+        PtySession s(options);
+        ASSERT_TRUE(s.wait_until([&] { return s.questions_seen() == 1; }, start_timeout_ms));
+        // When the program is on its way out while the answer is still due
+        if (!c.during_exchange) {
+            ASSERT_TRUE(reaches_key_wait(s));
+            ASSERT_TRUE(s.wait_settled(start_timeout_ms));
+        }
+        if (c.signal != 0) {
+            s.signal(c.signal);
+        } else if (!c.redirected_input) {
+            s.send("a");
+        }
+        // (a key typed during the exchange waits there for the exchange's end: the answer
+        // comes once the program is past it, in its wait at the end; otherwise at once)
+        if (c.signal == 0 && c.during_exchange) {
+            ASSERT_TRUE(in_wait_at_end(s, s.pid(), 100));
+        }
+        s.release_answers();
+        // Then it reads the answer before it puts the terminal back: nothing reaches the shell
+        const std::optional<ProgramEnd> end = s.wait_end(end_timeout_ms);
+        if (c.signal == 0) {
+            expect_exit_zero(end);
+        } else {
+            ASSERT_TRUE(end.has_value());
+            EXPECT_FALSE(end->exited) << "exit status " << end->status;
+            EXPECT_EQ(end->signal, c.signal);
+        }
+        expect_put_back(s);
+        EXPECT_EQ(s.unread_input(), "");
+    }
+}
+
+// The system call that process `pid` is blocked in (its number, from /proc), or -1.
+long blocked_in_call(pid_t pid) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(syscall >> number)) return -1;
+    return number;
+}
+
+// Whether `bytes` end inside an escape string (APC or DCS) not yet ended by ST.
+bool inside_escape_string(std::string_view bytes) {
+    bool open = false;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] != '\x1b') continue;
+        if (bytes[i + 1] == '_' || bytes[i + 1] == 'P') open = true;
+        if (bytes[i + 1] == '\\') open = false;
+    }
+    return open;
+}
+
+TEST(TerminalExchange, AnEndingSignalEndsItWhileTheTerminalDoesNotRead) {
+    struct Case {
+        int signal;
+        bool reads_again;  // the terminal reads again once the signal is sent
+    };
+    const Case cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGTERM, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.reads_again ? ", read again" : ", never read again"));
+        // Given a kitty terminal with a large window, whose image of the screen at scale 4 is
+        // larger than the pseudo-terminal's buffer, with the lesson waiting, its answer in
+        PtyOptions options;
+        options.answer =
+            "\x1b_Gi=" + std::to_string(host::terminal_image_id) + ";OK\x1b\\\x1b[4;1920;2560t\x1b[?62;22c";
+        PtySession s(options);
+        ASSERT_TRUE(s.wait_until([&] { return s.questions_seen() == 1; }, start_timeout_ms));
+        ASSERT_TRUE(s.wait_settled(start_timeout_ms));
+        // And the terminal no longer reads, while resizes have the image drawn again until the
+        // program blocks writing it (in the write, or in a wait for the terminal) for good: the
+        // line discipline's buffer on the terminal's side full, so that the kernel moves no more
+        const auto blocked_writing = [&] {
+            const long call = blocked_in_call(s.pid());
+            return process_state(s.pid()) == 'S' && (call == SYS_write || call == SYS_ppoll) &&
+                   s.output_queued() >= 4095;
+        };
+        s.pause_reading(true);
+        bool blocked = false;
+        for (int resizes = 1; resizes <= 8 && !blocked; ++resizes) {
+            s.resize(80 + resizes, 30);
+            blocked = s.wait_until([&] { return blocked_writing(); }, start_timeout_ms) ||
+                      (asleep_without_deadline(s.pid()) && blocked_writing());
+            ASSERT_TRUE(blocked || asleep_without_deadline(s.pid()))
+                << "state " << process_state(s.pid()) << ", call " << blocked_in_call(s.pid());
+        }
+        ASSERT_TRUE(blocked) << "the program did not block writing";
+        // (and once more after a few kilobytes are read: blocked within the image's data)
+        ASSERT_GT(s.read_once(3000), 0U);
+        ASSERT_TRUE(s.wait_until([&] { return blocked_writing(); }, start_timeout_ms));
+        // When the signal is sent
+        s.signal(c.signal);
+        s.pause_reading(!c.reads_again);
+        // Then the program ends by it all the same, its terminal modes put back
+        const std::optional<ProgramEnd> end = s.wait_end(end_timeout_ms);
+        ASSERT_TRUE(end.has_value()) << "still running after the signal";
+        EXPECT_FALSE(end->exited) << "exit status " << end->status;
+        EXPECT_EQ(end->signal, c.signal);
+        EXPECT_TRUE(same_modes(s.modes_before(), s.modes())) << describe_difference(s.modes_before(), s.modes());
+        if (c.reads_again) {
+            // And the putting back (the image deleted, the screen left) never lands inside an
+            // escape string that the cut left open: the string is ended first
+            const std::size_t put_back = s.output().rfind("\x1b_Ga=d,");
+            ASSERT_NE(put_back, std::string::npos);
+            EXPECT_FALSE(inside_escape_string(std::string_view(s.output()).substr(0, put_back)));
+            EXPECT_FALSE(s.screen().alternate_screen());
+        }
+    }
+}
+
+TEST(TerminalExchange, AStopDuringTheExchangeTakesTheAnswerAfterTheContinueOrAsksAgain) {
+    struct Case {
+        const char* meanwhile;
+        bool shell_takes_it;  // the answer read by the shell while the program is stopped
+        int questions;        // asked in all
+    };
+    const Case cases[] = {{"the shell takes the answer", true, 2}, {"the answer waits in the input", false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meanwhile);
+        // Given the program as a foreground job on a terminal with the keyboard protocol,
+        // stopped while its questions wait for their answer
+        PtyOptions options;
+        options.keyboard_protocol = true;
+        options.answers_held = true;
+        ForegroundJob job_of_shell(options);
+        PtySession s(options);
+        const pid_t job = job_of_shell.pid(start_timeout_ms);
+        ASSERT_GT(job, 0);
+        ASSERT_TRUE(s.wait_until([&] { return s.questions_seen() == 1; }, start_timeout_ms));
+        ::kill(job, SIGTSTP);
+        ASSERT_TRUE(
+            s.wait_until([&] { return process_state(job) == 'T' && !s.screen().alternate_screen(); }, end_timeout_ms));
+        // When the answer comes while it is stopped
+        s.release_answers();
+        s.hold_answers(false);
+        if (c.shell_takes_it) {
+            EXPECT_NE(s.unread_input().find("\x1b[?1;2c"), std::string::npos) << "the shell found no answer";
+        }
+        // Then after the continue the keyboard protocol's flags follow the answer, asked again
+        // where it went to the shell
+        ::kill(job, SIGCONT);
+        EXPECT_TRUE(
+            s.wait_until([&] { return s.screen().keyboard_flags(true) == 1 && shows_prompt(s); }, end_timeout_ms))
+            << "questions asked " << s.questions_seen() << ", flags " << s.screen().keyboard_flags(true);
+        EXPECT_EQ(s.questions_seen(), c.questions);
+        s.send("\x1b[27u");
+        expect_exit_zero(s.wait_end(end_timeout_ms));
+        expect_put_back(s);
+        EXPECT_EQ(s.screen().keyboard_stack_depth(true), 0U);
+        EXPECT_EQ(s.unread_input(), "");
+    }
+}
+
+TEST(TerminalExchange, ShiftRightOnRxvtTypedAheadEndsTheWaitAndTheRestReachTheShell) {
+    PtyOptions options;
+    options.child_main = in_dash("\"$0\"; read line; printf '[%s]' \"$line\"");
+    PtySession s(options);
+    ASSERT_TRUE(reaches_key_wait(s));
+    s.send("\x1b[cb\r");
+    expect_exit_zero(s.wait_end(end_timeout_ms));
+    EXPECT_NE(s.output().find("[b]"), std::string::npos) << "the shell did not read b";
+    expect_put_back(s);
+}
+
+TEST(TerminalExchange, TheCursorIsLeftHiddenWhereItWasHidden) {
+    struct Case {
+        const char* before;
+        const char* script;
+        bool visible_after;
+    };
+    const Case cases[] = {
+        {"shown", "\"$0\"", true},
+        {"hidden", "printf '\\033[?25l'; \"$0\"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        PtyOptions options;
+        options.child_main = in_dash(c.script);
+        PtySession s(options);
+        ASSERT_TRUE(reaches_key_wait(s));
+        const std::optional<pid_t> program = child_of(s.pid(), start_timeout_ms);
+        ASSERT_TRUE(program.has_value());
+        ASSERT_TRUE(s.wait_settled(start_timeout_ms, *program));
+        s.send("a");
+        expect_exit_zero(s.wait_end(end_timeout_ms));
+        EXPECT_FALSE(s.screen().alternate_screen());
+        EXPECT_EQ(s.screen().cursor_visible(), c.visible_after);
+        EXPECT_TRUE(same_modes(s.modes_before(), s.modes())) << describe_difference(s.modes_before(), s.modes());
+    }
 }
 
 // --- terminal sizes

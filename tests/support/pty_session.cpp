@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -14,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +91,17 @@ int colour_index(const VTermColor& colour, bool foreground) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// The architecture that the seccomp filter expects the calls of.
+#if defined(__x86_64__)
+constexpr std::uint32_t audit_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t audit_arch = AUDIT_ARCH_AARCH64;
+#elif defined(__i386__)
+constexpr std::uint32_t audit_arch = AUDIT_ARCH_I386;
+#else
+#error "the seccomp filter of the tests knows no audit architecture for this machine"
+#endif
 
 int ms_left(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -220,7 +237,41 @@ std::string TerminalScreen::take_replies() {
 
 // --- PtySession
 
-std::string quelfar_binary() { return std::string(QUELFAR_BINARY_DIR) + "/quelfar"; }
+std::string quelfar_binary() {
+    const char* other = std::getenv("QUELFAR_PROGRAM");
+    std::string program = other != nullptr && *other != '\0' ? other : std::string(QUELFAR_BINARY_DIR) + "/quelfar";
+    if (::access(program.c_str(), X_OK) != 0) throw std::runtime_error("no program to run at " + program);
+    return program;
+}
+
+std::function<int()> without_tiocsti(std::vector<std::string> argv) {
+    return [argv = std::move(argv)] {
+        // ioctl(fd, TIOCSTI, ...) fails with EPERM; every other call goes on. The request is
+        // compared in its low 32 bits, as the kernel reads it.
+        std::array<sock_filter, 8> program{{
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, audit_arch, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCSTI, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        }};
+        // (the last jump's "no" lands past the end: one more instruction allows)
+        std::array<sock_filter, 9> whole{};
+        std::copy(program.begin(), program.end(), whole.begin());
+        whole[8] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+        sock_fprog filter{static_cast<unsigned short>(whole.size()), whole.data()};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 126;
+        if (::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0) return 126;
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        return 127;
+    };
+}
 
 ForegroundJob::ForegroundJob(PtyOptions& options) : program_(quelfar_binary()) {
     if (::pipe(report_.data()) != 0) return;
@@ -295,10 +346,14 @@ void Gate::open() {
 PtySession::PtySession(const PtyOptions& options) : screen_(options.columns, options.rows) {
     const std::string program = options.program.empty() ? quelfar_binary() : options.program;
     if (options.keyboard_protocol) screen_.enable_keyboard_protocol();
+    answer_ = options.answer;
+    answers_held_ = options.answers_held;
 
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options.columns);
     size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_xpixel = static_cast<unsigned short>(options.width_px);
+    size.ws_ypixel = static_cast<unsigned short>(options.height_px);
     if (::openpty(&master_fd_, &slave_fd_, nullptr, nullptr, &size) != 0) {
         throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
     }
@@ -412,6 +467,12 @@ std::size_t PtySession::input_queued() const {
     return static_cast<std::size_t>(count);
 }
 
+std::size_t PtySession::output_queued() const {
+    int count = 0;
+    if (master_fd_ < 0 || ::ioctl(master_fd_, FIONREAD, &count) != 0) return 0;
+    return static_cast<std::size_t>(count);
+}
+
 void PtySession::signal(int signal_number) {
     if (pid_ > 0 && !end_) ::kill(pid_, signal_number);
 }
@@ -429,8 +490,65 @@ void PtySession::hang_up() {
     master_fd_ = -1;
 }
 
+void PtySession::answer(std::string bytes) {
+    if (bytes.empty()) return;
+    if (answers_held_) {
+        held_answers_.push_back(std::move(bytes));
+    } else {
+        send(bytes);
+    }
+}
+
+void PtySession::release_answers(int count) {
+    std::size_t n =
+        count < 0 ? held_answers_.size() : std::min<std::size_t>(static_cast<std::size_t>(count), held_answers_.size());
+    for (std::size_t i = 0; i < n; ++i) send(held_answers_[i]);
+    held_answers_.erase(held_answers_.begin(), held_answers_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+std::string PtySession::unread_input() {
+    termios found{};
+    ::tcgetattr(slave_fd_, &found);
+    termios raw = found;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(slave_fd_, TCSANOW, &raw);
+    // A byte that nobody types (Ctrl-A) is typed after them and read back: the kernel hands
+    // typed bytes on in order, but later than the write returns.
+    constexpr char input_marker = '\x01';
+    std::string bytes;
+    send(std::string_view(&input_marker, 1));
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+        pollfd in{slave_fd_, POLLIN, 0};
+        if (::poll(&in, 1, 10) <= 0) continue;
+        char part[4096];
+        const ssize_t n = ::read(slave_fd_, part, sizeof part);
+        if (n <= 0) break;
+        bytes.append(part, static_cast<std::size_t>(n));
+        if (bytes.back() == input_marker) break;
+    }
+    ::tcsetattr(slave_fd_, TCSANOW, &found);
+    if (bytes.empty() || bytes.back() != input_marker)
+        throw std::runtime_error("the terminal's input was not read to its end");
+    bytes.pop_back();
+    return bytes;
+}
+
+std::size_t PtySession::read_once(std::size_t at_most) {
+    if (master_fd_ < 0) return 0;
+    std::string buffer(at_most, '\0');
+    const ssize_t n = ::read(master_fd_, buffer.data(), buffer.size());
+    if (n <= 0) return 0;
+    buffer.resize(static_cast<std::size_t>(n));
+    buffer.erase(std::remove(buffer.begin(), buffer.end(), output_marker), buffer.end());
+    output_.append(buffer);
+    screen_.feed(buffer);
+    return static_cast<std::size_t>(n);
+}
+
 void PtySession::read_available(int timeout_ms) {
-    if (master_fd_ < 0) {
+    if (master_fd_ < 0 || reading_paused_) {
         if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
         return;
     }
@@ -447,8 +565,19 @@ void PtySession::read_available(int timeout_ms) {
         output_.append(bytes);
         screen_.feed(bytes);
     }
-    const std::string replies = screen_.take_replies();
-    if (!replies.empty()) send(replies);
+    // Each device attributes question the program wrote; a question cut by the read is seen
+    // once its rest has come.
+    constexpr std::string_view question = "\x1b[c";
+    for (std::size_t at = output_.find(question, questions_scanned_); at != std::string::npos;
+         at = output_.find(question, questions_scanned_)) {
+        ++questions_seen_;
+        questions_scanned_ = at + question.size();
+        if (answer_) answer(*answer_);
+    }
+    if (output_.size() >= question.size())
+        questions_scanned_ = std::max(questions_scanned_, output_.size() - question.size() + 1);
+    std::string replies = screen_.take_replies();
+    if (!answer_) answer(std::move(replies));
 }
 
 void PtySession::reap(bool block) {

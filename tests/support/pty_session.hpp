@@ -125,6 +125,15 @@ struct PtyOptions {
     bool close_stdout{false};                // or not open at all
     // The terminal has the progressive keyboard protocol (TerminalScreen::enable_keyboard_protocol).
     bool keyboard_protocol{false};
+    // The window's size in pixels that the kernel reports (TIOCGWINSZ); zero: unknown.
+    int width_px{0};
+    int height_px{0};
+    // What the terminal answers: nothing set, the emulator's own replies; set, these bytes are
+    // sent for each Primary Device Attributes question (CSI c) that the program writes instead
+    // (empty: a terminal that never answers).
+    std::optional<std::string> answer;
+    // The terminal's answers are held back (PtySession::hold_answers) from the start.
+    bool answers_held{false};
     // Run in the child instead of the program: its result is the exit status. The child has the
     // pseudo-terminal as its controlling terminal and the environment above.
     std::function<int()> child_main;
@@ -158,6 +167,27 @@ public:
     // Closes the terminal's master side: the terminal hangs up.
     void hang_up();
 
+    // Holds the terminal's answers back from now on, or sends them as they come again.
+    void hold_answers(bool on) { answers_held_ = on; }
+    // Sends the first `count` answers held back (all of them: -1), in order.
+    void release_answers(int count = -1);
+    // How many answers are held back, and how many device attributes questions came so far.
+    std::size_t answers_waiting() const { return held_answers_.size(); }
+    int questions_seen() const { return questions_seen_; }
+    // Stops reading what the program writes (a terminal that has stopped reading), or reads
+    // again. While stopped, the waits below still see the program's end.
+    void pause_reading(bool on) { reading_paused_ = on; }
+    // Reads what the program wrote once, up to `at_most` bytes, paused or not (a terminal that
+    // reads a little now and then); how many.
+    std::size_t read_once(std::size_t at_most);
+    // How many bytes the program wrote wait, unread, at the terminal's side of the kernel's line
+    // discipline (at most its 4095; then the kernel holds what follows, to its own limit).
+    std::size_t output_queued() const;
+    // The bytes waiting in the terminal's input that nobody has read, taken: what the shell or
+    // the next program would get (or the shell takes while the program is stopped). Read in non-canonical modes, as a
+    // part line would not count in canonical ones.
+    std::string unread_input();
+
     // Reads the program's output until `done()` holds or `timeout_ms` has passed; whether it held.
     bool wait_until(const std::function<bool()>& done, int timeout_ms);
     // Reads output for `ms` milliseconds.
@@ -187,6 +217,15 @@ private:
     int slave_fd_{-1};  // kept open so that the modes can be read after the program ends
     termios modes_before_{};
     std::string output_;
+    // The replies of the terminal: the hand-written answer, or the emulator's.
+    std::optional<std::string> answer_;
+    bool answers_held_{false};
+    std::vector<std::string> held_answers_;
+    int questions_seen_{0};
+    std::size_t questions_scanned_{0};  // output_ looked at for questions up to here
+    bool reading_paused_{false};
+    // Sends an answer, or holds it back.
+    void answer(std::string bytes);
     bool marker_read_{false};  // the byte of read_all_written came back
     bool stopped_{false};
     std::optional<ProgramEnd> end_;
@@ -226,8 +265,14 @@ bool read_past_output_marker(int slave_fd, bool& marker_read, ReadUntil read_unt
 bool same_modes(const termios& a, const termios& b);
 std::string describe_difference(const termios& before, const termios& after);
 
-// The built program.
+// The program under test: QUELFAR_PROGRAM where set (another build of it, say), else the built
+// quelfar. Throws when it is not an executable file.
 std::string quelfar_binary();
+
+// A child's main that runs `argv` with ioctl(TIOCSTI) refused (EPERM) for it and everything it
+// starts, as a kernel with dev.tty.legacy_tiocsti = 0 refuses it: a seccomp filter put in place
+// first. Its result is 126 when the filter cannot be put in place, 127 when `argv` cannot run.
+std::function<int()> without_tiocsti(std::vector<std::string> argv);
 
 // A pipe that holds a child back at one point of its run until the test lets it go on, so that
 // what must come first (keys typed, a screen read) has come: the child waits on it, or hands it
