@@ -68,8 +68,12 @@ std::string black_beyond_screen(TerminalSize size) {
 constexpr int replies_deadline_ms = 100;
 
 // How long the host waits at the end for the answer to its questions when it has not come yet:
-// a terminal answers within a few milliseconds, a remote one within a round trip.
+// a terminal answers within a few milliseconds, a remote one within a round trip. And at least
+// until this long after the questions went out, for a key that ends the run while they are on
+// their way over a slow link; the answer, which every terminal in use gives, cuts either wait
+// short.
 constexpr int answer_at_end_ms = 200;
+constexpr int answer_in_flight_ms = 1000;
 
 // Erases the whole terminal to colour 0 (black), cursor home, before an image is placed there.
 // The background stays black: a terminal clears the part of a cell row that the image only
@@ -306,6 +310,7 @@ private:
     // awaited until the deadline.
     void await_answer(std::string_view questions) {
         asked_ = true;
+        if (!questions.empty()) asked_at_ = MonotonicClock::now();
         reader_.expect_answer(questions);
         replies_deadline_ = MonotonicClock::now() + std::chrono::milliseconds(replies_deadline_ms);
     }
@@ -354,8 +359,11 @@ private:
     // the terminal's input, for the shell, as if never read.
     // Only what the host read goes back: what the terminal still holds was never read.
     void leave_input_as_found() {
-        if (reader_.answer_due())
-            (void)reader_.read_replies(tty_fd_, MonotonicClock::now() + std::chrono::milliseconds(answer_at_end_ms));
+        if (reader_.answer_due()) {
+            const auto deadline = std::max(MonotonicClock::now() + std::chrono::milliseconds(answer_at_end_ms),
+                                           asked_at_ + std::chrono::milliseconds(answer_in_flight_ms));
+            (void)reader_.read_replies(tty_fd_, deadline);
+        }
         keep_cursor_as_found();
         (void)reader_.give_back(tty_fd_);
     }
@@ -449,6 +457,7 @@ private:
     bool asked_{false};                                  // the questions of the start have been asked
     bool keyboard_protocol_{false};                      // the terminal reports keys in the protocol's form
     std::optional<std::chrono::steady_clock::time_point> replies_deadline_;  // replies awaited until then
+    std::chrono::steady_clock::time_point asked_at_{};  // when the questions last asked went out
     SignalEvents pending_{};   // resizes and continues noted, not acted on yet
     PixelSize window_px_{};    // the window's size in pixels, zero if unknown
     Drawing image_{};          // the image that the terminal shows, or cells

@@ -714,11 +714,19 @@ TEST(TerminalExchange, EveryWayOutOfTheExchangeConsumesTheAnswerStillDue) {
         int signal;                    // the signal sent from outside, or 0: a key
         bool during_exchange;          // sent at once, or once the program has given up waiting
         bool redirected_input{false};  // no key: standard input gives one byte, then ends
+        // A key during the exchange: the answer comes once the program waits at the end with a
+        // time limit longer than this (the wait at the end counts from the questions too, so
+        // that an answer on its way over a slow link is read, not left for the shell)
+        int end_wait_longer_than_ms{100};
     };
     const std::string full_answer = "\x1b[?2;0;1280;1000S\x1b[4;1000;1280t\x1b[?u\x1b[?25;1$y\x1b[?62;4;22c";
     const Case cases[] = {
         {"a key after the exchange gave up", full_answer, 0, false},
         {"a key typed during the exchange", full_answer, 0, true},
+        {"a key typed during the exchange, the answer later than 300 ms", full_answer, 0, true, false, 500},
+        {"a terminal that never answers the attributes: a reply later than 300 ms after a key typed during "
+         "the exchange",
+         "\x1b[4;1000;1280t", 0, true, false, 500},
         {"a terminal that never answers the attributes: a late reply", "\x1b[4;1000;1280t", 0, false},
         {"the end of redirected input", full_answer, 0, true, true},
         {"SIGTERM", full_answer, SIGTERM, true},
@@ -750,7 +758,7 @@ TEST(TerminalExchange, EveryWayOutOfTheExchangeConsumesTheAnswerStillDue) {
         // (a key typed during the exchange waits there for the exchange's end: the answer
         // comes once the program is past it, in its wait at the end; otherwise at once)
         if (c.signal == 0 && c.during_exchange) {
-            ASSERT_TRUE(in_wait_at_end(s, s.pid(), 100));
+            ASSERT_TRUE(in_wait_at_end(s, s.pid(), c.end_wait_longer_than_ms));
         }
         s.release_answers();
         // Then it reads the answer before it puts the terminal back: nothing reaches the shell
