@@ -11,7 +11,8 @@
 //     stretch equal those of a second decoder that got the stretch in one push;
 //   - every key has a key string of the keyboard's forms: a character 1-255 alone, or the
 //     character 0 with a scan code, which gives 0 and the code when the code is in the extended
-//     key table and nothing otherwise. Ctrl-Break (0 and 0) never comes from a terminal.
+//     key table and nothing otherwise; or Ctrl-Break (0 and 0), which a terminal with the
+//     progressive keyboard protocol reports for Ctrl with Pause.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,7 @@ std::string key_string(PcKey key) {
 }
 
 void check_key(PcKey key) {
-    if (key.is_ctrl_break()) fault("Ctrl-Break from terminal bytes");
+    if (key.is_ctrl_break()) return;
     if (key.character != 0 && key.scan != 0) fault("a character key with a scan code");
     const std::string s = key_string(key);
     const bool character_form = s.size() == 1 && s[0] != '\0';
