@@ -293,16 +293,18 @@ def sigterm_to_end(argv, screen_length):
     return run.signal_to_end(signal.SIGTERM)
 
 
-def measure_all(programs, screen_length, runs, wait_s, wake_s, floor_names=()):
+def measure_all(programs, screen_lengths, runs, wait_s, wake_s, floor_names=()):
     """Runs every program once per round, so that a change in the machine's load falls on all
     of them alike. The first round also waits; odd rounds press Esc, which waits for the rest of
-    a possible sequence before it counts."""
+    a possible sequence before it counts. `screen_lengths` gives each program's finished screen
+    in bytes (two builds may ask the terminal different questions)."""
     runs_of = {name: [] for name, _ in programs}
     for n in range(runs):
         key = b"\x1b" if n % 2 == 1 else b"a"
         for name, argv in programs:
             answers = name not in floor_names
-            runs_of[name].append(one_run(argv, screen_length, key, wait_s if n == 0 else None, wake_s, answers))
+            runs_of[name].append(one_run(argv, screen_lengths[name], key, wait_s if n == 0 else None, wake_s,
+                                         answers))
     summary = {}
     for name, results in runs_of.items():
         keys = [r["latency"] for i, r in enumerate(results) if i % 2 == 0]
@@ -324,7 +326,8 @@ def measure_all(programs, screen_length, runs, wait_s, wake_s, floor_names=()):
             "redrawn_rss_kib": results[0]["redrawn_rss_kib"],
         }
     for name, argv in programs:
-        summary[name]["sigterm_ms"] = statistics.median(sigterm_to_end(argv, screen_length) for _ in range(5))
+        summary[name]["sigterm_ms"] = statistics.median(sigterm_to_end(argv, screen_lengths[name])
+                                                        for _ in range(5))
     return summary
 
 
@@ -365,8 +368,11 @@ def main():
         floors = [("floor", [floor, screen_file])]
         if floor_cxx:
             floors.append(("floor with libstdc++", [floor_cxx, screen_file]))
-        summary = measure_all(programs + floors, len(screen), args.runs, args.wait_s, max(args.wait_s, args.wake_s),
-                              floor_names=[name for name, _ in floors])
+        screen_lengths = {name: len(screen) for name, _ in programs + floors}
+        for name, argv in programs[1:]:
+            screen_lengths[name] = len(finished_screen_bytes(argv[0]))
+        summary = measure_all(programs + floors, screen_lengths, args.runs, args.wait_s,
+                              max(args.wait_s, args.wake_s), floor_names=[name for name, _ in floors])
         floor_result = summary.pop("floor")
         floor_cxx_result = summary.pop("floor with libstdc++", None)
         results = summary
