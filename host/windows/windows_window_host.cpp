@@ -114,6 +114,7 @@ private:
     void cover_monitor();
     void take_dpi(UINT dpi, const RECT& suggested);
     void fit_to_monitor();
+    void fit_to_work_area();
     void close_window();
     void give(std::optional<PcKey> key) {
         if (key) pending_.push_back(*key);
@@ -328,19 +329,49 @@ void WindowsWindowHost::fit_to_monitor() {
     InvalidateRect(window_, nullptr, FALSE);
 }
 
+// A change of the work area moves or resizes the window only where it no longer fits: a window
+// of the size that the work area gives, within it, stays where the user put it (the system also
+// announces changes that leave the work area as it was). The covering window covers its monitor
+// as long as it has its monitor's place.
+void WindowsWindowHost::fit_to_work_area() {
+    RECT place{};
+    if (!GetWindowRect(window_, &place)) {
+        fit_to_monitor();
+        return;
+    }
+    const HMONITOR monitor = MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST);
+    if (covering_) {
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        if (GetMonitorInfoW(monitor, &info) && EqualRect(&place, &info.rcMonitor)) return;
+        cover_monitor();
+        return;
+    }
+    const RECT work = work_area_of(monitor);
+    const UINT dpi = dpi_functions().get_dpi_for_window != nullptr ? dpi_functions().get_dpi_for_window(window_) : 0;
+    const SIZE size = framed_size(scale_fitting(work.right - work.left, work.bottom - work.top, framed_style, dpi),
+                                  framed_style, dpi);
+    const bool fitted = place.right - place.left == size.cx && place.bottom - place.top == size.cy;
+    const bool within =
+        place.left >= work.left && place.top >= work.top && place.right <= work.right && place.bottom <= work.bottom;
+    if (!fitted || !within) fit_to_monitor();
+}
+
 void WindowsWindowHost::toggle_covering() {
     if (!covering_) {
         framed_place_.length = sizeof framed_place_;
         GetWindowPlacement(window_, &framed_place_);
+        // The state first: the calls below send messages (a change of the work area among them)
+        // that fit the window as the state says.
+        covering_ = true;
         SetWindowLongPtrW(window_, GWL_STYLE, static_cast<LONG_PTR>(covering_style | WS_VISIBLE));
         cover_monitor();
-        covering_ = true;
     } else {
+        covering_ = false;
         SetWindowLongPtrW(window_, GWL_STYLE, static_cast<LONG_PTR>(framed_style | WS_VISIBLE));
         SetWindowPlacement(window_, &framed_place_);
         SetWindowPos(window_, nullptr, 0, 0, 0, 0,
                      SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);
-        covering_ = false;
     }
     InvalidateRect(window_, nullptr, FALSE);
 }
@@ -393,7 +424,7 @@ LRESULT WindowsWindowHost::handle(HWND window, UINT message, WPARAM wparam, LPAR
             return 0;
         case WM_SETTINGCHANGE:
             // The work area changed: the taskbar moved, resized or hid itself.
-            if (window == window_ && wparam == SPI_SETWORKAREA) fit_to_monitor();
+            if (window == window_ && wparam == SPI_SETWORKAREA) fit_to_work_area();
             break;
         case WM_CLOSE: close_asked_ = true; return 0;
         case WM_ENDSESSION:
