@@ -67,14 +67,6 @@ bool start_sdl_video(const SdlApi& sdl, const char* driver, bool& input_method_p
     ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", desktop_entry_id, 0);
     // SDL_VIDEODRIVER, when set, wins, and is checked below like any other choice.
     sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
-    // SDL's x11 driver opens the X input method while it starts, before any window can show:
-    // the window opens it after its first frame instead.
-    const bool x11 = std::strcmp(driver, "x11") == 0;
-    input_method_put_off = x11 && put_off_x_input_method();
-    // SDL asks for the session bus as it starts; on a bare X server libdbus would start one,
-    // which would outlive the program. With the compositor chosen, an X display in the
-    // environment is one that did not answer.
-    (void)keep_off_session_bus_start(std::getenv("DISPLAY"), x11);
     // SDL's wayland driver connects through libwayland, whose connect to a compositor that
     // takes no more connections would wait for ever: it is given a socket connected here
     // without waiting, which libwayland takes from WAYLAND_SOCKET (and takes out of the
@@ -85,6 +77,14 @@ bool start_sdl_video(const SdlApi& sdl, const char* driver, bool& input_method_p
         if (wayland_socket < 0) return false;
         (void)::setenv("WAYLAND_SOCKET", std::to_string(wayland_socket).c_str(), 1);
     }
+    // SDL's x11 driver opens the X input method while it starts, before any window can show:
+    // the window opens it after its first frame instead.
+    const bool x11 = std::strcmp(driver, "x11") == 0;
+    input_method_put_off = x11 && put_off_x_input_method();
+    // SDL asks for the session bus as it starts; on a bare X server libdbus would start one,
+    // which would outlive the program. With the compositor chosen, an X display in the
+    // environment is one that did not answer.
+    (void)keep_off_session_bus_start(std::getenv("DISPLAY"), x11);
     const int started = sdl.SDL_Init(SDL_INIT_VIDEO);
     if (wayland_socket >= 0 && std::getenv("WAYLAND_SOCKET") != nullptr) {
         // Not taken: SDL started another driver, or none.
