@@ -57,6 +57,8 @@ using SetWireToEvent = WireToEvent (*)(Display*, int, WireToEvent);
     F(XSelectInput)                     \
     F(XkbGetDetectableAutoRepeat)       \
     F(XSetIOErrorHandler)               \
+    F(XSetErrorHandler)                 \
+    F(XSync)                            \
     F(XOpenDisplay)                     \
     F(XCloseDisplay)                    \
     F(XGetSelectionOwner)
@@ -157,6 +159,35 @@ int display_connection_fd(SDL_Window* window) {
     return -1;
 }
 
+namespace {
+
+// Whether an X error came while errors were being trapped.
+bool error_trapped = false;
+int trap_error(Display* /*display*/, XErrorEvent* /*error*/) {
+    error_trapped = true;
+    return 0;
+}
+
+// The window that the property `name` of `window` names, or 0 when it has none or `window`
+// does not exist (the error trapped).
+Window window_named_by(const X11Api& x11, Display* display, Window window, Atom name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    Window named = 0;
+    if (x11.XGetWindowProperty(display, window, name, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr && count == 1 && format == 32) {
+        named = static_cast<Window>(*reinterpret_cast<const unsigned long*>(data));
+    }
+    if (data != nullptr) x11.XFree(data);
+    return named;
+}
+
+}  // namespace
+
 bool window_manager_running(SDL_Window* window) {
     SDL_SysWMinfo info;
     if (!window_info(window, info)) return false;
@@ -164,17 +195,71 @@ bool window_manager_running(SDL_Window* window) {
     const X11Api* const x11 = info.subsystem == SDL_SYSWM_X11 ? load_x11() : nullptr;
     if (x11 == nullptr) return false;
     Display* display = info.info.x11.display;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const bool found = x11->XGetWindowProperty(display, x11->XDefaultRootWindow(display),
-                                               x11->XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
-                                               False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-                       data != nullptr && count == 1;
-    if (data != nullptr) x11->XFree(data);
-    return found;
+    const Atom check = x11->XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    // The window that the root names may be gone: asking for its property is then an error,
+    // trapped here. The errors of requests made before are theirs, taken first by the handler
+    // in place.
+    (void)x11->XSync(display, False);
+    error_trapped = false;
+    const auto handler = x11->XSetErrorHandler(trap_error);
+    const Window named = window_named_by(*x11, display, x11->XDefaultRootWindow(display), check);
+    const bool alive = named != 0 && window_named_by(*x11, display, named, check) == named && !error_trapped;
+    (void)x11->XSync(display, False);
+    (void)x11->XSetErrorHandler(handler);
+    return alive;
+}
+
+namespace {
+
+using ErrorHandler = int (*)(Display*, XErrorEvent*);
+
+const X11Api* watched_x11 = nullptr;      // libX11, while the window is watched
+Display* watched_display = nullptr;       // the connection of the watched window, or nullptr
+Window watched_window = 0;                //   and the window
+bool destroyed = false;                   // it was destroyed by another client
+ErrorHandler handler_before = nullptr;    // the error handler in place before the watch
+WireToEvent destroy_converter = nullptr;  // Xlib's converter of DestroyNotify
+
+int on_x_error(Display* display, XErrorEvent* error) {
+    if (display == watched_display && error->resourceid == watched_window &&
+        (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+        destroyed = true;
+        return 0;
+    }
+    return handler_before != nullptr ? handler_before(display, error) : 0;
+}
+
+Bool note_destroy(Display* display, XEvent* event, void* wire) {
+    const Bool kept = destroy_converter(display, event, wire);
+    if (kept == True && display == watched_display && event->xdestroywindow.window == watched_window) destroyed = true;
+    return kept;
+}
+
+}  // namespace
+
+void watch_for_window_destroyed(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    const X11Api* x11 = nullptr;
+    if (watched_display != nullptr || !x11_window_info(window, info, x11)) return;
+    watched_x11 = x11;
+    watched_display = info.info.x11.display;
+    watched_window = info.info.x11.window;
+    destroyed = false;
+    handler_before = x11->XSetErrorHandler(on_x_error);
+    destroy_converter = x11->XESetWireToEvent(watched_display, DestroyNotify, note_destroy);
+}
+
+bool window_destroyed() { return watched_display != nullptr && destroyed; }
+
+void stop_watching_window(bool display_gone) {
+    if (watched_display == nullptr) return;
+    if (!display_gone) {
+        (void)watched_x11->XSync(watched_display, False);
+        (void)watched_x11->XESetWireToEvent(watched_display, DestroyNotify, destroy_converter);
+        (void)watched_x11->XSetErrorHandler(handler_before);
+    }
+    watched_display = nullptr;
+    watched_window = 0;
 }
 
 void hold_repeated_events(SDL_Window* window, bool hold) {

@@ -23,10 +23,26 @@ int display_connection_fd(SDL_Window* window);
 // answer); false on Wayland, and where SDL does not say.
 bool x_events_already_read(SDL_Window* window);
 
-// Whether a window manager looks after the window: one runs on the X server
-// (_NET_SUPPORTING_WM_CHECK on the root window), or the display is Wayland's, where the
-// compositor is the window manager. False when SDL does not say.
+// Whether a window manager looks after the window: one runs on the X server, or the display is
+// Wayland's, where the compositor is the window manager. False when SDL does not say. A window
+// manager that runs names on the root window (_NET_SUPPORTING_WM_CHECK) a window of its own that
+// names itself the same way; one that crashed or was stopped leaves the root's properties
+// behind, naming a window that is gone, and is taken for none.
 bool window_manager_running(SDL_Window* window);
+
+// From now on, `window` destroyed by another client (xdotool windowclose, a session's tool) is
+// noted, whichever comes first: its DestroyNotify, or an error about it (BadWindow,
+// BadDrawable) of the requests SDL and the window make on it meanwhile, which is taken here
+// instead of Xlib's message and exit(1). Other errors go to the handler that was there before.
+// Does nothing on another video driver.
+void watch_for_window_destroyed(SDL_Window* window);
+// Whether the watched window has been destroyed by another client.
+bool window_destroyed();
+// Once the window has been closed: waits for the server's answer to every request made so
+// far, so that the errors they cause on a destroyed window come while they are still noted
+// here, not to the handler SDL puts back as it shuts down; then stops watching. Only forgets
+// the window when the display is gone.
+void stop_watching_window(bool display_gone);
 
 // Holds back, while `hold`, the events of `window` that come again and again in a storm of
 // resizes and of which only the last counts: its new size and place, the pointer coming in or

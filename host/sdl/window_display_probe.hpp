@@ -2,9 +2,10 @@
 // an X server that does not answer, and crashes on a Wayland compositor without a seat.
 //
 // Each question is bounded: a server that has not answered within display_answer_limit_ms is
-// taken as none. The X server is asked over its own socket, with the connection set-up that
-// every X client sends first; the Wayland compositor through libwayland-client, opened at run
-// time as SDL opens it, for its list of globals.
+// taken as none. The X server is asked over its own socket (a local one, or TCP for a display on
+// a host, as ssh's X forwarding sets), with the connection set-up that every X client sends
+// first; the Wayland compositor through libwayland-client, opened at run time as SDL opens it,
+// on a socket connected here without waiting, for its list of globals.
 #pragma once
 
 #include <optional>
@@ -20,9 +21,22 @@ inline constexpr int display_answer_limit_ms = 2000;
 // for another form (a TCP host, a path): those are left for Xlib to reach.
 std::optional<std::string> x_display_socket(std::string_view display);
 
-// Whether the X server of `display` answers the connection set-up within `limit_ms`, with any
-// answer (refused for want of authority counts: the server is there). False when no server
-// listens on the display's socket; true, without asking, for a display that is not local.
+// The TCP address of an X display on a host ("host:N", "host:N.S", "tcp/host:N", "[v6]:N",
+// "inet6/v6:N"): the host as written (brackets taken off) and the port, 6000 + N; nothing for a
+// local display, a path or a name Xlib would not take for a TCP display (DECnet's "host::N").
+struct XTcpAddress {
+    std::string host;
+    int port{0};
+    bool operator==(const XTcpAddress&) const = default;
+};
+std::optional<XTcpAddress> x_display_tcp_address(std::string_view display);
+
+// Whether the X server of `display` answers the connection set-up within `limit_ms`, with its
+// whole reply (the 8-byte header and the words it announces; refused for want of authority
+// counts: the server is there). A connection that the other end closes before saying anything
+// counts too: ssh's X forwarding closes one whose set-up lacks its cookie, and Xlib, which sends
+// it, gets through. False when no server listens, when it takes longer, and when it stops in the
+// middle of its reply. True, without asking, for a display of another form (a path).
 bool x_server_answers(std::string_view display, int limit_ms);
 
 // Whether libwayland can find the compositor's socket from WAYLAND_DISPLAY (`wayland_display`)
@@ -30,6 +44,12 @@ bool x_server_answers(std::string_view display, int limit_ms);
 // directory that is not set is no display, and libwayland would only complain on standard
 // error.
 bool wayland_socket_findable(const char* wayland_display, const char* runtime_dir);
+
+// A socket connected to the compositor that WAYLAND_DISPLAY and XDG_RUNTIME_DIR name, without
+// waiting: a compositor whose queue of connections to take is full is none (libwayland's own
+// connect would wait there for ever). A blocking socket, as libwayland uses it; -1 when the
+// compositor is not there or cannot take one now.
+int connect_wayland_compositor();
 
 // Whether the compositor that WAYLAND_DISPLAY names answers within `limit_ms` with a list of
 // globals that has a seat (wl_seat): without one the window could take no key. False when

@@ -10,7 +10,7 @@
 // Resizing keeps the whole-number scale and letterboxes; Alt-Enter toggles desktop fullscreen.
 // The picture is drawn again on every expose and size change, and otherwise only when it
 // changed. Keys come from the physical keyboard. Closing the window is the orderly end, and so
-// is the display server going away.
+// are another client destroying it and the display server going away.
 //
 // Waiting: when the platform says the program does nothing but look at the keyboard,
 // collect_keys sleeps in poll() on the display connection and the signal owner's wake pipe, with
@@ -186,6 +186,7 @@ bool WindowHost::prepare() {
         return false;
     }
     display_fd_ = display_connection_fd(window_);
+    watch_for_window_destroyed(window_);
     the_host = this;
     return true;
 }
@@ -228,6 +229,7 @@ void WindowHost::close_window() {
         if (shown_) sdl_.SDL_StopTextInput();
         sdl_.SDL_DestroyWindow(window_);
     }
+    stop_watching_window(display_gone_);
     window_ = nullptr;
     graphics_ = false;
     shown_ = false;
@@ -285,6 +287,8 @@ void WindowHost::take_events(platform::KeyBuffer* buffer) {
         while (window_ != nullptr && !key_taken() && sdl_.SDL_PollEvent(&event) != 0) handle(event, buffer);
     } while (window_ != nullptr && !key_taken() && put_back_held_events());
     hold_repeated_events(window_, false);
+    // Another client destroyed the window: it has gone as if closed, the orderly end.
+    if (window_destroyed()) platform::end_program();
     if (render_due_) {
         render();
     } else if (redraw_due_) {

@@ -1,8 +1,11 @@
 #include "host/sdl/window_video.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "host/sdl/window_display.hpp"
@@ -64,6 +67,16 @@ bool start_sdl_video(const SdlApi& sdl, const char* driver, bool& input_method_p
     ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", desktop_entry_id, 0);
     // SDL_VIDEODRIVER, when set, wins, and is checked below like any other choice.
     sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    // SDL's wayland driver connects through libwayland, whose connect to a compositor that
+    // takes no more connections would wait for ever: it is given a socket connected here
+    // without waiting, which libwayland takes from WAYLAND_SOCKET (and takes out of the
+    // environment again).
+    int wayland_socket = -1;
+    if (std::strcmp(driver, "wayland") == 0) {
+        wayland_socket = connect_wayland_compositor();
+        if (wayland_socket < 0) return false;
+        (void)::setenv("WAYLAND_SOCKET", std::to_string(wayland_socket).c_str(), 1);
+    }
     // SDL's x11 driver opens the X input method while it starts, before any window can show:
     // the window opens it after its first frame instead.
     const bool x11 = std::strcmp(driver, "x11") == 0;
@@ -73,6 +86,11 @@ bool start_sdl_video(const SdlApi& sdl, const char* driver, bool& input_method_p
     // environment is one that did not answer.
     (void)keep_off_session_bus_start(std::getenv("DISPLAY"), x11);
     const int started = sdl.SDL_Init(SDL_INIT_VIDEO);
+    if (wayland_socket >= 0 && std::getenv("WAYLAND_SOCKET") != nullptr) {
+        // Not taken: SDL started another driver, or none.
+        (void)::unsetenv("WAYLAND_SOCKET");
+        ::close(wayland_socket);
+    }
     end_keeping_off_session_bus_start();
     end_putting_off_x_input_method();
     if (started != 0 || !real_video_driver(sdl.SDL_GetCurrentVideoDriver())) {

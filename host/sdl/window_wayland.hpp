@@ -11,7 +11,7 @@
 // are declared in the protocol's header (wayland-client-protocol.h), which is not included: the
 // probe makes its two requests itself, so their type is given here.
 #define QUELFAR_WAYLAND_CLIENT_SYMBOLS(F, T)      \
-    F(wl_display_connect)                         \
+    F(wl_display_connect_to_fd)                   \
     F(wl_display_disconnect)                      \
     F(wl_display_get_fd)                          \
     F(wl_display_flush)                           \

@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -575,6 +577,57 @@ TEST_F(WindowEndToEnd, ClosingTheWindowEndsTheProgramWithStatusZero) {
     }
 }
 
+// Another client destroying the window (a session's tool, xdotool windowclose) is the window
+// going away: the orderly end, with nothing on standard error.
+TEST_F(WindowEndToEnd, TheWindowDestroyedByAnotherClientIsTheOrderlyEndAndWritesNothing) {
+    const std::filesystem::path folder = screen_diff_folder("window-destroyed");
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    ASSERT_TRUE(start_desktop(1024, 768));
+    struct Case {
+        const char* what;
+        Streams streams;
+    };
+    for (Case c : {Case{"at the key wait", from_the_menu()},
+                   Case{"while redirected standard input has given nothing", waiting_pipe_from_a_terminal()}}) {
+        SCOPED_TRACE(c.what);
+        c.streams.stdout_to = Streams::Output::file;
+        c.streams.stdout_path = (folder / "stdout.txt").string();
+        c.streams.stderr_path = (folder / "stderr.txt").string();
+        ASSERT_TRUE(launch(c.streams));
+        ASSERT_TRUE(shows(lesson_screen(), 1, 0, 0, "window-destroyed"));
+        ASSERT_TRUE(run_on_display({"xdotool", "windowclose", std::to_string(window_)}, server_->display()));
+        EXPECT_TRUE(ends_with_status_zero());
+        EXPECT_EQ(file_text(folder / "stdout.txt"), "");
+        EXPECT_EQ(file_text(folder / "stderr.txt"), "");
+    }
+}
+
+// A window manager that has gone leaves its properties on the root window, naming a window that
+// no longer exists: the window must take the display for one without a window manager, where
+// Alt-Enter covers the screen itself and comes back to the exact screen.
+TEST_F(WindowEndToEnd, AfterTheWindowManagerHasGoneAltEnterTwiceLeavesTheExactScreen) {
+    ASSERT_TRUE(start_desktop(2560, 1440, true));
+    const Framebuffer expected = lesson_screen();
+    {
+        SCOPED_TRACE("a window of the program that openbox manages");
+        ASSERT_TRUE(launch(from_the_menu()));
+        ASSERT_TRUE(keys({"a"}));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
+    window_manager_ = Launched{};  // openbox is killed and waited for
+    ASSERT_TRUE(x_->window_manager_running()) << "openbox's properties are left on the root window";
+    ASSERT_TRUE(launch(from_the_menu()));
+    EXPECT_TRUE(shows(expected, 3, 0, 0, "window-manager-gone-start"));
+    ASSERT_TRUE(keys({"alt+Return"}));
+    EXPECT_TRUE(shows_whole_screen(expected, "window-manager-gone-fullscreen"));
+    ASSERT_TRUE(keys({"alt+Return"}));
+    EXPECT_TRUE(shows(expected, 3, 0, 0, "window-manager-gone-windowed"));
+    EXPECT_TRUE(still_waits(expected, 3, 0, 0, "window-manager-gone-windowed"));
+    ASSERT_TRUE(keys({"a"}));
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
 TEST_F(WindowEndToEnd, TheDisplayGoingAwayIsTheOrderlyEndAndWritesNothing) {
     const std::filesystem::path folder = screen_diff_folder("window-display-gone");
     std::error_code ignored;
@@ -1093,6 +1146,132 @@ TEST_F(WindowEndToEnd, AnXServerThatDoesNotAnswerGoesOnToTheTerminalElseTheRepor
         expect_the_error_5_report(server_->display());
     }
     ASSERT_TRUE(server_->pause(false));
+}
+
+// A display on a host, as ssh's X forwarding sets it, whose server does not answer its set-up
+// whole: the window's start is bounded there as on a local socket. The same server over TCP,
+// answering, shows the window.
+TEST_F(WindowEndToEnd, AnXDisplayOverTcpThatDoesNotAnswerGoesOnToTheTerminalElseTheReport) {
+    server_ = std::make_unique<XvfbServer>(1024, 768, 24, true);
+    ASSERT_TRUE(server_->started()) << "Xvfb did not start";
+    x_ = std::make_unique<XClient>(server_->display());
+    ASSERT_TRUE(x_->connected());
+    {
+        SCOPED_TRACE("the server answering over TCP");
+        run_ = launch_program({program_path()}, server_->tcp_display(), from_the_menu());
+        const std::optional<unsigned long> found =
+            find_window(server_->display(), window_name, run_.pid(), window_limit_ms);
+        ASSERT_TRUE(found.has_value());
+        window_ = *found;
+        EXPECT_TRUE(shows(lesson_screen(), 1, 0, 0, "window-over-tcp"));
+        ASSERT_TRUE(keys({"a"}));
+        EXPECT_TRUE(ends_with_status_zero());
+    }
+    x_.reset();
+    {
+        SCOPED_TRACE("the server stopped, reached over TCP");
+        ASSERT_TRUE(server_->pause(true));
+        expect_the_terminal_shows_the_lesson(server_->tcp_display());
+        expect_the_error_5_report(server_->tcp_display());
+        ASSERT_TRUE(server_->pause(false));
+    }
+    struct Case {
+        const char* what;
+        FakeXServer::Listen where;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"a listener that says nothing", FakeXServer::Listen::tcp, ""},
+        {"a listener that sends 8 bytes of its reply and stops", FakeXServer::Listen::tcp,
+         x_setup_reply_header(1, 100)},
+        {"a local socket that sends 8 bytes of its reply and stops", FakeXServer::Listen::local,
+         x_setup_reply_header(1, 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeXServer fake{c.where, c.reply};
+        ASSERT_TRUE(fake.started());
+        expect_the_terminal_shows_the_lesson(fake.display());
+        expect_the_error_5_report(fake.display());
+    }
+    {
+        SCOPED_TRACE("nothing listening on the port");
+        std::string display;
+        {
+            FakeXServer gone{FakeXServer::Listen::tcp, ""};
+            ASSERT_TRUE(gone.started());
+            display = gone.display();
+        }
+        expect_the_terminal_shows_the_lesson(display);
+        expect_the_error_5_report(display);
+    }
+}
+
+// A compositor's socket whose queue of connections is full: it listens with a queue of none and
+// takes no connection, and the connections that fill the queue are made before the program
+// starts. libwayland's own connect would wait there for ever.
+class FullWaylandSocket {
+public:
+    FullWaylandSocket() {
+        const std::filesystem::path parent = std::filesystem::path(QUELFAR_BINARY_DIR) / "test-runtime";
+        std::error_code ignored;
+        std::filesystem::create_directories(parent, ignored);
+        std::string folder = (parent / "full-XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr) return;
+        runtime_dir_ = folder;
+        const std::string path = folder + "/wayland-full";
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (listener_ < 0 || path.size() >= sizeof address.sun_path) return;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 0) != 0) {
+            return;
+        }
+        // Connections until one is refused for want of room: the queue is then full.
+        for (int n = 0; n < 64; ++n) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0) return;
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                full_ = errno == EAGAIN;
+                ::close(fd);
+                break;
+            }
+            queued_.push_back(fd);
+        }
+    }
+    ~FullWaylandSocket() {
+        for (const int fd : queued_) ::close(fd);
+        if (listener_ >= 0) ::close(listener_);
+        std::error_code ignored;
+        if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_, ignored);
+    }
+    FullWaylandSocket(const FullWaylandSocket&) = delete;
+    FullWaylandSocket& operator=(const FullWaylandSocket&) = delete;
+
+    bool full() const { return full_; }
+    const std::string& runtime_dir() const { return runtime_dir_; }
+
+private:
+    std::string runtime_dir_;
+    int listener_{-1};
+    std::vector<int> queued_;
+    bool full_{false};
+};
+
+TEST_F(WindowEndToEnd, AWaylandSocketWithAFullQueueGoesOnToTheTerminalElseTheReport) {
+    FullWaylandSocket socket;
+    ASSERT_TRUE(socket.full()) << "the socket's queue could not be filled";
+    {
+        SCOPED_TRACE("on a terminal");
+        expect_the_terminal_shows_the_lesson(
+            "", {{"WAYLAND_DISPLAY", "wayland-full"}, {"XDG_RUNTIME_DIR", socket.runtime_dir()}});
+    }
+    {
+        SCOPED_TRACE("without a terminal");
+        expect_the_error_5_report("", {"WAYLAND_DISPLAY=wayland-full", "XDG_RUNTIME_DIR=" + socket.runtime_dir()});
+    }
 }
 
 // A Wayland display that can take no key or cannot be found: a compositor with no seat, and a

@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,7 +169,7 @@ std::string missing_x_packages() {
     return missing.empty() ? missing : missing.substr(1);
 }
 
-XvfbServer::XvfbServer(int width_px, int height_px, int depth_bits) {
+XvfbServer::XvfbServer(int width_px, int height_px, int depth_bits, bool tcp) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
     const std::string screen =
@@ -183,8 +185,8 @@ XvfbServer::XvfbServer(int width_px, int height_px, int depth_bits) {
         ::dup2(null_fd, STDIN_FILENO);
         ::dup2(null_fd, STDOUT_FILENO);
         ::dup2(null_fd, STDERR_FILENO);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                 "-noreset", "-br", static_cast<char*>(nullptr));
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                 tcp ? "-listen" : "-nolisten", "tcp", "-noreset", "-br", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(ready[1]);
@@ -219,6 +221,87 @@ XvfbServer::~XvfbServer() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+}
+
+FakeXServer::FakeXServer(Listen where, std::string reply, bool close_after_reply)
+    : reply_(std::move(reply)), close_after_reply_(close_after_reply) {
+    if (::pipe2(stop_, O_CLOEXEC) != 0) return;
+    if (where == Listen::tcp) {
+        // A port that the kernel picks, above 6000 so that it is some display's.
+        for (int attempt = 0; attempt < 100 && listener_ < 0; ++attempt) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                ntohs(address.sin_port) > 6000 && ::listen(fd, 16) == 0) {
+                listener_ = fd;
+                display_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port) - 6000);
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } else {
+        // The abstract socket that Xlib tries first for ":N": nothing in the file system.
+        for (int number = 4300; number < 4400 && listener_ < 0; ++number) {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+            if (std::filesystem::exists(path)) continue;
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, path.data(), path.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                ::listen(fd, 16) == 0) {
+                listener_ = fd;
+                display_ = ":" + std::to_string(number);
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
+}
+
+FakeXServer::~FakeXServer() {
+    if (thread_.joinable()) {
+        (void)::write(stop_[1], "x", 1);
+        thread_.join();
+    }
+    for (const int fd : {listener_, stop_[0], stop_[1]}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void FakeXServer::serve() {
+    std::vector<int> held;
+    for (;;) {
+        pollfd watched[2]{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0 && errno != EINTR) break;
+        if ((watched[0].revents & POLLIN) != 0) break;
+        if ((watched[1].revents & POLLIN) == 0) continue;
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        ++connections_;
+        if (!reply_.empty()) (void)::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        if (close_after_reply_) {
+            ::close(client);
+        } else {
+            held.push_back(client);
+        }
+    }
+    for (const int fd : held) ::close(fd);
+}
+
+std::string x_setup_reply_header(int status, int words) {
+    std::string header(8, '\0');
+    header[0] = static_cast<char>(status);
+    header[2] = 11;  // the protocol's version, 11.0
+    header[6] = static_cast<char>(words & 0xFF);
+    header[7] = static_cast<char>((words >> 8) & 0xFF);
+    return header;
 }
 
 Launched::Launched(Launched&& other) noexcept { *this = std::move(other); }

@@ -9,8 +9,10 @@
 //   run.wait(5000)                                 how it ended
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/png_image.hpp"
@@ -25,7 +27,9 @@ std::string missing_x_packages();
 // with a black root window, stopped by the destructor (only in the process that started it).
 class XvfbServer {
 public:
-    XvfbServer(int width_px, int height_px, int depth_bits = 24);
+    // With `tcp`, the server listens on TCP too (port 6000 + N), as a display that ssh's X
+    // forwarding reaches; tcp_display() names it so.
+    XvfbServer(int width_px, int height_px, int depth_bits = 24, bool tcp = false);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -33,6 +37,8 @@ public:
     bool started() const { return !display_.empty(); }
     // ":N", the value for DISPLAY.
     const std::string& display() const { return display_; }
+    // "127.0.0.1:N", the same server over TCP (when started with `tcp`).
+    std::string tcp_display() const { return "127.0.0.1" + display_; }
     // Stops the server (SIGSTOP), so that it answers nobody, or lets it go on (SIGCONT).
     bool pause(bool stopped);
     // The server's process.
@@ -43,6 +49,41 @@ private:
     int owner_pid_{-1};
     std::string display_;
 };
+
+// A listener that is no X server, for the window's probe of a display: on TCP (127.0.0.1, a
+// port above 6000, as display N = port - 6000) or on the abstract socket of a local display
+// ":N" that no X server has (a socket with no file), it takes every connection in a thread of
+// the test and sends `reply` at once, then keeps the connection open without a word more,
+// or closes it when `close_after_reply`. An empty reply: it says nothing.
+class FakeXServer {
+public:
+    enum class Listen { tcp, local };
+    FakeXServer(Listen where, std::string reply, bool close_after_reply = false);
+    ~FakeXServer();
+    FakeXServer(const FakeXServer&) = delete;
+    FakeXServer& operator=(const FakeXServer&) = delete;
+
+    bool started() const { return listener_ >= 0; }
+    // "127.0.0.1:N" or ":N", the value for DISPLAY.
+    const std::string& display() const { return display_; }
+    // How many connections it has taken so far.
+    int connections() const { return connections_.load(); }
+
+private:
+    void serve();
+
+    int listener_{-1};
+    int stop_[2]{-1, -1};
+    std::string reply_;
+    bool close_after_reply_{false};
+    std::string display_;
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// The first 8 bytes of an X server's connection set-up reply (least significant byte first) with
+// `status` (0 failed, 1 success, 2 authenticate) that announce `words` 4-byte words to follow.
+std::string x_setup_reply_header(int status, int words);
 
 // How a started process ended, or that it had not ended by the time limit.
 struct Ending {
