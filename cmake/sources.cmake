@@ -59,6 +59,7 @@ set(quelfar_host_sdl_sources
   host/sdl/window_keys.cpp
   host/sdl/window_picture.cpp
   host/sdl/window_placement.cpp
+  host/sdl/window_session_bus.cpp
   host/sdl/window_video.cpp)
 set(quelfar_host_windows_sources
   host/windows/windows_choose_host.cpp

@@ -1,8 +1,7 @@
 // The window's display connection as the operating system sees it: the socket to wait on, and
-// what happens when it breaks. Its source is the one file that calls libX11 (on the connection
-// that SDL's x11 driver made) and includes Xlib's headers; libwayland-client is called through
-// window_wayland.hpp, here for the connection's socket and in window_display_probe.cpp before SDL
-// starts.
+// what happens when it breaks. Its source calls libX11 (window_x11.hpp) on the connection that
+// SDL's x11 driver made; libwayland-client is called through window_wayland.hpp, here for the
+// connection's socket and in window_display_probe.cpp before SDL starts.
 #pragma once
 
 #include <SDL.h>
@@ -79,22 +78,6 @@ std::optional<std::string> x_key_text(const SDL_SysWMmsg* message, unsigned& key
 // Closes the input method, before the window goes; forgets it without a word to the server
 // when the display is gone.
 void close_x_input_method(bool display_gone);
-
-// The session bus, which SDL asks libdbus for as it starts (for input methods and the screen
-// saver). Where the environment names none, libdbus starts one (dbus-launch --autolaunch, which
-// leaves a dbus-daemon running as long as the X server) unless it finds one: on a bare X server
-// (a new Xvfb, a kiosk) the program would leave a process behind.
-//
-// Before SDL's video starts, with `x_display` the X display in the environment: where libdbus
-// would start a session bus (no bus in the environment, and none that a dbus-launch advertised
-// for this user and machine on the X server, asked only when `x_server_answers`), the
-// environment names an address that libdbus takes as none, so that SDL, told there is no bus,
-// goes on without D-Bus and tries no more; true when so. Elsewhere nothing changes: without an
-// X display libdbus starts no bus.
-bool keep_off_session_bus_start(const char* x_display, bool x_server_answers);
-// Once SDL's video has started (or failed to): DBUS_SESSION_BUS_ADDRESS out of the environment
-// again, as it was. libdbus has read it by then, and nothing started later inherits it.
-void end_keeping_off_session_bus_start();
 
 // From now on, when a connection to an X server breaks, `on_lost` is called instead of Xlib's
 // message and exit(1); it must not return (it may leave by siglongjmp). Loads libX11 (the copy

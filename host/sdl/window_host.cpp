@@ -47,6 +47,7 @@
 #include "host/sdl/window_picture.hpp"
 #include "host/sdl/window_placement.hpp"
 #include "host/sdl/window_sdl.hpp"
+#include "host/sdl/window_session_bus.hpp"
 #include "host/sdl/window_video.hpp"
 #include "platform/program.hpp"
 #include "platform/screen.hpp"

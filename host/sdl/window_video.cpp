@@ -10,6 +10,7 @@
 
 #include "host/sdl/window_display.hpp"
 #include "host/sdl/window_display_probe.hpp"
+#include "host/sdl/window_session_bus.hpp"
 
 namespace quelfar::host::sdl {
 namespace {
