@@ -14,30 +14,10 @@
 #include <vector>
 
 #include "tests/support/console_vm.hpp"
+#include "tests/support/lesson_cells.hpp"
 
 namespace quelfar::testing {
 namespace {
-
-// The finished screen's 80 x 30 cells as the console shows them: the text table of the lesson
-// with the region graph in rows 1 to 6 (the graph's cells as the renderer draws them).
-const std::array<std::string, 30> lesson_screen{{
-    "  │                Double Integral",
-    "  │",
-    "  ├▄▄▄▄▄┐y=1",
-    "──┼█████┴────────",
-    "  │      x=2",
-    "  │",
-    "Find the mass of rectangle 0<=x<=2,0<=y<=1 with mass density m=xy^2",
-    "⌠1⌠2          ⌠1             │x=2",
-    "⌡0⌡0 xy^2dxdy=⌡0 (x^2/2)y^2dy│x=0",
-    " ⌠1                │1",
-    "=⌡0 2y^2dy=(2y^3)/3│0 =2/3",
-    "So the mass is 2/3",
-    "",
-    "PRESS ANY KEY TO CONTINUE",
-}};
-constexpr int lesson_columns = 80;
-constexpr int lesson_rows = 30;
 
 // The VM, booted; the test stops with what the serial line said where it did not boot.
 #define ASSERT_BOOTED(vm) ASSERT_TRUE((vm).booted()) << (vm).failure()
@@ -51,16 +31,16 @@ std::optional<int> start_lesson(ConsoleVm& vm, const std::string& environment) {
 
 // The lesson's cells: every row of the table, and beyond the 80 x 30 cells nothing but blanks.
 void expect_lesson(const ConsoleScreen& screen) {
-    ASSERT_GE(screen.rows, lesson_rows);
-    ASSERT_GE(screen.columns, lesson_columns);
-    for (int row = 0; row < lesson_rows; ++row) {
-        EXPECT_EQ(screen.row_text(row, lesson_columns), lesson_screen[static_cast<std::size_t>(row)])
+    ASSERT_GE(screen.rows, lesson_cell_rows);
+    ASSERT_GE(screen.columns, lesson_cell_columns);
+    for (int row = 0; row < lesson_cell_rows; ++row) {
+        EXPECT_EQ(screen.row_text(row, lesson_cell_columns), lesson_cells[static_cast<std::size_t>(row)])
             << "row " << row + 1 << " of\n"
             << screen.dump();
     }
     int written_beyond = 0;
     for (int row = 0; row < screen.rows; ++row) {
-        for (int column = row < lesson_rows ? lesson_columns : 0; column < screen.columns; ++column) {
+        for (int column = row < lesson_cell_rows ? lesson_cell_columns : 0; column < screen.columns; ++column) {
             if (screen.character(row, column) != U' ' || (screen.colour(row, column) & 0xF0) != 0) ++written_beyond;
         }
     }

@@ -31,6 +31,7 @@
 #include "host/terminal/terminal_host.hpp"
 #include "platform/program.hpp"
 #include "platform/screen_mode.hpp"
+#include "tests/support/lesson_cells.hpp"
 #include "tests/support/process_waits.hpp"
 #include "tests/support/program_checks.hpp"
 #include "tests/support/pty_session.hpp"
@@ -41,24 +42,6 @@ namespace {
 constexpr int start_timeout_ms = 5000;
 constexpr int end_timeout_ms = 3000;
 
-// The finished screen as the terminal shows it: the text table of the lesson with the region
-// graph in rows 1 to 6 (the graph's cells as the renderer draws them).
-const std::array<std::string, 30> lesson_screen{{
-    "  │                Double Integral",
-    "  │",
-    "  ├▄▄▄▄▄┐y=1",
-    "──┼█████┴────────",
-    "  │      x=2",
-    "  │",
-    "Find the mass of rectangle 0<=x<=2,0<=y<=1 with mass density m=xy^2",
-    "⌠1⌠2          ⌠1             │x=2",
-    "⌡0⌡0 xy^2dxdy=⌡0 (x^2/2)y^2dy│x=0",
-    " ⌠1                │1",
-    "=⌡0 2y^2dy=(2y^3)/3│0 =2/3",
-    "So the mass is 2/3",
-    "",
-    "PRESS ANY KEY TO CONTINUE",
-}};
 constexpr int prompt_row = 13;  // 0-based
 
 // The first `columns` characters of a UTF-8 row.
@@ -74,7 +57,7 @@ std::string first_columns(const std::string& row, int columns) {
 }
 
 bool shows_prompt(PtySession& s) {
-    return s.screen().alternate_screen() && s.screen().row_text(prompt_row) == lesson_screen[prompt_row];
+    return s.screen().alternate_screen() && s.screen().row_text(prompt_row) == lesson_cells[prompt_row];
 }
 
 // Waits for the finished screen; fails the test when it does not come.
@@ -94,7 +77,7 @@ TEST(TerminalProgram, ShowsTheFinishedLessonScreenCellForCell) {
     PtySession s;
     ASSERT_TRUE(reaches_key_wait(s));
     for (int row = 0; row < 30; ++row) {
-        EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]) << "row " << row + 1;
+        EXPECT_EQ(s.screen().row_text(row), lesson_cells[static_cast<std::size_t>(row)]) << "row " << row + 1;
     }
     // The program is waiting with the cursor hidden on the alternate screen
     EXPECT_TRUE(s.screen().alternate_screen());
@@ -417,7 +400,7 @@ TEST(TerminalProgram, StoppedFromOutsideItLeavesTheScreenAndTakesItBackWhenConti
             end_timeout_ms));
         EXPECT_FALSE(same_modes(s.modes_before(), s.modes()));  // raw again: keys are keys
         for (int row = 0; row < 14; ++row)
-            EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]);
+            EXPECT_EQ(s.screen().row_text(row), lesson_cells[static_cast<std::size_t>(row)]);
 
         s.send("a");
         expect_exit_zero(s.wait_end(end_timeout_ms));
@@ -973,7 +956,7 @@ TEST(TerminalProgram, An80By24TerminalShowsRowsOneTo24) {
     PtySession s(options);
     ASSERT_TRUE(reaches_key_wait(s));
     for (int row = 0; row < 24; ++row)
-        EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]) << "row " << row + 1;
+        EXPECT_EQ(s.screen().row_text(row), lesson_cells[static_cast<std::size_t>(row)]) << "row " << row + 1;
 }
 
 TEST(TerminalProgram, ASmallTerminalShowsTheTopLeftPartAndAResizeRedrawsTheWhole) {
@@ -984,7 +967,7 @@ TEST(TerminalProgram, ASmallTerminalShowsTheTopLeftPartAndAResizeRedrawsTheWhole
     PtySession s(options);
     const auto shows_top_left = [&] {
         for (int row = 0; row < 10; ++row) {
-            if (s.screen().row_text(row) != first_columns(lesson_screen[static_cast<std::size_t>(row)], 40))
+            if (s.screen().row_text(row) != first_columns(lesson_cells[static_cast<std::size_t>(row)], 40))
                 return false;
         }
         return true;
@@ -992,14 +975,14 @@ TEST(TerminalProgram, ASmallTerminalShowsTheTopLeftPartAndAResizeRedrawsTheWhole
     // (once the whole frame is in: the program asleep in its wait)
     EXPECT_TRUE(s.wait_until([&] { return shows_top_left() && asleep_without_deadline(s.pid()); }, start_timeout_ms));
     for (int row = 0; row < 10; ++row) {
-        EXPECT_EQ(s.screen().row_text(row), first_columns(lesson_screen[static_cast<std::size_t>(row)], 40))
+        EXPECT_EQ(s.screen().row_text(row), first_columns(lesson_cells[static_cast<std::size_t>(row)], 40))
             << "row " << row + 1;
     }
     // When it grows to 80 x 30, the whole screen is drawn
     s.resize(80, 30);
     EXPECT_TRUE(reaches_key_wait(s));
     for (int row = 0; row < 30; ++row)
-        EXPECT_EQ(s.screen().row_text(row), lesson_screen[static_cast<std::size_t>(row)]) << "row " << row + 1;
+        EXPECT_EQ(s.screen().row_text(row), lesson_cells[static_cast<std::size_t>(row)]) << "row " << row + 1;
     s.send("a");
     expect_exit_zero(s.wait_end(end_timeout_ms));
     expect_put_back(s);
