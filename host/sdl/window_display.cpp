@@ -155,14 +155,17 @@ bool window_manager_running(SDL_Window* window) {
     if (x11 == nullptr) return false;
     Display* display = info.info.x11.display;
     const Atom check = x11->XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    // The root window always exists: asking it costs one round trip, all that a display without
+    // a window manager pays.
+    const Window named = window_named_by(*x11, display, x11->XDefaultRootWindow(display), check);
+    if (named == 0) return false;
     // The window that the root names may be gone: asking for its property is then an error,
     // trapped here. The errors of requests made before are theirs, taken first by the handler
     // in place.
     (void)x11->XSync(display, False);
     error_trapped = false;
     const auto handler = x11->XSetErrorHandler(trap_error);
-    const Window named = window_named_by(*x11, display, x11->XDefaultRootWindow(display), check);
-    const bool alive = named != 0 && window_named_by(*x11, display, named, check) == named && !error_trapped;
+    const bool alive = window_named_by(*x11, display, named, check) == named && !error_trapped;
     (void)x11->XSync(display, False);
     (void)x11->XSetErrorHandler(handler);
     return alive;
