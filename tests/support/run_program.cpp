@@ -45,7 +45,12 @@ void record_status(int status, ProgramRun& run) {
 
 }  // namespace
 
-std::string program_path() { return std::string(QUELFAR_BINARY_DIR) + "/quelfar"; }
+std::string program_path() {
+    // Another build's program, for running the same tests against it.
+    const char* other = std::getenv("QUELFAR_PROGRAM");
+    if (other != nullptr && *other != '\0') return other;
+    return std::string(QUELFAR_BINARY_DIR) + "/quelfar";
+}
 
 ProgramRun run_program(const std::string& path, const ProgramInput& input, int limit_ms) {
     return run_program(path, input, ProgramOutput{}, limit_ms);

@@ -32,7 +32,7 @@ struct ProgramOutput {
     std::string path;
 };
 
-// The path of build/quelfar.
+// The path of build/quelfar, or of the program QUELFAR_PROGRAM names when it is set.
 std::string program_path();
 
 // Runs `path` in a new session (so it has no controlling terminal) with DISPLAY and
