@@ -2,7 +2,7 @@
 // read back with grim, keys typed with wtype, the compositor driven with swaymsg.
 #include <gtest/gtest.h>
 
-#if QUELFAR_HAVE_WINDOW
+#if QUELFAR_HAVE_WAYLAND
 
 #include <chrono>
 #include <filesystem>
@@ -260,6 +260,6 @@ TEST_F(WaylandEndToEnd, TheCompositorGoingAwayIsTheOrderlyEndAndWritesNothing) {
 
 #else
 
-TEST(WaylandEndToEnd, NeedsTheWindow) { GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)"; }
+TEST(WaylandEndToEnd, NeedsTheWaylandWindow) { GTEST_SKIP() << "built without Wayland's headers"; }
 
 #endif
