@@ -178,11 +178,16 @@ void Connection::global_remove(void* data, wl_registry*, std::uint32_t name) {
 }
 
 std::unique_ptr<Connection> Connection::open() {
-    const WaylandClientApi* const api = load_wayland_client();
-    if (api == nullptr) return nullptr;
     int fd = handed_socket();
     if (fd < 0) fd = connect_wayland_compositor();
     if (fd < 0) return nullptr;
+    // Loaded only once a compositor has taken the connection: a start that goes on to the
+    // terminal does not pay for it.
+    const WaylandClientApi* const api = load_wayland_client();
+    if (api == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
     std::unique_ptr<Connection> connection{new Connection(*api)};
     // The display owns the socket from here, and closes it when disconnected.
     connection->display = api->wl_display_connect_to_fd(fd);

@@ -46,7 +46,9 @@ struct Output {
 class Connection {
 public:
     // The connection with its globals, or nullptr (nothing left open) when the compositor is not
-    // there, does not list its globals in time, or offers no seat, shared memory or xdg-shell.
+    // there, libwayland-client is not installed (it is loaded once a compositor has taken the
+    // connection), the compositor does not list its globals in time, or offers no seat, shared
+    // memory or xdg-shell.
     static std::unique_ptr<Connection> open();
     ~Connection();
     Connection(const Connection&) = delete;

@@ -217,10 +217,10 @@ platform::Host* open_wayland_host() {
     const char* const name = std::getenv("WAYLAND_DISPLAY");
     const bool handed = std::getenv("WAYLAND_SOCKET") != nullptr;
     if (!handed && !wayland_socket_findable(name, std::getenv("XDG_RUNTIME_DIR"))) return nullptr;
-    const XkbCommonApi* const xkb = load_xkbcommon();
-    if (xkb == nullptr || load_wayland_client() == nullptr) return nullptr;
     std::unique_ptr<Connection> connection = Connection::open();
     if (connection == nullptr) return nullptr;
+    const XkbCommonApi* const xkb = load_xkbcommon();
+    if (xkb == nullptr) return nullptr;
     static WaylandHost host{std::move(connection), *xkb};
     return &host;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -60,8 +61,10 @@ const wl_keyboard_listener keyboard_listener{
         }
         window_of(data).keyboard().take_keymap(fd, size);
     },
-    // Keys held as the window gains the keyboard were pressed elsewhere: none is a key here.
-    [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
+    [](void* data, wl_keyboard*, std::uint32_t, wl_surface*, wl_array* keys) {
+        const auto* const key = static_cast<const std::uint32_t*>(keys->data);
+        window_of(data).keyboard_enter(std::span<const std::uint32_t>(key, keys->size / sizeof(std::uint32_t)));
+    },
     [](void* data, wl_keyboard*, std::uint32_t, wl_surface*) { window_of(data).keyboard().left(); },
     [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key, std::uint32_t state) {
         window_of(data).key(key, state == WL_KEYBOARD_KEY_STATE_PRESSED);
@@ -293,6 +296,8 @@ void Window::seat_capabilities_changed() {
     const bool has_pointer = (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
     const bool releases = wl_seat_get_version(connection_.seat) >= WL_KEYBOARD_RELEASE_SINCE_VERSION;
     if (has_keyboard && wl_keyboard_ == nullptr) {
+        keyboard_came_while_shown_ = shown_;
+        held_at_enter_.clear();
         wl_keyboard_ = wl_seat_get_keyboard(connection_.seat);
         wl_keyboard_add_listener(wl_keyboard_, &keyboard_listener, this);
     } else if (!has_keyboard && wl_keyboard_ != nullptr) {
@@ -317,7 +322,21 @@ void Window::seat_capabilities_changed() {
     }
 }
 
+void Window::keyboard_enter(std::span<const std::uint32_t> held) {
+    // Keys held as the window gains the focus were pressed elsewhere (the Enter that started the
+    // program, the Tab of a window switch): none is a key here. A keyboard that comes while the
+    // window has the focus (a virtual keyboard's, made to type one key) is another matter: its
+    // key went down before the keyboard reached the window, and counts when it comes up.
+    if (keyboard_came_while_shown_) held_at_enter_.assign(held.begin(), held.end());
+    keyboard_came_while_shown_ = false;
+}
+
 void Window::key(std::uint32_t evdev_code, bool pressed) {
+    const auto held = std::find(held_at_enter_.begin(), held_at_enter_.end(), evdev_code);
+    if (held != held_at_enter_.end()) {
+        held_at_enter_.erase(held);
+        if (!pressed) key(evdev_code, true);
+    }
     if (!pressed) {
         if (const std::optional<platform::PcKey> entered = xkb_keyboard_.key_up(evdev_code)) keys.push_back(*entered);
         return;

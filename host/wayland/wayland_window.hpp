@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "host/wayland/wayland_buffer.hpp"
@@ -61,6 +62,7 @@ public:
     void pointer_motion(double x, double y);
     void pointer_button(std::uint32_t serial, std::uint32_t button, bool pressed);
     XkbKeyboard& keyboard() { return xkb_keyboard_; }
+    void keyboard_enter(std::span<const std::uint32_t> held);
     void key(std::uint32_t evdev_code, bool pressed);
 
 private:
@@ -98,6 +100,8 @@ private:
     bool drawn_bar_{false};
 
     wl_keyboard* wl_keyboard_{nullptr};
+    bool keyboard_came_while_shown_{false};   // taken while the window shows, not yet entered
+    std::vector<std::uint32_t> held_at_enter_{};  // the keys it held as it entered
     wl_pointer* pointer_{nullptr};
     wl_surface* cursor_surface_{nullptr};
     std::unique_ptr<ShmBuffer> cursor_{};
