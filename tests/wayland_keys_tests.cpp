@@ -85,8 +85,7 @@ TEST(WaylandKeys, EveryLetterGivesItsOwnEvdevCodeAsItsScanCodeWithAlt) {
                                    KEY_L, KEY_Z, KEY_X, KEY_C, KEY_V, KEY_B, KEY_N, KEY_M};
     for (std::size_t i = 0; i < letters.size(); ++i) {
         EXPECT_EQ(usage_of_evdev_code(codes[i]), usb::a + (letters[i] - 'a')) << letters[i];
-        EXPECT_EQ(pc_key_of_evdev(codes[i], alt), PcKey::from_scan(static_cast<std::uint8_t>(codes[i])))
-            << letters[i];
+        EXPECT_EQ(pc_key_of_evdev(codes[i], alt), PcKey::from_scan(static_cast<std::uint8_t>(codes[i]))) << letters[i];
     }
 }
 
@@ -97,11 +96,21 @@ TEST(WaylandKeys, KeysymsNameTheKeyAtTheirUsPosition) {
         std::optional<int> usage;
     };
     const Case cases[] = {
-        {XKB_KEY_Return, usb::enter},   {XKB_KEY_KP_Enter, usb::kp_enter}, {XKB_KEY_Pause, usb::pause},
-        {XKB_KEY_Escape, usb::escape},  {XKB_KEY_F11, usb::f11},           {XKB_KEY_Up, usb::up},
-        {XKB_KEY_Next, usb::page_down}, {XKB_KEY_x, usb::x},               {XKB_KEY_X, usb::x},
-        {XKB_KEY_0, usb::digit_0},      {XKB_KEY_7, usb::digit_7},         {XKB_KEY_slash, usb::slash},
-        {XKB_KEY_KP_Home, usb::kp_7},   {XKB_KEY_eacute, std::nullopt},    {XKB_KEY_Shift_L, std::nullopt},
+        {XKB_KEY_Return, usb::enter},
+        {XKB_KEY_KP_Enter, usb::kp_enter},
+        {XKB_KEY_Pause, usb::pause},
+        {XKB_KEY_Escape, usb::escape},
+        {XKB_KEY_F11, usb::f11},
+        {XKB_KEY_Up, usb::up},
+        {XKB_KEY_Next, usb::page_down},
+        {XKB_KEY_x, usb::x},
+        {XKB_KEY_X, usb::x},
+        {XKB_KEY_0, usb::digit_0},
+        {XKB_KEY_7, usb::digit_7},
+        {XKB_KEY_slash, usb::slash},
+        {XKB_KEY_KP_Home, usb::kp_7},
+        {XKB_KEY_eacute, std::nullopt},
+        {XKB_KEY_Shift_L, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(usage_of_keysym(c.keysym), c.usage) << "keysym 0x" << std::hex << c.keysym;

@@ -22,7 +22,7 @@ TEST(WaylandScale, FractionalScaleNeedsViewporterElseTheOutputsWholeScale) {
         int scale_120;
     };
     const Case cases[] = {
-        {0, true, 1, 120},   {0, true, 2, 240},   {0, false, 3, 360}, {150, true, 2, 150},
+        {0, true, 1, 120},   {0, true, 2, 240},    {0, false, 3, 360},  {150, true, 2, 150},
         {180, true, 2, 180}, {180, false, 2, 240}, {240, true, 1, 240}, {0, false, 0, 120},
     };
     for (const Case& c : cases) {
@@ -97,9 +97,9 @@ TEST(WaylandTitleBar, APointHitsTheCloseButtonTheBarOrThePicture) {
     };
     // A window 640 logical pixels wide: the bar is 32 high, the close button its last 32.
     const Case cases[] = {
-        {0, 0, BarPart::bar},         {300, 31.9, BarPart::bar},   {607.9, 10, BarPart::bar},
-        {608, 0, BarPart::close},     {639.9, 31.9, BarPart::close}, {620, 32, BarPart::picture},
-        {10, 400, BarPart::picture},  {-1, 10, BarPart::picture},  {640, 10, BarPart::picture},
+        {0, 0, BarPart::bar},        {300, 31.9, BarPart::bar},     {607.9, 10, BarPart::bar},
+        {608, 0, BarPart::close},    {639.9, 31.9, BarPart::close}, {620, 32, BarPart::picture},
+        {10, 400, BarPart::picture}, {-1, 10, BarPart::picture},    {640, 10, BarPart::picture},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(bar_part_at(c.x, c.y, 640), c.part) << "(" << c.x << ", " << c.y << ")";
@@ -114,9 +114,11 @@ TEST(WaylandTitleBar, TheBarShowsTheTitleAndACrossAtItsScaleAndNothingBelow) {
         const int width = 320 * scale;
         const int bar = 32 * scale;
         const int height = bar + 4;
-        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height), 0x123456);
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0x123456);
         draw_title_bar(pixels, width, width, bar, "QUELFAR");
-        const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * width + x)]; };
+        const auto at = [&](int x, int y) {
+            return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+        };
         // Below the bar: untouched.
         for (int x = 0; x < width; ++x) ASSERT_EQ(at(x, bar), 0x123456U);
         // The title: 7 glyphs, each 8 x 16 font pixels of `scale` buffer pixels, from (8k, 8k).

@@ -15,7 +15,6 @@
 #include <type_traits>
 #include <utility>
 
-
 // Last: Xlib's macros (None, Status, Bool, ...) must not reach the other headers.
 #include <SDL_syswm.h>
 #include <X11/XKBlib.h>

@@ -21,9 +21,7 @@ constexpr int frame_wait_ms = 250;
 using platform::screen_height_px;
 using platform::screen_width_px;
 
-int WindowPlacement::opening_scale() {
-    return usable_scale(0, 1.0, 0, 0);
-}
+int WindowPlacement::opening_scale() { return usable_scale(0, 1.0, 0, 0); }
 
 int WindowPlacement::usable_scale(int display, double px_per_unit, int frame_w_px, int frame_h_px) {
     SDL_Rect usable{};

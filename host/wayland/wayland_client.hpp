@@ -32,25 +32,25 @@
     F(wl_proxy_set_user_data)
 
 // The functions of libxkbcommon (and its compose tables) that the keyboard calls.
-#define QUELFAR_XKBCOMMON_SYMBOLS(F, T)   \
-    F(xkb_context_new)                    \
-    F(xkb_context_unref)                  \
-    F(xkb_keymap_new_from_string)         \
-    F(xkb_keymap_unref)                   \
-    F(xkb_keymap_key_get_name)            \
-    F(xkb_state_new)                      \
-    F(xkb_state_unref)                    \
-    F(xkb_state_update_mask)              \
-    F(xkb_state_key_get_one_sym)          \
-    F(xkb_state_key_get_utf8)             \
-    F(xkb_state_mod_name_is_active)       \
-    F(xkb_compose_table_new_from_locale)  \
-    F(xkb_compose_table_unref)            \
-    F(xkb_compose_state_new)              \
-    F(xkb_compose_state_unref)            \
-    F(xkb_compose_state_feed)             \
-    F(xkb_compose_state_get_status)       \
-    F(xkb_compose_state_get_utf8)         \
+#define QUELFAR_XKBCOMMON_SYMBOLS(F, T)  \
+    F(xkb_context_new)                   \
+    F(xkb_context_unref)                 \
+    F(xkb_keymap_new_from_string)        \
+    F(xkb_keymap_unref)                  \
+    F(xkb_keymap_key_get_name)           \
+    F(xkb_state_new)                     \
+    F(xkb_state_unref)                   \
+    F(xkb_state_update_mask)             \
+    F(xkb_state_key_get_one_sym)         \
+    F(xkb_state_key_get_utf8)            \
+    F(xkb_state_mod_name_is_active)      \
+    F(xkb_compose_table_new_from_locale) \
+    F(xkb_compose_table_unref)           \
+    F(xkb_compose_state_new)             \
+    F(xkb_compose_state_unref)           \
+    F(xkb_compose_state_feed)            \
+    F(xkb_compose_state_get_status)      \
+    F(xkb_compose_state_get_utf8)        \
     F(xkb_compose_state_reset)
 
 namespace quelfar::host::wayland {

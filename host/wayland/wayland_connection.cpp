@@ -59,9 +59,8 @@ int handed_socket() {
 
 const wl_registry_listener registry_listener{&Connection::global, &Connection::global_remove};
 
-const wl_callback_listener sync_listener{[](void* data, wl_callback*, std::uint32_t) {
-    static_cast<Connection*>(data)->globals_listed = true;
-}};
+const wl_callback_listener sync_listener{
+    [](void* data, wl_callback*, std::uint32_t) { static_cast<Connection*>(data)->globals_listed = true; }};
 
 const xdg_wm_base_listener wm_base_listener{
     [](void*, xdg_wm_base* wm_base, std::uint32_t serial) { xdg_wm_base_pong(wm_base, serial); }};

@@ -66,7 +66,8 @@ void XkbKeyboard::take_keymap(int fd, std::uint32_t size) {
     if (compose_table_ == nullptr) {
         compose_table_ =
             xkb_.xkb_compose_table_new_from_locale(context_, compose_locale(), XKB_COMPOSE_COMPILE_NO_FLAGS);
-        if (compose_table_ != nullptr) compose_ = xkb_.xkb_compose_state_new(compose_table_, XKB_COMPOSE_STATE_NO_FLAGS);
+        if (compose_table_ != nullptr)
+            compose_ = xkb_.xkb_compose_state_new(compose_table_, XKB_COMPOSE_STATE_NO_FLAGS);
     }
     if (compose_ != nullptr) xkb_.xkb_compose_state_reset(compose_);
 }
@@ -106,7 +107,8 @@ XkbKeyboard::Press XkbKeyboard::key_down(std::uint32_t evdev_code) {
     const std::optional<int> usage = usage_of(evdev_code);
     if (usage == usb::right_alt) right_alt_held_ = true;
     const KeyModifiers held = modifiers();
-    if ((usage == usb::enter || usage == usb::kp_enter) && held.alt) {
+    const bool enter = usage.has_value() && (*usage == usb::enter || *usage == usb::kp_enter);
+    if (enter && held.alt) {
         press.alt_enter = true;
         return press;
     }

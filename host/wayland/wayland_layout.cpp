@@ -33,9 +33,7 @@ Size opening_size(Size output, int scale_120, bool title_bar) {
                                buffer_px(2 * room_side, scale_120), buffer_px(room_above, scale_120));
     // The shortest logical length whose buffer length holds the picture's: rounded up, since a
     // buffer one pixel short would take the picture down a whole scale.
-    const auto logical = [&](int picture_px) {
-        return (picture_px * whole_scale_120 + scale_120 - 1) / scale_120;
-    };
+    const auto logical = [&](int picture_px) { return (picture_px * whole_scale_120 + scale_120 - 1) / scale_120; };
     return Size{logical(screen_width_px * k), logical(screen_height_px * k) + (title_bar ? title_bar_height : 0)};
 }
 

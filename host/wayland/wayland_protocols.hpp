@@ -16,8 +16,8 @@
 #define wl_proxy_set_user_data ::quelfar::host::wayland::wayland_client().wl_proxy_set_user_data
 // NOLINTEND(cppcoreguidelines-macro-usage)
 
-#include "wayland-client-protocol.h"
 #include "fractional-scale-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
+#include "wayland-client-protocol.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,10 +69,8 @@ const wl_keyboard_listener keyboard_listener{
     [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key, std::uint32_t state) {
         window_of(data).key(key, state == WL_KEYBOARD_KEY_STATE_PRESSED);
     },
-    [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched,
-       std::uint32_t locked, std::uint32_t group) {
-        window_of(data).keyboard().take_modifiers(depressed, latched, locked, group);
-    },
+    [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
+       std::uint32_t group) { window_of(data).keyboard().take_modifiers(depressed, latched, locked, group); },
     // A held key's repeats are not new keys: the repeat rate is not used.
     [](void*, wl_keyboard*, std::int32_t, std::int32_t) {},
 };

@@ -92,15 +92,15 @@ private:
     bool own_decorations_{true};  // no server-side decorations: the window's own title bar
     bool fullscreen_{false};
     bool shown_{false};
-    Size configured_{};            // the size the last configure gave (0: the window's choice)
-    Size windowed_{};              // the size out of full screen, once known
-    Size size_{};                  // the logical size drawn
+    Size configured_{};  // the size the last configure gave (0: the window's choice)
+    Size windowed_{};    // the size out of full screen, once known
+    Size size_{};        // the logical size drawn
     std::uint32_t fractional_120_{0};
     int drawn_scale_120_{0};
     bool drawn_bar_{false};
 
     wl_keyboard* wl_keyboard_{nullptr};
-    bool keyboard_came_while_shown_{false};   // taken while the window shows, not yet entered
+    bool keyboard_came_while_shown_{false};       // taken while the window shows, not yet entered
     std::vector<std::uint32_t> held_at_enter_{};  // the keys it held as it entered
     wl_pointer* pointer_{nullptr};
     wl_surface* cursor_surface_{nullptr};
