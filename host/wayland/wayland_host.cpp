@@ -195,12 +195,11 @@ void WaylandHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyW
     }
     take_events();
     move_keys(buffer);
-    while (wait == platform::Host::KeyWait::until_event && buffer.empty()) {
+    if (wait == platform::Host::KeyWait::until_event && buffer.empty()) {
+        // Woken by a key, a signal or anything else the compositor sent: the caller looks again.
         end_on_caught_signal();
         (void)sleep_until_event(-1, -1);
         move_keys(buffer);
-        // Woken by a signal or by what the compositor sent: the caller looks again.
-        break;
     }
     end_on_caught_signal();
 }

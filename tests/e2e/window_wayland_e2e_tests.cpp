@@ -4,7 +4,10 @@
 
 #if QUELFAR_HAVE_WAYLAND
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,14 +15,19 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "host/headless/headless_host.hpp"
+#include "host/wayland/wayland_host.hpp"
 #include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
+#include "platform/program.hpp"
+#include "platform/screen_mode.hpp"
 #include "tests/support/process_waits.hpp"
+#include "tests/support/program_checks.hpp"
 #include "tests/support/pty_session.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/screen_compare.hpp"
@@ -45,6 +53,42 @@ Framebuffer lesson_screen() {
     }
     return platform::machine().framebuffer;
 }
+
+// Mode 12, then a failing service: the error report on the graphics screen.
+void fail_on_the_graphics_screen(platform::Host& host) {
+    platform::prepare_platform(host);
+    platform::set_screen_mode({platform::graphics_mode_640x480});
+    platform::fail(platform::error_illegal_function_call);
+}
+
+// The same on the headless host, with standard output the console: the screen at the prompt.
+Framebuffer report_screen() {
+    host::HeadlessHost headless;
+    headless.stdout_console = true;
+    headless.empty_looks_allowed = 0;
+    try {
+        fail_on_the_graphics_screen(headless);
+    } catch (const host::HeadlessStall&) {
+    } catch (const host::ProgramEnded&) {
+    }
+    return platform::machine().framebuffer;
+}
+
+// The failing run in the window is this test program started again with
+// QUELFAR_WAYLAND_E2E_CHILD set: its global set-up then runs the failing calls on the Wayland
+// host instead of the tests.
+class ChildRun : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* run = std::getenv("QUELFAR_WAYLAND_E2E_CHILD");
+        if (run == nullptr || std::string_view(run) != "fail-on-the-graphics-screen") return;
+        platform::Host* window = host::wayland::open_wayland_host();
+        if (window == nullptr) ::_exit(98);
+        fail_on_the_graphics_screen(*window);
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const child_run = ::testing::AddGlobalTestEnvironment(new ChildRun);
 
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -79,7 +123,7 @@ protected:
     // Starts sway with one output, then the program on it as a desktop menu starts it, and
     // waits for its window to have the focus.
     ::testing::AssertionResult start(int width_px, int height_px, int scale = 1, bool floating = false,
-                                     const std::vector<std::string>& environment = {}) {
+                                     const std::vector<std::string>& environment = {}, bool failing_run = false) {
         run_ = Launched{};
         sway_ = std::make_unique<SwaySession>(width_px, height_px, scale, floating);
         if (!sway_->started()) return ::testing::AssertionFailure() << "sway did not start";
@@ -89,8 +133,9 @@ protected:
         streams.stdout_path = (folder_ / "stdout.txt").string();
         streams.stderr_path = (folder_ / "stderr.txt").string();
         std::vector<std::string> env = sway_->environment();
+        if (failing_run) env.emplace_back("QUELFAR_WAYLAND_E2E_CHILD=fail-on-the-graphics-screen");
         env.insert(env.end(), environment.begin(), environment.end());
-        run_ = launch_program({program_path()}, "", streams, env);
+        run_ = launch_program({failing_run ? "/proc/self/exe" : program_path()}, "", streams, env);
         if (!run_.started()) return ::testing::AssertionFailure() << "could not start the program";
         const std::optional<SwayWindow> found = sway_->window_of(run_.pid(), window_limit_ms);
         if (!found) return ::testing::AssertionFailure() << "no focused window of the program in sway's tree";
@@ -100,8 +145,10 @@ protected:
 
     // Waits until the window shows the lesson whole, at the largest whole scale its size in
     // physical pixels allows, centred in black.
-    ::testing::AssertionResult shows_the_lesson(int expected_scale) {
-        const Framebuffer expected = lesson_screen();
+    ::testing::AssertionResult shows_the_lesson(int expected_scale) { return shows(lesson_screen(), expected_scale); }
+
+    // Waits until the window shows `expected` whole, at `expected_scale`, centred in black.
+    ::testing::AssertionResult shows(const Framebuffer& expected, int expected_scale) {
         std::optional<image::RgbImage> shot;
         ReadBack seen;
         int scale = 0;
@@ -257,6 +304,22 @@ TEST_F(WaylandEndToEnd, TheCompositorGoingAwayIsTheOrderlyEndAndWritesNothing) {
     EXPECT_TRUE(ends_with_status_zero());
     EXPECT_EQ(file_text(folder_ / "stdout.txt"), "");
     EXPECT_EQ(file_text(folder_ / "stderr.txt"), "");
+}
+
+// Started from a desktop menu (no controlling terminal, standard output a file), the window is
+// the console: the error report appears in it with its prompt, which waits for a key.
+TEST_F(WaylandEndToEnd, FromADesktopMenuTheErrorReportAppearsInTheWindowAndItsPromptWaits) {
+    ASSERT_TRUE(start(1280, 1024, 1, false, {}, true));
+    const Framebuffer report = report_screen();
+    ASSERT_TRUE(shows(report, 2));
+    // Looked at again: the prompt still waits.
+    ASSERT_TRUE(shows(report, 2));
+    ASSERT_TRUE(sway_->type({"space"}));
+    const Ending ending = run_.wait(end_limit_ms);
+    ASSERT_TRUE(ending.ended && ending.exited);
+    EXPECT_EQ(ending.exit_status, illegal_function_call_status);
+    // The test program's own banner is all that went to standard output.
+    EXPECT_EQ(file_text(folder_ / "stdout.txt").find("Illegal function call"), std::string::npos);
 }
 
 // Virtual keyboards that come and go while keys arrive (each wtype run makes one with a keymap
