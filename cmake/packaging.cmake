@@ -79,7 +79,7 @@ add_custom_target(quelfar_compressed_docs ALL DEPENDS ${compressed_files})
 # and are left as they are.
 if(NOT QUELFAR_SANITIZE AND NOT QUELFAR_FUZZ)
   foreach(target quelfar quelfar_lesson quelfar_platform quelfar_host quelfar_host_common quelfar_host_posix
-      quelfar_host_headless quelfar_host_streams quelfar_host_terminal quelfar_host_sdl)
+      quelfar_host_headless quelfar_host_streams quelfar_host_terminal quelfar_host_sdl quelfar_host_wayland)
     if(TARGET ${target})
       target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
     endif()
@@ -136,10 +136,11 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QUELFAR_HOMEPAGE}")
 file(READ ${packaging_dir}/description.txt CPACK_DEBIAN_PACKAGE_DESCRIPTION)
 string(STRIP "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}" CPACK_DEBIAN_PACKAGE_DESCRIPTION)
 # What the program is linked with, from dpkg-shlibdeps. SDL2 is opened at run time, and only to
-# show a window; the program works in a terminal without it. zlib too, and only to send a kitty
-# graphics image; without it that terminal gets cells.
+# show a window on X11; libwayland-client and libxkbcommon likewise for the Wayland window; the
+# program works in a terminal without them. zlib too, and only to send a kitty graphics image;
+# without it that terminal gets cells.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsdl2-2.0-0, zlib1g")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsdl2-2.0-0, libwayland-client0, libxkbcommon0, zlib1g")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # cpack stamps the archives and the files in them with SOURCE_DATE_EPOCH from its environment:
 # this script, which cpack reads first, sets it to the configuration's when it is unset.

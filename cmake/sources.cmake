@@ -61,6 +61,15 @@ set(quelfar_host_sdl_sources
   host/sdl/window_placement.cpp
   host/sdl/window_session_bus.cpp
   host/sdl/window_video.cpp)
+set(quelfar_host_wayland_sources
+  host/wayland/wayland_buffer.cpp
+  host/wayland/wayland_connection.cpp
+  host/wayland/wayland_host.cpp
+  host/wayland/wayland_keyboard.cpp
+  host/wayland/wayland_keys.cpp
+  host/wayland/wayland_layout.cpp
+  host/wayland/wayland_title_bar.cpp
+  host/wayland/wayland_window.cpp)
 set(quelfar_host_windows_sources
   host/windows/windows_choose_host.cpp
   host/windows/windows_console_host.cpp

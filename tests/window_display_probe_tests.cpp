@@ -1,6 +1,5 @@
-// What the window host asks of a display before SDL opens it: which socket a local X display
-// has, which address one on a host has, whether its server answers within the bound, and
-// whether libwayland could find a compositor's socket at all.
+// What the window host asks of an X display before SDL opens it: which socket a local X display
+// has, which address one on a host has, and whether its server answers within the bound.
 #include <gtest/gtest.h>
 
 #if QUELFAR_HAVE_WINDOW
@@ -113,29 +112,6 @@ TEST(XServerAnswers, OnlyAWholeSetUpReplyOrAClosedConnectionIsAnAnswerAndNothing
         closed = server.display();
     }
     EXPECT_FALSE(x_server_answers(closed, limit_ms)) << closed;
-}
-
-TEST(WaylandSocketFindable, ANameNeedsARuntimeDirectoryAndAPathDoesNot) {
-    struct Case {
-        const char* wayland_display;
-        const char* runtime_dir;
-        bool findable;
-    };
-    const Case cases[] = {
-        {"wayland-0", "/run/user/1000", true},
-        {"wayland-0", nullptr, false},
-        {"wayland-0", "", false},
-        {"wayland-0", "relative/dir", false},
-        {"/run/user/1000/wayland-0", nullptr, true},
-        {"/run/user/1000/wayland-0", "", true},
-        {"", "/run/user/1000", false},
-        {nullptr, "/run/user/1000", false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(wayland_socket_findable(c.wayland_display, c.runtime_dir), c.findable)
-            << "WAYLAND_DISPLAY=" << (c.wayland_display != nullptr ? c.wayland_display : "(unset)")
-            << " XDG_RUNTIME_DIR=" << (c.runtime_dir != nullptr ? c.runtime_dir : "(unset)");
-    }
 }
 
 }  // namespace

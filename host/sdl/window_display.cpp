@@ -15,8 +15,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "host/sdl/window_wayland.hpp"
-
 // Last: Xlib's macros (None, Status, Bool, ...) must not reach the other headers.
 #include <SDL_syswm.h>
 #include <X11/XKBlib.h>
@@ -111,10 +109,6 @@ int display_connection_fd(SDL_Window* window) {
         const X11Api* const x11 = load_x11();
         return x11 != nullptr ? x11->XConnectionNumber(info.info.x11.display) : -1;
     }
-    if (info.subsystem == SDL_SYSWM_WAYLAND) {
-        const WaylandClientApi* const wayland = load_wayland_client();
-        return wayland != nullptr ? wayland->wl_display_get_fd(info.info.wl.display) : -1;
-    }
     return -1;
 }
 
@@ -150,7 +144,6 @@ Window window_named_by(const X11Api& x11, Display* display, Window window, Atom 
 bool window_manager_running(SDL_Window* window) {
     SDL_SysWMinfo info;
     if (!window_info(window, info)) return false;
-    if (info.subsystem == SDL_SYSWM_WAYLAND) return true;
     const X11Api* const x11 = info.subsystem == SDL_SYSWM_X11 ? load_x11() : nullptr;
     if (x11 == nullptr) return false;
     Display* display = info.info.x11.display;

@@ -1,7 +1,6 @@
 // The window's display connection as the operating system sees it: the socket to wait on, and
 // what happens when it breaks. Its source calls libX11 (window_x11.hpp) on the connection that
-// SDL's x11 driver made; libwayland-client is called through window_wayland.hpp, here for the
-// connection's socket and in window_display_probe.cpp before SDL starts.
+// SDL's x11 driver made.
 #pragma once
 
 #include <SDL.h>
@@ -13,17 +12,16 @@
 
 namespace quelfar::host::sdl {
 
-// The file descriptor of the connection to the display server behind `window` (the X server or
-// the Wayland compositor), which becomes readable when the server sends anything; -1 when SDL
-// does not say or the video driver is neither x11 nor wayland.
+// The file descriptor of the connection to the X server behind `window`, which becomes
+// readable when the server sends anything; -1 when SDL does not say.
 int display_connection_fd(SDL_Window* window);
 // Whether Xlib holds events of `window`'s X connection already read off it, which a wait on
 // the connection's descriptor would not see (a round trip reads every event sent before its
-// answer); false on Wayland, and where SDL does not say.
+// answer); false where SDL does not say.
 bool x_events_already_read(SDL_Window* window);
 
-// Whether a window manager looks after the window: one runs on the X server, or the display is
-// Wayland's, where the compositor is the window manager. False when SDL does not say. A window
+// Whether a window manager looks after the window: one runs on the X server. False when SDL
+// does not say. A window
 // manager that runs names on the root window (_NET_SUPPORTING_WM_CHECK) a window of its own that
 // names itself the same way; one that crashed or was stopped leaves the root's properties
 // behind, naming a window that is gone, and is taken for none.

@@ -1,6 +1,5 @@
 #include "host/sdl/window_display_probe.hpp"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,11 +11,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "host/sdl/window_wayland.hpp"
 
 namespace quelfar::host::sdl {
 namespace {
@@ -161,34 +157,6 @@ int display_number(std::string_view number) {
     return std::stoi(std::string(number));
 }
 
-// The requests of wl_display and the events of wl_registry and wl_callback, as the Wayland
-// protocol numbers and shapes them.
-constexpr std::uint32_t display_sync_request = 0;
-constexpr std::uint32_t display_get_registry_request = 1;
-
-struct Globals {
-    bool seat{false};  // a wl_seat was announced
-    bool done{false};  // the compositor has answered the sync sent after asking for them
-};
-
-struct RegistryListener {
-    void (*global)(void* data, wl_proxy* registry, std::uint32_t name, const char* interface, std::uint32_t version);
-    void (*global_remove)(void* data, wl_proxy* registry, std::uint32_t name);
-};
-struct CallbackListener {
-    void (*done)(void* data, wl_proxy* callback, std::uint32_t serial);
-};
-
-const RegistryListener registry_listener{
-    [](void* data, wl_proxy*, std::uint32_t, const char* interface, std::uint32_t) {
-        if (std::strcmp(interface, "wl_seat") == 0) static_cast<Globals*>(data)->seat = true;
-    },
-    [](void*, wl_proxy*, std::uint32_t) {},
-};
-const CallbackListener callback_listener{
-    [](void* data, wl_proxy*, std::uint32_t) { static_cast<Globals*>(data)->done = true; },
-};
-
 }  // namespace
 
 std::optional<std::string> x_display_socket(std::string_view display) {
@@ -235,61 +203,6 @@ bool x_server_answers(std::string_view display, int limit_ms) {
     const bool answer = x_setup_answered(fd, deadline);
     ::close(fd);
     return answer;
-}
-
-bool wayland_socket_findable(const char* wayland_display, const char* runtime_dir) {
-    if (wayland_display == nullptr || *wayland_display == '\0') return false;
-    if (*wayland_display == '/') return true;
-    return runtime_dir != nullptr && *runtime_dir == '/';
-}
-
-int connect_wayland_compositor() {
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-    if (!wayland_socket_findable(name, runtime_dir)) return -1;
-    const std::string path = *name == '/' ? std::string(name) : std::string(runtime_dir) + "/" + name;
-    // A local socket connects at once or not at all: with the compositor's queue full, the
-    // non-blocking connect fails (EAGAIN) where a blocking one would wait.
-    const int fd = connect_local(path, false);
-    if (fd < 0) return -1;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool wayland_compositor_has_seat(int limit_ms) {
-    const WaylandClientApi* const wayland = load_wayland_client();
-    if (wayland == nullptr) return false;
-    const WaylandClientApi& api = *wayland;
-    const int fd = connect_wayland_compositor();
-    if (fd < 0) return false;
-    // The display owns the socket from here, and closes it when disconnected.
-    wl_display* display = api.wl_display_connect_to_fd(fd);
-    if (display == nullptr) return false;
-    auto* const display_proxy = reinterpret_cast<wl_proxy*>(display);
-    Globals globals;
-    wl_proxy* registry = api.wl_proxy_marshal_constructor(display_proxy, display_get_registry_request,
-                                                          api.wl_registry_interface, nullptr);
-    wl_proxy* callback =
-        api.wl_proxy_marshal_constructor(display_proxy, display_sync_request, api.wl_callback_interface, nullptr);
-    if (registry != nullptr && callback != nullptr) {
-        api.wl_proxy_add_listener(
-            registry, reinterpret_cast<void (**)()>(const_cast<RegistryListener*>(&registry_listener)), &globals);
-        api.wl_proxy_add_listener(
-            callback, reinterpret_cast<void (**)()>(const_cast<CallbackListener*>(&callback_listener)), &globals);
-        const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-        (void)api.wl_display_flush(display);
-        // The events are read only once they are there: the dispatch then does not wait.
-        while (!globals.done && answered(fd, deadline) && api.wl_display_dispatch(display) >= 0) {
-        }
-    }
-    if (callback != nullptr) api.wl_proxy_destroy(callback);
-    if (registry != nullptr) api.wl_proxy_destroy(registry);
-    api.wl_display_disconnect(display);
-    return globals.done && globals.seat;
 }
 
 }  // namespace quelfar::host::sdl

@@ -1,11 +1,10 @@
-// Whether a display server can be used at all, asked before SDL opens it: SDL waits for ever on
-// an X server that does not answer, and crashes on a Wayland compositor without a seat.
+// Whether an X server can be used at all, asked before SDL opens it: SDL waits for ever on an
+// X server that does not answer.
 //
 // Each question is bounded: a server that has not answered within display_answer_limit_ms is
 // taken as none. The X server is asked over its own socket (a local one, or TCP for a display on
 // a host, as ssh's X forwarding sets), with the connection set-up that every X client sends
-// first; the Wayland compositor through libwayland-client, opened at run time as SDL opens it,
-// on a socket connected here without waiting, for its list of globals.
+// first. (A Wayland compositor is asked by the Wayland host: host/wayland/wayland_connection.)
 #pragma once
 
 #include <optional>
@@ -38,22 +37,5 @@ std::optional<XTcpAddress> x_display_tcp_address(std::string_view display);
 // it, gets through. False when no server listens, when it takes longer, and when it stops in the
 // middle of its reply. True, without asking, for a display of another form (a path).
 bool x_server_answers(std::string_view display, int limit_ms);
-
-// Whether libwayland can find the compositor's socket from WAYLAND_DISPLAY (`wayland_display`)
-// and XDG_RUNTIME_DIR (`runtime_dir`; either may be null): a name relative to a runtime
-// directory that is not set is no display, and libwayland would only complain on standard
-// error.
-bool wayland_socket_findable(const char* wayland_display, const char* runtime_dir);
-
-// A socket connected to the compositor that WAYLAND_DISPLAY and XDG_RUNTIME_DIR name, without
-// waiting: a compositor whose queue of connections to take is full is none (libwayland's own
-// connect would wait there for ever). A blocking socket, as libwayland uses it; -1 when the
-// compositor is not there or cannot take one now.
-int connect_wayland_compositor();
-
-// Whether the compositor that WAYLAND_DISPLAY names answers within `limit_ms` with a list of
-// globals that has a seat (wl_seat): without one the window could take no key. False when
-// libwayland-client is not installed or the compositor is not there.
-bool wayland_compositor_has_seat(int limit_ms);
 
 }  // namespace quelfar::host::sdl

@@ -446,7 +446,7 @@ void WindowHost::exit_process(int status) {
     std::exit(status);
 }
 
-// SDL's video on `driver` ("x11" or "wayland") and the hidden window; nullptr, with SDL shut
+// SDL's video on `driver` ("x11") and the hidden window; nullptr, with SDL shut
 // down again, when they cannot be had.
 WindowHost* start_window_host(const SdlApi& sdl, const char* driver) {
     bool input_method_put_off = false;

@@ -16,27 +16,12 @@ namespace {
 // How long a shown window waits for its window manager to tell the frame round it.
 constexpr int frame_wait_ms = 250;
 
-// The room a window leaves on Wayland, where nothing says what the compositor puts round it or
-// beside it: SDL takes the whole output for the usable area, and a compositor tells no window
-// its frame. Room for a title bar and a panel above or below, and for side borders.
-constexpr WindowFrame wayland_room{.top = 64, .left = 8, .bottom = 0, .right = 8};
-
 }  // namespace
 
 using platform::screen_height_px;
 using platform::screen_width_px;
 
-bool WindowPlacement::on_wayland() {
-    const char* driver = sdl_.SDL_GetCurrentVideoDriver();
-    return driver != nullptr && std::string_view(driver) == "wayland";
-}
-
-int WindowPlacement::opening_scale() {
-    // A compositor may keep the size a window opens at (sway's floating windows do): on
-    // Wayland the room is left from the start.
-    const WindowFrame room = on_wayland() ? wayland_room : WindowFrame{};
-    return usable_scale(0, 1.0, room.left + room.right, room.top + room.bottom);
-}
+int WindowPlacement::opening_scale() { return usable_scale(0, 1.0, 0, 0); }
 
 int WindowPlacement::usable_scale(int display, double px_per_unit, int frame_w_px, int frame_h_px) {
     SDL_Rect usable{};
@@ -53,7 +38,6 @@ WindowFrame WindowPlacement::await_frame(SDL_Window* window, const std::function
         }
         return !frame.none();
     };
-    if (on_wayland()) return wayland_room;
     if (frame_known() || !window_manager_running(window)) return frame;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(frame_wait_ms);
     for (;;) {

@@ -43,7 +43,6 @@ public:
     void toggle_fullscreen(SDL_Window* window);
 
 private:
-    bool on_wayland();
     // The largest whole scale at which the window, with `frame_w_px` x `frame_h_px` of
     // decorations around it, fits the usable area of `display`, with `px_per_unit` physical
     // pixels per window unit; 1 when the display cannot say.

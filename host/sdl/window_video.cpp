@@ -16,13 +16,12 @@ namespace quelfar::host::sdl {
 namespace {
 
 // The desktop entry's id (io.github.quelfar.quelfar.desktop, packaging/): the window's X11 class
-// and Wayland app id, by which docks and task bars find its entry and icon.
+// by which docks and task bars find its entry and icon.
 constexpr const char* desktop_entry_id = "io.github.quelfar.quelfar";
 
-// The video drivers that show a window on a real display; SDL's others (offscreen, dummy, ...)
-// show nothing anyone can see.
-constexpr std::array<std::string_view, 2> real_video_drivers{"x11", "wayland"};
-static_assert(real_video_drivers.size() == 2);
+// The video driver that shows the window on a real display; SDL's others (offscreen, dummy,
+// ...) show nothing anyone can see, and its wayland driver is left to the Wayland host.
+constexpr std::array<std::string_view, 1> real_video_drivers{"x11"};
 
 bool real_video_driver(const char* name) {
     if (name == nullptr) return false;
@@ -40,17 +39,12 @@ bool set(const char* name) {
 
 }  // namespace
 
-bool display_named() { return set("DISPLAY") || set("WAYLAND_DISPLAY"); }
+bool display_named() { return set("DISPLAY"); }
 
 const char* usable_video_driver() {
     if (const char* display = std::getenv("DISPLAY");
         display != nullptr && *display != '\0' && x_server_answers(display, display_answer_limit_ms)) {
         return "x11";
-    }
-    if (set("WAYLAND_DISPLAY") &&
-        wayland_socket_findable(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_RUNTIME_DIR")) &&
-        wayland_compositor_has_seat(display_answer_limit_ms)) {
-        return "wayland";
     }
     return nullptr;
 }
@@ -62,36 +56,19 @@ bool start_sdl_video(const SdlApi& sdl, const char* driver, bool& input_method_p
     sdl.SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // The window's own surface, not a texture of SDL's renderer: no GPU stack for a still screen.
     sdl.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // The window's class on X11 and its app id on Wayland, unless the user has named others:
-    // SDL's x11 driver reads its class from the environment only.
+    // The window's class on X11, unless the user has named another: SDL's x11 driver reads it
+    // from the environment only.
     ::setenv("SDL_VIDEO_X11_WMCLASS", desktop_entry_id, 0);
-    ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", desktop_entry_id, 0);
     // SDL_VIDEODRIVER, when set, wins, and is checked below like any other choice.
     sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
-    // SDL's wayland driver connects through libwayland, whose connect to a compositor that
-    // takes no more connections would wait for ever: it is given a socket connected here
-    // without waiting, which libwayland takes from WAYLAND_SOCKET (and takes out of the
-    // environment again).
-    int wayland_socket = -1;
-    if (std::strcmp(driver, "wayland") == 0) {
-        wayland_socket = connect_wayland_compositor();
-        if (wayland_socket < 0) return false;
-        (void)::setenv("WAYLAND_SOCKET", std::to_string(wayland_socket).c_str(), 1);
-    }
     // SDL's x11 driver opens the X input method while it starts, before any window can show:
     // the window opens it after its first frame instead.
     const bool x11 = std::strcmp(driver, "x11") == 0;
     input_method_put_off = x11 && put_off_x_input_method();
     // SDL asks for the session bus as it starts; on a bare X server libdbus would start one,
-    // which would outlive the program. With the compositor chosen, an X display in the
-    // environment is one that did not answer.
+    // which would outlive the program.
     (void)keep_off_session_bus_start(std::getenv("DISPLAY"), x11);
     const int started = sdl.SDL_Init(SDL_INIT_VIDEO);
-    if (wayland_socket >= 0 && std::getenv("WAYLAND_SOCKET") != nullptr) {
-        // Not taken: SDL started another driver, or none.
-        (void)::unsetenv("WAYLAND_SOCKET");
-        ::close(wayland_socket);
-    }
     end_keeping_off_session_bus_start();
     end_putting_off_x_input_method();
     if (started != 0 || !real_video_driver(sdl.SDL_GetCurrentVideoDriver())) {

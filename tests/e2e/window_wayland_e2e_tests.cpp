@@ -1,24 +1,33 @@
-// End-to-end tests of the window on Wayland: the built program on a headless sway, its window
-// read back with grim, keys typed with wtype, the compositor driven with swaymsg.
+// End-to-end tests of the Wayland window: the built program on a headless sway, its window read
+// back with grim, keys typed with wtype, the compositor driven with swaymsg.
 #include <gtest/gtest.h>
 
-#if QUELFAR_HAVE_WINDOW
+#if QUELFAR_HAVE_WAYLAND
+
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "host/headless/headless_host.hpp"
+#include "host/wayland/wayland_host.hpp"
 #include "lesson/lesson.hpp"
 #include "platform/machine.hpp"
+#include "platform/program.hpp"
+#include "platform/screen_mode.hpp"
 #include "tests/support/process_waits.hpp"
+#include "tests/support/program_checks.hpp"
 #include "tests/support/pty_session.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/screen_compare.hpp"
@@ -44,6 +53,42 @@ Framebuffer lesson_screen() {
     }
     return platform::machine().framebuffer;
 }
+
+// Mode 12, then a failing service: the error report on the graphics screen.
+void fail_on_the_graphics_screen(platform::Host& host) {
+    platform::prepare_platform(host);
+    platform::set_screen_mode({platform::graphics_mode_640x480});
+    platform::fail(platform::error_illegal_function_call);
+}
+
+// The same on the headless host, with standard output the console: the screen at the prompt.
+Framebuffer report_screen() {
+    host::HeadlessHost headless;
+    headless.stdout_console = true;
+    headless.empty_looks_allowed = 0;
+    try {
+        fail_on_the_graphics_screen(headless);
+    } catch (const host::HeadlessStall&) {
+    } catch (const host::ProgramEnded&) {
+    }
+    return platform::machine().framebuffer;
+}
+
+// The failing run in the window is this test program started again with
+// QUELFAR_WAYLAND_E2E_CHILD set: its global set-up then runs the failing calls on the Wayland
+// host instead of the tests.
+class ChildRun : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* run = std::getenv("QUELFAR_WAYLAND_E2E_CHILD");
+        if (run == nullptr || std::string_view(run) != "fail-on-the-graphics-screen") return;
+        platform::Host* window = host::wayland::open_wayland_host();
+        if (window == nullptr) ::_exit(98);
+        fail_on_the_graphics_screen(*window);
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const child_run = ::testing::AddGlobalTestEnvironment(new ChildRun);
 
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -77,7 +122,8 @@ protected:
 
     // Starts sway with one output, then the program on it as a desktop menu starts it, and
     // waits for its window to have the focus.
-    ::testing::AssertionResult start(int width_px, int height_px, int scale = 1, bool floating = false) {
+    ::testing::AssertionResult start(int width_px, int height_px, int scale = 1, bool floating = false,
+                                     const std::vector<std::string>& environment = {}, bool failing_run = false) {
         run_ = Launched{};
         sway_ = std::make_unique<SwaySession>(width_px, height_px, scale, floating);
         if (!sway_->started()) return ::testing::AssertionFailure() << "sway did not start";
@@ -86,7 +132,10 @@ protected:
         streams.stdout_to = Streams::Output::file;
         streams.stdout_path = (folder_ / "stdout.txt").string();
         streams.stderr_path = (folder_ / "stderr.txt").string();
-        run_ = launch_program({program_path()}, "", streams, sway_->environment());
+        std::vector<std::string> env = sway_->environment();
+        if (failing_run) env.emplace_back("QUELFAR_WAYLAND_E2E_CHILD=fail-on-the-graphics-screen");
+        env.insert(env.end(), environment.begin(), environment.end());
+        run_ = launch_program({failing_run ? "/proc/self/exe" : program_path()}, "", streams, env);
         if (!run_.started()) return ::testing::AssertionFailure() << "could not start the program";
         const std::optional<SwayWindow> found = sway_->window_of(run_.pid(), window_limit_ms);
         if (!found) return ::testing::AssertionFailure() << "no focused window of the program in sway's tree";
@@ -96,8 +145,10 @@ protected:
 
     // Waits until the window shows the lesson whole, at the largest whole scale its size in
     // physical pixels allows, centred in black.
-    ::testing::AssertionResult shows_the_lesson(int expected_scale) {
-        const Framebuffer expected = lesson_screen();
+    ::testing::AssertionResult shows_the_lesson(int expected_scale) { return shows(lesson_screen(), expected_scale); }
+
+    // Waits until the window shows `expected` whole, at `expected_scale`, centred in black.
+    ::testing::AssertionResult shows(const Framebuffer& expected, int expected_scale) {
         std::optional<image::RgbImage> shot;
         ReadBack seen;
         int scale = 0;
@@ -255,11 +306,162 @@ TEST_F(WaylandEndToEnd, TheCompositorGoingAwayIsTheOrderlyEndAndWritesNothing) {
     EXPECT_EQ(file_text(folder_ / "stderr.txt"), "");
 }
 
+// Started from a desktop menu (no controlling terminal, standard output a file), the window is
+// the console: the error report appears in it with its prompt, which waits for a key.
+TEST_F(WaylandEndToEnd, FromADesktopMenuTheErrorReportAppearsInTheWindowAndItsPromptWaits) {
+    ASSERT_TRUE(start(1280, 1024, 1, false, {}, true));
+    const Framebuffer report = report_screen();
+    ASSERT_TRUE(shows(report, 2));
+    // Looked at again: the prompt still waits.
+    ASSERT_TRUE(shows(report, 2));
+    ASSERT_TRUE(sway_->type({"space"}));
+    const Ending ending = run_.wait(end_limit_ms);
+    ASSERT_TRUE(ending.ended && ending.exited);
+    EXPECT_EQ(ending.exit_status, illegal_function_call_status);
+    // The test program's own banner is all that went to standard output.
+    EXPECT_EQ(file_text(folder_ / "stdout.txt").find("Illegal function call"), std::string::npos);
+}
+
+// Virtual keyboards that come and go while keys arrive (each wtype run makes one with a keymap
+// of its own, and the seat's keyboard capability goes and comes with it): the window takes the
+// keyboard again each time, and neither crashes nor loses the key after. A key that gives
+// nothing (Ctrl+Break) comes first, and 0.2 s later one that ends the wait; and a lone F11.
+TEST_F(WaylandEndToEnd, KeyboardsComingAndGoingNeitherCrashItNorLoseAKey) {
+    const std::vector<std::vector<std::vector<std::string>>> storms{
+        {{"-M", "ctrl", "-k", "Pause", "-m", "ctrl"}, {"x"}},
+        {{"-M", "ctrl", "-k", "Pause", "-m", "ctrl"}, {"-k", "F11"}},
+        {{"-M", "ctrl", "-k", "Pause", "-m", "ctrl"}, {"x"}},
+        {{"-k", "F11"}},
+        {{"-M", "ctrl", "-k", "Pause", "-m", "ctrl"}, {"-M", "ctrl", "-k", "Pause", "-m", "ctrl"}, {"x"}},
+    };
+    int run = 0;
+    for (const auto& storm : storms) {
+        SCOPED_TRACE("run " + std::to_string(++run));
+        ASSERT_TRUE(start(1280, 1024));
+        ASSERT_TRUE(shows_the_lesson(2));
+        for (std::size_t i = 0; i < storm.size(); ++i) {
+            // The keys are paced as a person types them; what is checked is what the program does.
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ASSERT_TRUE(sway_->type_at_once(storm[i]));
+        }
+        EXPECT_TRUE(ends_with_status_zero()) << "still running: the last key was lost; by a signal: a crash";
+        EXPECT_EQ(file_text(folder_ / "stderr.txt"), "");
+    }
+}
+
+// A floating window in full screen and back: the same size and place as before, and the lesson
+// at its whole scale each time.
+TEST_F(WaylandEndToEnd, AltEnterTakesAFloatingWindowToFullScreenAndBackExactly) {
+    ASSERT_TRUE(start(1920, 1080, 1, true));
+    ASSERT_TRUE(shows_the_lesson(2));
+    const SwayWindow before = window_;
+    EXPECT_EQ(before.width, 1280);
+    EXPECT_EQ(before.height, 960);
+    ASSERT_TRUE(sway_->type({"-M", "alt", "-k", "Return", "-m", "alt"}));
+    ASSERT_TRUE(fullscreen_becomes(true));
+    EXPECT_TRUE(shows_the_lesson(2));
+    EXPECT_EQ(window_.width, 1920);
+    EXPECT_EQ(window_.height, 1080);
+    ASSERT_TRUE(sway_->type({"-M", "alt", "-k", "KP_Enter", "-m", "alt"}));
+    ASSERT_TRUE(fullscreen_becomes(false));
+    EXPECT_TRUE(shows_the_lesson(2));
+    EXPECT_EQ(window_.width, before.width);
+    EXPECT_EQ(window_.height, before.height);
+    EXPECT_EQ(window_.x, before.x);
+    EXPECT_EQ(window_.y, before.y);
+    ASSERT_TRUE(sway_->type({"x"}));
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+// Every configure the compositor sends is acknowledged and answered, before the next event is
+// taken, by a commit of a new picture: a floating window (whose first configure leaves the size to
+// it), full screen and back. libwayland's own log of the connection (WAYLAND_DEBUG) tells the
+// order of what came and what was sent.
+TEST_F(WaylandEndToEnd, EveryConfigureIsAnsweredAtOnceWithACommittedPicture) {
+    ASSERT_TRUE(start(1920, 1080, 1, true, {"WAYLAND_DEBUG=1"}));
+    ASSERT_TRUE(shows_the_lesson(2));
+    for (int toggle = 0; toggle < 2; ++toggle) {
+        ASSERT_TRUE(sway_->type({"-M", "alt", "-k", "Return", "-m", "alt"}));
+        ASSERT_TRUE(fullscreen_becomes(toggle == 0));
+    }
+    ASSERT_TRUE(shows_the_lesson(2));
+    ASSERT_TRUE(sway_->type({"x"}));
+    EXPECT_TRUE(ends_with_status_zero());
+    std::istringstream log(file_text(folder_ / "stderr.txt"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    int configures = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(" -> ") != std::string::npos || lines[i].find(".configure(") == std::string::npos ||
+            lines[i].find("xdg_surface@") == std::string::npos) {
+            continue;
+        }
+        ++configures;
+        bool acked = false;
+        bool attached = false;
+        bool committed = false;
+        // The requests sent before the next event.
+        for (std::size_t j = i + 1; j < lines.size() && lines[j].find(" -> ") != std::string::npos; ++j) {
+            acked = acked || lines[j].find(".ack_configure(") != std::string::npos;
+            attached = attached || (acked && lines[j].find("wl_surface@") != std::string::npos &&
+                                    lines[j].find(".attach(") != std::string::npos);
+            committed = committed || (attached && lines[j].find(".commit()") != std::string::npos);
+        }
+        EXPECT_TRUE(acked && attached && committed) << "line " << i + 1 << ": " << lines[i];
+    }
+    // The first, the one to full screen and the one back, at least.
+    EXPECT_GE(configures, 3);
+}
+
+// The window takes one thread, and the program links neither libwayland nor libxkbcommon: they
+// are opened on this path only.
+TEST_F(WaylandEndToEnd, OneThreadAndTheWaylandLibrariesOpenedOnlyOnItsPath) {
+    const std::optional<std::string> needed = output_of({"ldd", program_path()}, 10000);
+    ASSERT_TRUE(needed.has_value()) << "ldd could not read " << program_path();
+    for (const char* library : {"libwayland", "libxkbcommon", "libSDL2"}) {
+        EXPECT_EQ(needed->find(library), std::string::npos) << *needed;
+    }
+    ASSERT_TRUE(start(1280, 1024));
+    ASSERT_TRUE(shows_the_lesson(2));
+    const std::string status = file_text("/proc/" + std::to_string(run_.pid()) + "/status");
+    EXPECT_NE(status.find("\nThreads:\t1\n"), std::string::npos) << status;
+    const std::string maps = file_text("/proc/" + std::to_string(run_.pid()) + "/maps");
+    EXPECT_NE(maps.find("libwayland-client.so"), std::string::npos);
+    EXPECT_EQ(maps.find("libSDL2"), std::string::npos);
+    ASSERT_TRUE(sway_->type({"x"}));
+    EXPECT_TRUE(ends_with_status_zero());
+}
+
+// A WAYLAND_DISPLAY that names no compositor: the lesson goes on to the terminal, whose process
+// has neither libwayland nor libxkbcommon mapped.
+TEST(WaylandTerminalPath, ATerminalStartMapsNoWaylandLibrary) {
+    const std::filesystem::path runtime_dir = screen_diff_folder("wayland-terminal-runtime");
+    std::error_code ignored;
+    std::filesystem::create_directories(runtime_dir, ignored);
+    PtyOptions options;
+    options.unset_environment = {"DISPLAY", "WAYLAND_SOCKET"};
+    options.set_environment.emplace_back("WAYLAND_DISPLAY", "wayland-nobody-listens");
+    options.set_environment.emplace_back("XDG_RUNTIME_DIR", runtime_dir.string());
+    PtySession session{options};
+    const bool drawn = session.wait_until(
+        [&] { return session.screen().row_text(0).find("Double Integral") != std::string::npos; }, window_limit_ms);
+    ASSERT_TRUE(drawn) << "the terminal shows: " << session.screen().row_text(0);
+    const std::string maps = file_text("/proc/" + std::to_string(session.pid()) + "/maps");
+    ASSERT_FALSE(maps.empty());
+    for (const char* library : {"libwayland", "libxkbcommon"}) {
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
+    }
+    session.send("x");
+    const std::optional<ProgramEnd> ended = session.wait_end(end_limit_ms);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->exited && ended->status == 0);
+}
+
 }  // namespace
 }  // namespace quelfar::testing
 
 #else
 
-TEST(WaylandEndToEnd, NeedsTheWindow) { GTEST_SKIP() << "built without SDL2 (apt-get install libsdl2-dev)"; }
+TEST(WaylandEndToEnd, NeedsTheWaylandWindow) { GTEST_SKIP() << "built without Wayland's headers"; }
 
 #endif

@@ -313,6 +313,12 @@ bool SwaySession::type(const std::vector<std::string>& arguments) {
     return run(argv).has_value();
 }
 
+bool SwaySession::type_at_once(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"wtype"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run(argv).has_value();
+}
+
 bool SwaySession::command(const std::string& sway_command) { return run({"swaymsg", sway_command}).has_value(); }
 
 void SwaySession::kill_compositor() {

@@ -56,6 +56,9 @@ public:
     // Sends keys with wtype and `arguments`, with 100 ms before and after for its keymap to
     // reach the window; true when wtype did it.
     bool type(const std::vector<std::string>& arguments);
+    // Sends keys with wtype and `arguments` at once, without the wait either side: the virtual
+    // keyboard comes, types and goes as fast as it can (the seat's keyboard capability with it).
+    bool type_at_once(const std::vector<std::string>& arguments);
     // Runs a sway command (swaymsg); true when sway did it.
     bool command(const std::string& sway_command);
     // Ends the compositor at once (SIGKILL), as a crash does.

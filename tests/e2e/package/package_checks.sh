@@ -104,7 +104,7 @@ case $check in
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
     dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>=' || fail "Depends lacks libc6, from dpkg-shlibdeps"
     dpkg-deb -f "$deb" Depends | grep -q 'libSDL2\|libsdl2' && fail "SDL2 is among the dependencies"
-    [ "$(dpkg-deb -f "$deb" Recommends)" = "libsdl2-2.0-0, zlib1g" ] || fail "SDL2's and zlib's libraries are not recommended"
+    [ "$(dpkg-deb -f "$deb" Recommends)" = "libsdl2-2.0-0, libwayland-client0, libxkbcommon0, zlib1g" ] || fail "SDL2's, Wayland's, xkbcommon's and zlib's libraries are not recommended"
     expected_files=$(printf '%s\n' /usr/bin/quelfar \
       "/usr/share/applications/$app_id.desktop" \
       /usr/share/doc/quelfar/changelog.gz /usr/share/doc/quelfar/copyright \
