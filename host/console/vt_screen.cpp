@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include "host/posix/ending_signals.hpp"
 #include "host/posix/linux_vt.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 // The watcher's life: its descriptors are the VT (0) and the pipe's read end (1), nothing else, so
 // that no reader of the program's streams waits for it and the card closes with the process.
-[[noreturn]] void watch(int tty_fd, int pipe_fd, int kd_mode, vt_mode found) {
+[[noreturn]] void watch(int tty_fd, int pipe_fd, const char* path, int kd_mode, vt_mode found) {
     // Signals of its own: the default for each, but those that reach the whole process group (a
     // hang-up, the terminal's keys, a stop), which it ignores: it ends when the process does.
     for (int s = 1; s < NSIG; ++s) {
@@ -48,7 +49,13 @@ namespace {
     char byte = 0;
     while (::read(1, &byte, 1) < 0 && errno == EINTR) {
     }
-    (void)::ioctl(0, KDSETMODE, kd_mode);
+    // A session leader's end hangs up its terminal, and with it every descriptor open on it: then
+    // the VT is opened again by its name.
+    if (::ioctl(0, KDSETMODE, kd_mode) != 0) {
+        const int again = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (again < 0 || ::dup2(again, 0) < 0) ::_exit(1);
+        (void)::ioctl(0, KDSETMODE, kd_mode);
+    }
     (void)::ioctl(0, VT_SETMODE, &found);
     ::_exit(0);
 }
@@ -63,6 +70,7 @@ bool VtScreen::find(int tty_fd) {
     found_kd_mode_ = kd_mode;
     tty_fd_ = tty_fd;
     number_ = *vt;
+    (void)std::snprintf(path_.data(), path_.size(), "/dev/tty%u", number_);
     return true;
 }
 
@@ -80,7 +88,7 @@ bool VtScreen::start_watcher() {
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(write_end);
-        watch(tty_fd_, read_end, found_kd_mode_, found_mode_);
+        watch(tty_fd_, read_end, path_.data(), found_kd_mode_, found_mode_);
     }
     ::close(read_end);
     if (child < 0) {

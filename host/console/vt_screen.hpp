@@ -15,6 +15,8 @@
 #include <linux/vt.h>
 #include <sys/types.h>
 
+#include <array>
+
 namespace quelfar::host::console {
 
 class VtScreen {
@@ -42,8 +44,9 @@ public:
 private:
     int tty_fd_{-1};
     unsigned number_{0};
-    int found_kd_mode_{0};  // KDGETMODE
-    vt_mode found_mode_{};  // VT_GETMODE
+    std::array<char, 16> path_{};  // /dev/ttyN, for the watcher
+    int found_kd_mode_{0};         // KDGETMODE
+    vt_mode found_mode_{};         // VT_GETMODE
     volatile bool entered_{false};
     pid_t watcher_{-1};
     int watcher_pipe_{-1};  // the write end
