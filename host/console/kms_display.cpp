@@ -159,9 +159,10 @@ bool KmsDisplay::prepare(CardFacts& facts) {
     if (found_crtc_valid_ && found_crtc_.mode_valid != 0)
         current = ModeSize{found_crtc_.mode.hdisplay, found_crtc_.mode.vdisplay};
     std::vector<OfferedMode> offered;
-    for (const drm_mode_modeinfo& mode : found->modes)
-        offered.push_back(
-            OfferedMode{ModeSize{mode.hdisplay, mode.vdisplay}, (mode.type & DRM_MODE_TYPE_PREFERRED) != 0});
+    for (const drm_mode_modeinfo& mode : found->modes) {
+        const bool preferred = (mode.type & DRM_MODE_TYPE_PREFERRED) != 0;
+        offered.push_back(OfferedMode{ModeSize{mode.hdisplay, mode.vdisplay}, preferred});
+    }
     const std::optional<std::size_t> chosen = choose_mode(offered, current);
     if (!chosen) return false;
     chosen_mode_ = found->modes[*chosen];

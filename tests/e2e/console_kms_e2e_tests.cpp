@@ -115,11 +115,12 @@ void expect_given_back(ConsoleVm& vm, const Found& found, const std::string& nam
     EXPECT_EQ(pixels_differing(*shown, found.picture, found.screen), 0) << "the console's picture is not as found";
 }
 
-// Whether the display shows `expected` at `scale` with its top-left corner at (left, top), the
-// rest black: read again while it does not yet (a frame on its way to the display), until it does
-// or a bounded number of reads has passed; the last reading is compared.
-::testing::AssertionResult shows(ConsoleVm& vm, const Framebuffer& expected, int scale, int left, int top,
-                                 const std::string& name) {
+// Whether the display, in a mode of `width` x `height`, shows `expected` at `scale` with its
+// top-left corner at (left, top), the rest black: read again while it does not yet (a frame on its
+// way to the display), until it does or a bounded number of reads has passed; the last reading
+// is compared.
+::testing::AssertionResult shows(ConsoleVm& vm, const Framebuffer& expected, int width, int height, int scale, int left,
+                                 int top, const std::string& name) {
     ReadBack seen;
     ConsolePicture last;
     for (int reading = 0; reading < 200; ++reading) {
@@ -127,13 +128,23 @@ void expect_given_back(ConsoleVm& vm, const Found& found, const std::string& nam
         if (!picture) return ::testing::AssertionFailure() << vm.failure();
         last = *picture;
         seen = read_back(image_of(*picture), scale, left, top);
-        if (seen.problem.empty() && seen.screen.pixels() == expected.pixels()) return ::testing::AssertionSuccess();
+        if (picture->width != width || picture->height != height) {
+            seen.problem = "the display's mode is not " + std::to_string(width) + " x " + std::to_string(height);
+        } else if (seen.problem.empty() && seen.screen.pixels() == expected.pixels()) {
+            return ::testing::AssertionSuccess();
+        }
     }
-    if (!seen.problem.empty())
+    if (!seen.problem.empty()) {
         return ::testing::AssertionFailure()
                << "the display (" << last.width << " x " << last.height << ") does not show the screen at " << scale
                << "x at (" << left << ", " << top << "): " << seen.problem;
+    }
     return screens_match(seen.screen, expected, name);
+}
+
+// Whether the display is in the lesson's own mode, 640 x 480, and shows `expected` there.
+::testing::AssertionResult shows_in_640x480(ConsoleVm& vm, const Framebuffer& expected, const std::string& name) {
+    return shows(vm, expected, 640, 480, 1, 0, 0, name);
 }
 
 std::optional<int> start_lesson(ConsoleVm& vm, const std::string& command = "env TERM=linux LANG=C.UTF-8 quelfar") {
@@ -165,7 +176,7 @@ TEST(ConsoleKms, ShowsTheExactScreenAt640x480AndAKeyGivesTheConsoleBack) {
         ASSERT_NE(found->picture.width, 640) << "the console's own mode is the lesson's: nothing would be switched";
 
         ASSERT_TRUE(start_lesson(vm)) << vm.failure();
-        EXPECT_TRUE(shows(vm, expected, 1, 0, 0, name + "-lesson"));
+        EXPECT_TRUE(shows_in_640x480(vm, expected, name + "-lesson"));
         // The console drew nothing meanwhile: its text is what was there.
         const std::optional<ConsoleScreen> during = vm.screen();
         ASSERT_TRUE(during) << vm.failure();
@@ -191,7 +202,7 @@ TEST(ConsoleKms, AWholeScaleCentredOnBlackWhereTheDisplayHasNo640x480) {
     ASSERT_EQ(found->picture.height, 1080);
 
     ASSERT_TRUE(start_lesson(vm)) << vm.failure();
-    EXPECT_TRUE(shows(vm, lesson_screen(), 2, 320, 60, "kms-1920x1080-lesson"));
+    EXPECT_TRUE(shows(vm, lesson_screen(), 1920, 1080, 2, 320, 60, "kms-1920x1080-lesson"));
     ASSERT_TRUE(vm.send_keys({"ret"})) << vm.failure();
     expect_ends_with(vm, 0);
     expect_given_back(vm, *found, "kms-1920x1080");
@@ -213,7 +224,7 @@ TEST(ConsoleKms, CtrlAltF2ShowsTheOtherVtAndBackTheLessonIsRedrawn) {
     const std::optional<int> pid = start_lesson(vm);
     ASSERT_TRUE(pid) << vm.failure();
     const Framebuffer expected = lesson_screen();
-    ASSERT_TRUE(shows(vm, expected, 1, 0, 0, "kms-switch-lesson"));
+    ASSERT_TRUE(shows_in_640x480(vm, expected, "kms-switch-lesson"));
 
     ASSERT_TRUE(vm.send_keys({"ctrl", "alt", "f2"})) << vm.failure();
     ASSERT_TRUE(vm.run("await_vt 2 30")) << vm.failure();
@@ -240,7 +251,7 @@ TEST(ConsoleKms, CtrlAltF2ShowsTheOtherVtAndBackTheLessonIsRedrawn) {
 
     ASSERT_TRUE(vm.send_keys({"ctrl", "alt", "f1"})) << vm.failure();
     ASSERT_TRUE(vm.run("await_vt 1 30")) << vm.failure();
-    EXPECT_TRUE(shows(vm, expected, 1, 0, 0, "kms-switch-back"));
+    EXPECT_TRUE(shows_in_640x480(vm, expected, "kms-switch-back"));
     ASSERT_TRUE(vm.send_keys({"a"})) << vm.failure();
     expect_ends_with(vm, 0);
     expect_given_back(vm, *found, "kms-switch");
@@ -259,13 +270,13 @@ TEST(ConsoleKms, AKillLeavesAWorkingConsole) {
     const std::optional<int> pid = start_lesson(vm);
     ASSERT_TRUE(pid) << vm.failure();
     const Framebuffer expected = lesson_screen();
-    ASSERT_TRUE(shows(vm, expected, 1, 0, 0, "kms-kill-lesson"));
+    ASSERT_TRUE(shows_in_640x480(vm, expected, "kms-kill-lesson"));
     ASSERT_TRUE(vm.run("kill -KILL " + std::to_string(*pid))) << vm.failure();
     expect_ends_with(vm, 137);
     expect_given_back(vm, *found, "kms-kill");
 
     ASSERT_TRUE(start_lesson(vm)) << vm.failure();
-    EXPECT_TRUE(shows(vm, expected, 1, 0, 0, "kms-kill-again"));
+    EXPECT_TRUE(shows_in_640x480(vm, expected, "kms-kill-again"));
     ASSERT_TRUE(vm.send_keys({"a"})) << vm.failure();
     expect_ends_with(vm, 0);
     expect_given_back(vm, *found, "kms-kill-again");
@@ -291,7 +302,7 @@ TEST(ConsoleKms, EverySignalGivesTheConsoleBack) {
         SCOPED_TRACE(way.signal);
         const std::optional<int> pid = start_lesson(vm);
         ASSERT_TRUE(pid) << vm.failure();
-        ASSERT_TRUE(shows(vm, expected, 1, 0, 0, std::string("kms-signal-") + way.signal));
+        ASSERT_TRUE(shows_in_640x480(vm, expected, std::string("kms-signal-") + way.signal));
         ASSERT_TRUE(vm.run("kill -" + std::string(way.signal) + " " + std::to_string(*pid))) << vm.failure();
         expect_ends_with(vm, way.status);
         expect_given_back(vm, *found, std::string("kms-signal-") + way.signal);
@@ -316,7 +327,7 @@ TEST(ConsoleKms, AStopGivesTheConsoleBackUntilTheProgramContinues) {
     const int lesson = std::stoi(child->back().substr(std::string_view("quelfar-vm: child ").size()));
     ASSERT_TRUE(vm.await_sleep(lesson)) << vm.failure();
     const Framebuffer expected = lesson_screen();
-    ASSERT_TRUE(shows(vm, expected, 1, 0, 0, "kms-stop-lesson"));
+    ASSERT_TRUE(shows_in_640x480(vm, expected, "kms-stop-lesson"));
 
     ASSERT_TRUE(vm.run("kill -TSTP " + std::to_string(lesson) + " && await_stop " + std::to_string(lesson) +
                        " 30 && await_stop " + std::to_string(*shell) + " 30"))
@@ -325,7 +336,7 @@ TEST(ConsoleKms, AStopGivesTheConsoleBackUntilTheProgramContinues) {
 
     ASSERT_TRUE(vm.run("kill -CONT " + std::to_string(*shell))) << vm.failure();
     ASSERT_TRUE(vm.await_sleep(lesson)) << vm.failure();
-    EXPECT_TRUE(shows(vm, expected, 1, 0, 0, "kms-stop-continued"));
+    EXPECT_TRUE(shows_in_640x480(vm, expected, "kms-stop-continued"));
     ASSERT_TRUE(vm.send_keys({"a"})) << vm.failure();
     expect_ends_with(vm, 0);
 }
@@ -343,8 +354,9 @@ TEST(ConsoleKms, TheFramebufferDeviceShowsTheScreenWhereThereIsNoCard) {
     ASSERT_GE(found->picture.height, 480);
     const int scale = std::min(found->picture.width / 640, found->picture.height / 480);
     ASSERT_TRUE(start_lesson(vm)) << vm.failure();
-    EXPECT_TRUE(shows(vm, lesson_screen(), scale, (found->picture.width - 640 * scale) / 2,
-                      (found->picture.height - 480 * scale) / 2, "fbdev-lesson"));
+    EXPECT_TRUE(shows(vm, lesson_screen(), found->picture.width, found->picture.height, scale,
+                      (found->picture.width - 640 * scale) / 2, (found->picture.height - 480 * scale) / 2,
+                      "fbdev-lesson"));
     ASSERT_TRUE(vm.send_keys({"a"})) << vm.failure();
     expect_ends_with(vm, 0);
     expect_given_back(vm, *found, "fbdev");
@@ -444,7 +456,7 @@ TEST(ConsoleKms, WhereTheDisplayCannotBeTakenTheTerminalDrawsAndTheDisplayStays)
     ASSERT_TRUE(vm.run("await_none quelfar-console-drm-master 30")) << vm.failure();
     write_console(vm);
     ASSERT_TRUE(start_lesson(vm)) << vm.failure();
-    EXPECT_TRUE(shows(vm, lesson_screen(), 1, 0, 0, "refused-none"));
+    EXPECT_TRUE(shows_in_640x480(vm, lesson_screen(), "refused-none"));
     ASSERT_TRUE(vm.send_keys({"a"})) << vm.failure();
     expect_ends_with(vm, 0);
 }
