@@ -117,6 +117,18 @@ child_of() {
     return 1
 }
 
+# Waits until process $1 sleeps in a read, at most about $2 seconds.
+await_read() {
+    tries=$(($2 * 100))
+    while [ "$tries" -gt 0 ]; do
+        read -r call rest <"/proc/$1/syscall" 2>/dev/null
+        [ "$call" = 0 ] && return 0
+        usleep 10000
+        tries=$((tries - 1))
+    done
+    return 1
+}
+
 # Waits until process $1 is stopped, at most about $2 seconds.
 await_stop() {
     tries=$(($2 * 100))

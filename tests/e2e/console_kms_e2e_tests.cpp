@@ -175,8 +175,15 @@ TEST(ConsoleKms, ShowsTheExactScreenAt640x480AndAKeyGivesTheConsoleBack) {
         ASSERT_TRUE(found) << vm.failure();
         ASSERT_NE(found->picture.width, 640) << "the console's own mode is the lesson's: nothing would be switched";
 
-        ASSERT_TRUE(start_lesson(vm)) << vm.failure();
+        const std::optional<int> pid = start_lesson(vm);
+        ASSERT_TRUE(pid) << vm.failure();
         EXPECT_TRUE(shows_in_640x480(vm, expected, name + "-lesson"));
+        // Its watcher, the one process it starts, sleeps in a read meanwhile.
+        const std::optional<std::vector<std::string>> watcher = vm.run("child_of " + std::to_string(*pid) + " 30");
+        ASSERT_TRUE(watcher && !watcher->empty() && watcher->back().starts_with("quelfar-vm: child ")) << vm.failure();
+        EXPECT_TRUE(
+            vm.run("await_read " + watcher->back().substr(std::string_view("quelfar-vm: child ").size()) + " 30"))
+            << vm.failure();
         // The console drew nothing meanwhile: its text is what was there.
         const std::optional<ConsoleScreen> during = vm.screen();
         ASSERT_TRUE(during) << vm.failure();
