@@ -1,5 +1,7 @@
-// The console's own screen through the card (KMS), on the DRM ioctls alone: the kernel's
-// interface as libdrm-dev's headers declare it, with nothing of libdrm opened at run time.
+// The displays that the console host draws into (Display), and the one through the card (KMS),
+// on the DRM ioctls alone: the kernel's interface as libdrm-dev's headers declare it, with nothing
+// of libdrm linked or opened at run time (the program needs a handful of ioctls, which libdrm would
+// wrap one for one, at the cost of a library loaded at every start).
 //
 // Opening finds a connected connector, the CRTC that drives it and the mode to set
 // (console_choice.hpp's choose_mode), makes a dumb buffer of that size, maps it and adds it as a
