@@ -151,7 +151,9 @@ private:
         }
         if (events.vt_acquire) {
             vt_.acknowledge_acquire();
-            if (in_graphics_) holding_ = display_.acquire();
+            // Only while the VT shows: a release noted with the acquire, taken first above, has
+            // let the console switch away again already.
+            if (in_graphics_) holding_ = vt_.active() && display_.acquire();
             drawn_ = false;
         }
         if (events.continued) drawn_ = false;
