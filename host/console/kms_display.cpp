@@ -41,12 +41,28 @@ std::vector<std::string> card_paths() {
     return paths;
 }
 
-// The connector, CRTC and modes of one display the card drives.
+// The connector, CRTC and modes of one display the card drives, and every connector the CRTC
+// drives now (a display cloned on two outputs).
 struct Found {
     std::uint32_t connector_id{0};
     std::uint32_t crtc_id{0};
     std::vector<drm_mode_modeinfo> modes;
+    std::vector<std::uint32_t> on_crtc;
 };
+
+// The connectors of `connectors` that CRTC `crtc_id` drives now.
+std::vector<std::uint32_t> connectors_on(int fd, std::uint32_t crtc_id, const std::vector<std::uint32_t>& connectors) {
+    std::vector<std::uint32_t> on;
+    for (const std::uint32_t id : connectors) {
+        drm_mode_get_connector connector{};
+        connector.connector_id = id;
+        if (drm_ioctl(fd, DRM_IOCTL_MODE_GETCONNECTOR, &connector) != 0 || connector.encoder_id == 0) continue;
+        drm_mode_get_encoder encoder{};
+        encoder.encoder_id = connector.encoder_id;
+        if (drm_ioctl(fd, DRM_IOCTL_MODE_GETENCODER, &encoder) == 0 && encoder.crtc_id == crtc_id) on.push_back(id);
+    }
+    return on;
+}
 
 // The connector's modes and encoders (asked twice: counts, then the arrays; the count may grow in
 // between, when the connector is probed again).
@@ -105,6 +121,7 @@ std::optional<Found> find_display(int fd) {
             if (drm_ioctl(fd, DRM_IOCTL_MODE_GETENCODER, &encoder) != 0) continue;
             if (encoder_id == connector.encoder_id && encoder.crtc_id != 0) {
                 found.crtc_id = encoder.crtc_id;
+                found.on_crtc = connectors_on(fd, found.crtc_id, connectors);
                 return found;
             }
             for (std::size_t i = 0; i < crtcs.size() && i < 32; ++i) {
@@ -193,8 +210,14 @@ bool KmsDisplay::prepare(CardFacts& facts) {
     if (mapped == MAP_FAILED) return false;
     pixels_ = static_cast<std::uint32_t*>(mapped);
     std::memset(pixels_, 0, map_size_);
-    found_crtc_.set_connectors_ptr = reinterpret_cast<std::uintptr_t>(&connector_id_);
-    found_crtc_.count_connectors = 1;
+    // The CRTC found goes back with the connectors it drove (the one chosen where it drove none).
+    found_connector_count_ = 0;
+    for (const std::uint32_t id : found->on_crtc) {
+        if (found_connector_count_ < found_connectors_.size()) found_connectors_[found_connector_count_++] = id;
+    }
+    if (found_connector_count_ == 0) found_connectors_[found_connector_count_++] = connector_id_;
+    found_crtc_.set_connectors_ptr = reinterpret_cast<std::uintptr_t>(found_connectors_.data());
+    found_crtc_.count_connectors = static_cast<std::uint32_t>(found_connector_count_);
     facts.display_found = true;
     return true;
 }

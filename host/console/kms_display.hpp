@@ -12,6 +12,7 @@
 
 #include <libdrm/drm.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -90,7 +91,9 @@ private:
     std::uint32_t handle_{0};
     std::size_t map_size_{0};
     drm_mode_modeinfo chosen_mode_{};
-    drm_mode_crtc found_crtc_{};  // as the card had it, its connector set_connectors_ptr's
+    drm_mode_crtc found_crtc_{};  // as the card had it, with the connectors it drove
+    std::array<std::uint32_t, 8> found_connectors_{};
+    std::size_t found_connector_count_{0};
     bool found_crtc_valid_{false};
     volatile bool shown_{false};
     volatile bool master_{false};
