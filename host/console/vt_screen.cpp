@@ -4,6 +4,7 @@
 #include <linux/kd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,8 @@ namespace {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A name of its own, so that `killall -9 quelfar` leaves it to put the console back.
+    (void)::prctl(PR_SET_NAME, "quelfar-watch", 0, 0, 0);
     // Copied high first, so that neither lands on the other's number on its way down.
     const int tty_copy = ::fcntl(tty_fd, F_DUPFD, 100);
     const int pipe_copy = ::fcntl(pipe_fd, F_DUPFD, 100);
