@@ -147,7 +147,12 @@ private:
             const SignalsHeld held;
             display_.release();
             holding_ = false;
-            vt_.allow_release();
+            // A release signal that no switch asked for (sent by another process): the display
+            // is taken again at once.
+            if (!vt_.allow_release() && in_graphics_) {
+                holding_ = display_.acquire();
+                drawn_ = false;
+            }
         }
         if (events.vt_acquire) {
             vt_.acknowledge_acquire();

@@ -124,7 +124,7 @@ void VtScreen::put_back() {
     errno = saved_errno;
 }
 
-void VtScreen::allow_release() { (void)::ioctl(tty_fd_, VT_RELDISP, 1); }
+bool VtScreen::allow_release() { return ::ioctl(tty_fd_, VT_RELDISP, 1) == 0; }
 
 void VtScreen::acknowledge_acquire() { (void)::ioctl(tty_fd_, VT_RELDISP, VT_ACKACQ); }
 

@@ -31,8 +31,9 @@ public:
     bool enter_graphics(int release_signal, int acquire_signal);
     // The display mode and the way of switching put back as found. Async-signal-safe.
     void put_back();
-    // Answers the kernel's release request: the display has been given up.
-    void allow_release();
+    // Answers the kernel's release request: the display has been given up. False where no switch
+    // was asked for (the release signal came from another process).
+    bool allow_release();
     // Answers the kernel's acquire: the VT is the run's again.
     void acknowledge_acquire();
     // Whether the VT is the one the console shows.

@@ -259,6 +259,15 @@ TEST(ConsoleKms, CtrlAltF2ShowsTheOtherVtAndBackTheLessonIsRedrawn) {
     ASSERT_TRUE(vm.send_keys({"ctrl", "alt", "f1"})) << vm.failure();
     ASSERT_TRUE(vm.run("await_vt 1 30")) << vm.failure();
     EXPECT_TRUE(shows_in_640x480(vm, expected, "kms-switch-back"));
+
+    // The release and acquire signals (SIGRTMIN and the next, 34 and 35 with glibc) sent by
+    // another process, with no switch asked for: the lesson stays on the display.
+    for (const char* stray : {"34", "35"}) {
+        SCOPED_TRACE(std::string("signal ") + stray);
+        ASSERT_TRUE(vm.run(std::string("kill -") + stray + " " + std::to_string(*pid))) << vm.failure();
+        ASSERT_TRUE(vm.await_sleep(*pid)) << vm.failure();
+        EXPECT_TRUE(shows_in_640x480(vm, expected, std::string("kms-stray-") + stray));
+    }
     ASSERT_TRUE(vm.send_keys({"a"})) << vm.failure();
     expect_ends_with(vm, 0);
     expect_given_back(vm, *found, "kms-switch");
