@@ -38,6 +38,7 @@ set(quelfar_host_common_sources
 set(quelfar_host_posix_sources
   host/posix/streams.cpp
   host/posix/console_key.cpp
+  host/posix/linux_vt.cpp
   host/posix/runtime_library.cpp
   host/posix/signals.cpp
   host/posix/terminal_modes.cpp
@@ -46,6 +47,12 @@ set(quelfar_host_posix_sources
 # --- the back-ends, one folder each
 set(quelfar_host_headless_sources host/headless/headless_host.cpp)
 set(quelfar_host_streams_sources host/streams/streams_host.cpp)
+set(quelfar_host_console_sources
+  host/console/console_choice.cpp
+  host/console/console_host.cpp
+  host/console/fb_display.cpp
+  host/console/kms_display.cpp
+  host/console/vt_screen.cpp)
 set(quelfar_host_terminal_sources
   host/terminal/kitty_image.cpp
   host/terminal/linux_console.cpp

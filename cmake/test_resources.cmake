@@ -28,3 +28,5 @@ set(quelfar_test_properties_window_wayland_e2e_tests PROCESSORS 3)
 # their own (tests/console/console_vm_initrd.sh). The time limit leaves room for a first run
 # that downloads the kernel, and for three boots on a loaded two-core machine.
 set(quelfar_test_properties_console_vt_e2e_tests PROCESSORS 2 TIMEOUT 300)
+# The console's own screen's tests boot such machines too, on bochs and virtio-gpu.
+set(quelfar_test_properties_console_kms_e2e_tests PROCESSORS 2 TIMEOUT 300)

@@ -1,5 +1,6 @@
 #include "host/choose_host.hpp"
 
+#include "host/console/console_host.hpp"
 #include "host/posix/streams.hpp"
 #include "host/streams/streams_host.hpp"
 #include "host/terminal/terminal_host.hpp"
@@ -23,6 +24,7 @@ platform::Host& choose_host() {
 #if QUELFAR_HAVE_WINDOW
     if (platform::Host* window = sdl::open_window_host()) return *window;
 #endif
+    if (platform::Host* console = console::open_console_host()) return *console;
     if (platform::Host* terminal = open_terminal_host()) return *terminal;
     static StreamsHost streams;
     return streams;

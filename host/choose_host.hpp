@@ -3,8 +3,11 @@
 //      its video starts on a real display (SDL's x11 or wayland driver, never offscreen or
 //      dummy), and the window and what draws into it can be made (hidden until the screen
 //      switches to graphics);
-//   2. otherwise the terminal, when a controlling terminal exists and TERM is set and not dumb;
-//   3. otherwise the streams alone, where the screen mode fails with error 5.
+//   2. otherwise the console's own screen, when the controlling terminal is the Linux VT that the
+//      console shows and its display can be taken (DRM master of a card, or /dev/fb0 where the
+//      machine has no card): host/console/console_host.hpp;
+//   3. otherwise the terminal, when a controlling terminal exists and TERM is set and not dumb;
+//   4. otherwise the streams alone, where the screen mode fails with error 5.
 // Each step that fails leaves nothing behind and goes on to the next. Before the first, on POSIX,
 // a standard stream that is not open gets /dev/null (host/posix/streams.hpp), so that no
 // descriptor a host opens takes its number.

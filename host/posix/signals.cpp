@@ -29,12 +29,16 @@ constexpr std::size_t crash_stack_bytes = 64 * 1024;
 // sigaction(), sigprocmask(), getpid(), raise() and the restorer's own async-signal-safe calls.
 struct Owner {
     OutsideEnding ending{OutsideEnding::in_handler};
-    SignalRestorer restorer{};
-    int wake_read_fd{-1};                   // the self-pipe: read by the main path,
-    int wake_write_fd{-1};                  //   written by the handler
-    volatile sig_atomic_t resized{0};       // SIGWINCH arrived
-    volatile sig_atomic_t continued{0};     // SIGCONT arrived, or a stop ended
-    volatile sig_atomic_t noted_ending{0};  // on_main_path: the ending signal noted, or 0
+    std::array<SignalRestorer, 2> restorers{};   // by RestorerSlot
+    int wake_read_fd{-1};                        // the self-pipe: read by the main path,
+    int wake_write_fd{-1};                       //   written by the handler
+    volatile sig_atomic_t resized{0};            // SIGWINCH arrived
+    volatile sig_atomic_t continued{0};          // SIGCONT arrived, or a stop ended
+    volatile sig_atomic_t noted_ending{0};       // on_main_path: the ending signal noted, or 0
+    volatile sig_atomic_t vt_release_signal{0};  // take_vt_switch_signals(): the release request's, or 0
+    volatile sig_atomic_t vt_acquire_signal{0};  //   and the acquire request's
+    volatile sig_atomic_t vt_released{0};        // a release request arrived
+    volatile sig_atomic_t vt_acquired{0};        // an acquire request arrived
     bool installed{false};
     bool retired{false};  // retire_signal_owner(): each handler puts the found action back
     bool exit_hook_registered{false};
@@ -69,6 +73,12 @@ void call(void (*f)()) {
     if (f != nullptr) f();
 }
 
+// Calls `which` of every restorer, the display's first.
+void call_restorers(void (*SignalRestorer::*which)()) {
+    call(owner.restorers[static_cast<std::size_t>(RestorerSlot::display)].*which);
+    call(owner.restorers[static_cast<std::size_t>(RestorerSlot::terminal)].*which);
+}
+
 void wake_main_path() {
     if (owner.wake_write_fd < 0) return;
     const char byte = 1;
@@ -92,7 +102,7 @@ bool raised_by_own_write(const siginfo_t* info) {
 
 // Puts the display back, then lets the default action of `signal_number` end the process.
 void put_back_and_raise(int signal_number) {
-    call(owner.restorer.put_back);
+    call_restorers(&SignalRestorer::put_back);
     set_default_action(signal_number);
     // Pending until the handler returns, then the default action ends the process; a fault that
     // is not from raise() comes back at once with the default action in place. raise() cannot
@@ -103,7 +113,7 @@ void put_back_and_raise(int signal_number) {
 void install_action(int signal_number, struct sigaction action);
 
 void on_stop(int signal_number) {
-    call(owner.restorer.leave_for_stop);
+    call_restorers(&SignalRestorer::leave_for_stop);
     // Stop as the default action would, here and now.
     set_default_action(signal_number);
     sigset_t stop_set;
@@ -114,7 +124,7 @@ void on_stop(int signal_number) {
     ::sigprocmask(SIG_BLOCK, &stop_set, nullptr);
     install_action(signal_number, {});
     // Take the display again before the main path writes another byte; it redraws in full.
-    call(owner.restorer.take_after_stop);
+    call_restorers(&SignalRestorer::take_after_stop);
     owner.continued = 1;
 }
 
@@ -133,6 +143,10 @@ void on_signal(int signal_number, siginfo_t* info, void*) {
     const int saved_errno = errno;
     if (owner.retired) {
         take_by_found_action(signal_number);
+    } else if (signal_number != 0 && signal_number == owner.vt_release_signal) {
+        owner.vt_released = 1;
+    } else if (signal_number != 0 && signal_number == owner.vt_acquire_signal) {
+        owner.vt_acquired = 1;
     } else if (signal_number == resize_signal) {
         owner.resized = 1;
     } else if (signal_number == continue_signal) {
@@ -190,7 +204,7 @@ void set_crash_stack() {
 
 void put_back_at_exit() {
     const SignalsHeld held;
-    call(owner.restorer.put_back);
+    call_restorers(&SignalRestorer::put_back);
 }
 
 }  // namespace
@@ -200,9 +214,17 @@ SignalsHeld::SignalsHeld(Which which) {
 }
 SignalsHeld::~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
-void register_restorer(const SignalRestorer& restorer) {
+void register_restorer(const SignalRestorer& restorer, RestorerSlot slot) {
     const SignalsHeld held;
-    owner.restorer = restorer;
+    owner.restorers[static_cast<std::size_t>(slot)] = restorer;
+}
+
+void take_vt_switch_signals(int release, int acquire) {
+    const SignalsHeld held;
+    owner.vt_release_signal = release;
+    owner.vt_acquire_signal = acquire;
+    owner.vt_released = 0;
+    owner.vt_acquired = 0;
 }
 
 void install_signal_owner(OutsideEnding ending) {
@@ -263,7 +285,9 @@ void remove_signal_owner() {
 void retire_signal_owner() {
     if (!owner.installed) return;
     const SignalsHeld held;
-    owner.restorer = SignalRestorer{};
+    owner.restorers = {};
+    owner.vt_release_signal = 0;
+    owner.vt_acquire_signal = 0;
     owner.retired = true;
     owner.installed = false;
 }
@@ -284,7 +308,15 @@ SignalEvents take_signal_events() {
     if (owner.continued) {
         owner.continued = 0;
         events.continued = true;
-        call(owner.restorer.after_continue);
+        call_restorers(&SignalRestorer::after_continue);
+    }
+    if (owner.vt_released) {
+        owner.vt_released = 0;
+        events.vt_release = true;
+    }
+    if (owner.vt_acquired) {
+        owner.vt_acquired = 0;
+        events.vt_acquire = true;
     }
     events.ending = owner.noted_ending;
     return events;
@@ -318,7 +350,7 @@ bool wait_writable_unless_ending(int fd, int timeout_ms) {
 void end_by_signal(int signal_number) {
     {
         const SignalsHeld held;
-        call(owner.restorer.put_back);
+        call_restorers(&SignalRestorer::put_back);
     }
     remove_signal_owner();
     set_default_action(signal_number);

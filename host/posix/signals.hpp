@@ -27,6 +27,10 @@
 // A stop from outside puts the display back, stops the process as the default action would, and
 // takes the display again when it continues. SIGCONT and SIGWINCH are noted for the main path.
 //
+// A back-end on a Linux VT that switches VTs itself (VT_PROCESS) names two real-time signals for
+// the kernel's release and acquire requests (take_vt_switch_signals): those two end nothing; they
+// are noted and the main path woken, which answers the kernel.
+//
 // There is one owner per process: the handler reaches it through static storage.
 #pragma once
 
@@ -46,6 +50,15 @@ struct SignalRestorer {
                                           // (whoever had the display meanwhile may have changed it)
 };
 
+// Which of the two restorers a registration fills. The owner calls both, the display's first: a
+// back-end that shows a display of its own on a terminal whose modes it also changes (the Linux
+// console's KMS screen) has the terminal's modes put back by host/posix/terminal_modes and its
+// display by itself.
+enum class RestorerSlot : std::uint8_t {
+    terminal,  // the terminal's modes and screen (terminal_modes.hpp), or a back-end's one restorer
+    display,   // a display beside the terminal's modes
+};
+
 // Where an ending signal from outside is taken.
 enum class OutsideEnding : std::uint8_t {
     in_handler,    // the restorer puts the display back in the handler, then the default action
@@ -54,9 +67,11 @@ enum class OutsideEnding : std::uint8_t {
 
 // What the signals noted since the last take_signal_events().
 struct SignalEvents {
-    bool resized{false};    // SIGWINCH: the terminal has a new size
-    bool continued{false};  // the process continued after a stop: what it showed must be drawn again
-    int ending{0};          // on_main_path: the ending signal to end by, or 0
+    bool resized{false};     // SIGWINCH: the terminal has a new size
+    bool continued{false};   // the process continued after a stop: what it showed must be drawn again
+    int ending{0};           // on_main_path: the ending signal to end by, or 0
+    bool vt_release{false};  // the kernel asks the VT's display to be released (take_vt_switch_signals)
+    bool vt_acquire{false};  // the kernel gives the VT's display back
 };
 
 // Installs the handlers, the wake pipe, the alternate signal stack and the exit hook. A second
@@ -70,8 +85,14 @@ void remove_signal_owner();
 // ends, stops or goes on as it would with the found actions in place. install_signal_owner()
 // takes over again.
 void retire_signal_owner();
-// Registers what the owner puts back (one back-end's; a second registration replaces the first).
-void register_restorer(const SignalRestorer& restorer);
+// Registers what the owner puts back (one back-end's; a second registration of a slot replaces
+// the first).
+void register_restorer(const SignalRestorer& restorer, RestorerSlot slot = RestorerSlot::terminal);
+
+// Signals `release` and `acquire` (two distinct real-time signals, SIGRTMIN and up) become the VT's
+// switch requests: noted for the main path (SignalEvents::vt_release, vt_acquire) and the main
+// path woken, no longer ends. 0 and 0 make them ending signals again. For the installed owner.
+void take_vt_switch_signals(int release, int acquire);
 
 // Readable when a signal has been taken since the last take_signal_events(); -1 before the owner
 // is installed.

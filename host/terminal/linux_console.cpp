@@ -2,21 +2,15 @@
 
 #include <fcntl.h>
 #include <linux/kd.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "host/posix/linux_vt.hpp"
+
 namespace quelfar::host {
 namespace {
-
-// The VTs' character devices: major 4, minors 1 to 63.
-constexpr unsigned vt_major = 4;
-constexpr unsigned first_vt_minor = 1;
-constexpr unsigned last_vt_minor = 63;
 
 // Entering: the console's UTF-8 mode (ESC % G), the cursor hidden. The first frame draws every
 // cell, and erases the rest of the console to black, as there is no alternate screen to clear.
@@ -30,16 +24,8 @@ constexpr std::string_view console_hide_cursor = "\x1b[?25l";
 
 }  // namespace
 
-bool is_linux_vt(mode_t mode, dev_t rdev) {
-    if (!S_ISCHR(mode) || major(rdev) != vt_major) return false;
-    const unsigned minor_number = minor(rdev);
-    return minor_number >= first_vt_minor && minor_number <= last_vt_minor;
-}
-
 LinuxConsole linux_console_of(int keyboard_mode, std::optional<bool> shows_utf8, TerminalCharset locale) {
-    TerminalCharset typed = locale;
-    if (keyboard_mode == K_UNICODE) typed = TerminalCharset::utf8;
-    if (keyboard_mode == K_XLATE) typed = locale == TerminalCharset::utf8 ? TerminalCharset::latin1 : locale;
+    const TerminalCharset typed = vt_typed_charset(keyboard_mode, locale);
     const bool found_in_8bit = shows_utf8 ? !*shows_utf8 : keyboard_mode == K_XLATE;
     return LinuxConsole{
         {console_enter, found_in_8bit ? console_leave_in_8bit : console_leave_in_utf8, console_hide_cursor}, typed};
@@ -62,16 +48,9 @@ std::optional<bool> vt_shows_utf8(unsigned number) {
 }
 
 std::optional<LinuxConsole> find_linux_console(int tty_fd, TerminalCharset locale) {
-    struct stat status {};
-    if (::fstat(tty_fd, &status) != 0) return std::nullopt;
-    // A descriptor opened through /dev/tty is that file's (5, 0): the kernel names the terminal
-    // behind it (TIOCGDEV).
-    dev_t device = status.st_rdev;
-    if (unsigned int behind = 0; ::ioctl(tty_fd, TIOCGDEV, &behind) == 0) device = static_cast<dev_t>(behind);
-    if (!is_linux_vt(status.st_mode, device)) return std::nullopt;
-    int keyboard_mode = -1;  // none known where the console does not say
-    if (::ioctl(tty_fd, KDGKBMODE, &keyboard_mode) != 0) keyboard_mode = -1;
-    return linux_console_of(keyboard_mode, vt_shows_utf8(minor(device)), locale);
+    const std::optional<unsigned> vt = vt_of_terminal(tty_fd);
+    if (!vt) return std::nullopt;
+    return linux_console_of(vt_keyboard_mode(tty_fd), vt_shows_utf8(*vt), locale);
 }
 
 }  // namespace quelfar::host

@@ -6,29 +6,22 @@
 // the colours reset. The console draws the graph's lines only in its UTF-8 mode (in its 8-bit
 // mode it ignores the DEC line-drawing switch), so the host selects that mode on entering and
 // draws in UTF-8, whatever the locale says; where the console was in its 8-bit mode, leaving
-// selects that mode again. Keys arrive as the console's keyboard mode makes them.
+// selects that mode again. Keys arrive as the console's keyboard mode makes them. Which terminal
+// is a VT is host/posix/linux_vt.hpp's, shared with the console's own screen (host/console/).
 //
-//   is_linux_vt               whether a device, as fstat describes it, is a VT
 //   linux_console_of          the screen and the keys' set on a VT, from its keyboard mode and
 //                             the mode it was found in
 //   vt_shows_utf8             whether a VT is in its UTF-8 mode, where the system lets it be read
 //   find_linux_console        both for the terminal device open on a descriptor
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 
 #include "host/common/terminal_charset.hpp"
+#include "host/posix/linux_vt.hpp"
 #include "host/posix/terminal_modes.hpp"
 
 namespace quelfar::host {
-
-// Whether a file of mode `mode` and device number `rdev` (fstat's st_mode and st_rdev) is a
-// Linux VT: a character device of major 4 and minor 1 to 63 (/dev/tty1 to /dev/tty63). Minor 0
-// (/dev/tty0, whichever VT shows) and minors 64 and up (the serial lines), pseudo-terminals,
-// /dev/tty itself and block devices are not.
-bool is_linux_vt(mode_t mode, dev_t rdev);
 
 // How the host uses a VT.
 struct LinuxConsole {
@@ -38,9 +31,7 @@ struct LinuxConsole {
 
 // The way of a VT whose keyboard mode (KDGKBMODE) is `keyboard_mode`, in a locale whose set is
 // `locale`; `shows_utf8` says whether the console was found in its UTF-8 mode, where that could be
-// read. K_UNICODE types UTF-8; K_XLATE types bytes of the keymap's 8-bit set, the locale's where
-// that is one, else ISO 8859-1 (the kernel's own keymap); any other mode (raw scan codes, none
-// known) is taken as typing in the locale's set. A console found in its 8-bit mode is put back
+// read. Keys arrive in vt_typed_charset's set. A console found in its 8-bit mode is put back
 // there at the end, any other is left in UTF-8, its default. Where its mode could not be read,
 // the keyboard's tells it: the console goes to 8-bit with its keyboard (unicode_stop switches
 // both), and starts in UTF-8 where its keyboard does. The screen's strings live for the run.

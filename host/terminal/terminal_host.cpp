@@ -1,7 +1,6 @@
 #include "host/terminal/terminal_host.hpp"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -11,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -23,6 +21,7 @@
 #include "host/common/terminal_charset.hpp"
 #include "host/common/terminal_render.hpp"
 #include "host/posix/console_key.hpp"
+#include "host/posix/linux_vt.hpp"
 #include "host/posix/signals.hpp"
 #include "host/posix/streams.hpp"
 #include "host/posix/terminal_modes.hpp"
@@ -79,32 +78,6 @@ constexpr int answer_in_flight_ms = 1000;
 // The background stays black: a terminal clears the part of a cell row that the image only
 // partly covers to the current background, which would be the terminal's own (white, say).
 constexpr std::string_view black_screen_bytes = "\x1b[0;40m\x1b[H\x1b[2J";
-
-// The name of the locale that the environment sets for LC_CTYPE, as setlocale(LC_CTYPE, "")
-// finds it: LC_ALL, else LC_CTYPE, else LANG; empty when none is set.
-std::string_view environment_locale_name() {
-    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') return value;
-    }
-    return {};
-}
-
-// The character set of the terminal's locale: LC_CTYPE as the environment sets it, read once;
-// the program's own locale is left as it was. A name that states its codeset ("C.UTF-8",
-// "en_GB.UTF-8") is taken at its word, which spares loading the locale's data (a third of a
-// megabyte of the process, for one answer) and holds where that locale is not installed; any
-// other name is looked up.
-TerminalCharset locale_charset() {
-    if (const std::optional<TerminalCharset> named = charset_of_locale_name(environment_locale_name())) return *named;
-    const char* in_force = std::setlocale(LC_CTYPE, nullptr);
-    const std::string saved = in_force != nullptr ? in_force : "C";
-    if (std::setlocale(LC_CTYPE, "") == nullptr) return TerminalCharset::ascii;  // an unknown locale: C
-    const TerminalCharset charset = charset_of_codeset(nl_langinfo(CODESET));
-    // Cannot fail: the locale was in force a moment ago.
-    (void)std::setlocale(LC_CTYPE, saved.c_str());
-    return charset;
-}
 
 // How the host enters and leaves its screen, and the sets it draws and reads keys in: on the Linux
 // console its own way (linux_console.hpp), drawn in UTF-8; elsewhere the alternate screen, in the
@@ -457,7 +430,7 @@ private:
     bool asked_{false};                                  // the questions of the start have been asked
     bool keyboard_protocol_{false};                      // the terminal reports keys in the protocol's form
     std::optional<std::chrono::steady_clock::time_point> replies_deadline_;  // replies awaited until then
-    std::chrono::steady_clock::time_point asked_at_{};  // when the questions last asked went out
+    std::chrono::steady_clock::time_point asked_at_{};                       // when the questions last asked went out
     SignalEvents pending_{};   // resizes and continues noted, not acted on yet
     PixelSize window_px_{};    // the window's size in pixels, zero if unknown
     Drawing image_{};          // the image that the terminal shows, or cells

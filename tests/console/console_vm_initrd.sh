@@ -6,7 +6,8 @@
 #
 # VM_DIR (build/console-vm) keeps what every VM shares, made once per build tree: a Debian kernel
 # fetched with `apt-get download` (the package of the kernel that linux-image-amd64 names), and
-# the base of the initramfs (busybox, the display's modules and the guest's init). RUN_DIR gets
+# the base of the initramfs (busybox, the displays' modules, the guest's init and an EDID of a
+# display that offers 1920 x 1080 alone, for drm.edid_firmware=edid/quelfar-1920x1080.bin). RUN_DIR gets
 # initrd.cpio: that base with PROGRAM as /bin/quelfar, each FILE in /bin, and the libraries that
 # ldd names for them. The VM boots uncompressed archives, one after the other in the file.
 set -eu
@@ -43,17 +44,23 @@ vm_dir=$(cd "$vm_dir" && pwd)
 # The shared part, under a lock: the tests of a parallel ctest run make it once.
 exec 9>"$vm_dir/lock"
 flock 9
-if [ ! -s "$vm_dir/kernel" ]; then
+# The kernel tree holds the displays' modules and virtio's (a tree made before virtio's was
+# wanted is made again from the package downloaded then).
+if [ ! -s "$vm_dir/kernel" ] || [ ! -d "$vm_dir/kernel-tree/lib/modules/$(basename "$(cat "$vm_dir/kernel")" | sed 's/^vmlinuz-//')/kernel/drivers/virtio" ]; then
     package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)
     [ -n "$package" ] || fail "apt-cache names no kernel for linux-image-amd64: run apt-get update"
-    rm -rf "$vm_dir/download" "$vm_dir/kernel-tree"
-    mkdir -p "$vm_dir/download"
-    (cd "$vm_dir/download" && apt-get download "$package" >&2) ||
-        fail "cannot download $package: apt-get download $package"
-    # The kernel and the display's modules: a tenth of what the package holds.
+    rm -rf "$vm_dir/kernel-tree"
+    if ! ls "$vm_dir/download/${package}_"*.deb >/dev/null 2>&1; then
+        rm -rf "$vm_dir/download"
+        mkdir -p "$vm_dir/download"
+        (cd "$vm_dir/download" && apt-get download "$package" >&2) ||
+            fail "cannot download $package: apt-get download $package"
+    fi
+    # The kernel, the displays' modules and virtio's: a tenth of what the package holds.
     mkdir -p "$vm_dir/kernel-tree"
-    dpkg-deb --fsys-tarfile "$vm_dir"/download/*.deb |
-        tar -x -C "$vm_dir/kernel-tree" --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/gpu/*'
+    dpkg-deb --fsys-tarfile "$vm_dir/download/${package}_"*.deb |
+        tar -x -C "$vm_dir/kernel-tree" --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/gpu/*' \
+            './lib/modules/*/kernel/drivers/virtio/*'
     kernel=$(ls "$vm_dir"/kernel-tree/boot/vmlinuz-* | head -n 1)
     [ -f "$kernel" ] || fail "$package holds no kernel"
     echo "$kernel" >"$vm_dir/kernel"
@@ -70,7 +77,8 @@ if [ ! -s "$vm_dir/base.cpio" ] || [ "$here/guest_init.sh" -nt "$vm_dir/base.cpi
     cp "$busybox" "$root/bin/busybox"
     cp "$here/guest_init.sh" "$root/init"
     chmod 755 "$root/init"
-    # The display (bochs, for -vga std) and the modules it needs, each after what it needs.
+    # The displays (bochs, for -vga std; virtio-gpu, for -vga virtio) and the modules they need,
+    # each after what it needs; the guest loads them all, and each finds its own device or none.
     : >"$root/etc/console-vm-modules"
     add_module() {
         local file dependency
@@ -82,6 +90,14 @@ if [ ! -s "$vm_dir/base.cpio" ] || [ "$here/guest_init.sh" -nt "$vm_dir/base.cpi
         echo "/lib/modules/$1.ko" >>"$root/etc/console-vm-modules"
     }
     add_module bochs
+    add_module virtio_pci
+    add_module virtio-gpu
+    # A display with one mode, 1920 x 1080 at 60 Hz (EDID 1.3: no established or standard
+    # timings, one detailed timing, a name), so that the card offers no 640 x 480.
+    mkdir -p "$root/lib/firmware/edid"
+    printf '%b' '\000\377\377\377\377\377\377\000\105\206\001\000\000\000\000\000\001\045\001\003\200\064\035\170\012\356\221\243\124\114\231\046\017\120\124\000\000\000\001\001\001\001\001\001\001\001\001\001\001\001\001\001\001\001\002\072\200\030\161\070\055\100\130\054\105\000\375\036\021\000\000\036\000\000\000\374\000\161\165\145\154\146\141\162\012\040\040\040\040\040\000\000\000\020\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\020\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\306' \
+        >"$root/lib/firmware/edid/quelfar-1920x1080.bin"
+    [ "$(wc -c <"$root/lib/firmware/edid/quelfar-1920x1080.bin")" -eq 128 ] || fail "the EDID is not 128 bytes"
     (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$vm_dir/base.cpio.new"
     mv "$vm_dir/base.cpio.new" "$vm_dir/base.cpio"
 fi

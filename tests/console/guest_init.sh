@@ -14,9 +14,23 @@ export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
+# Each with the parameters that the kernel's command line gives it (drm.edid_firmware=..., say),
+# which insmod, unlike modprobe, does not read there itself.
 for module in $(cat /etc/console-vm-modules); do
-    insmod "$module" || echo "quelfar-vm: cannot load $module" >/dev/ttyS0
+    name=$(basename "$module" .ko | tr - _)
+    parameters=
+    for word in $(cat /proc/cmdline); do
+        case "$word" in "$name".*) parameters="$parameters ${word#"$name".}" ;; esac
+    done
+    insmod "$module" $parameters || echo "quelfar-vm: cannot load $module" >/dev/ttyS0
 done
+# What of the display the program finds (quelfar_vm.display= on the kernel's command line): the
+# card and the framebuffer device (kms, the default), the framebuffer device alone (fbdev), or
+# neither (cells: a console whose display the program cannot take, only its text cells).
+case " $(cat /proc/cmdline) " in
+    *" quelfar_vm.display=cells "*) rm -rf /dev/dri /dev/fb[0-9]* ;;
+    *" quelfar_vm.display=fbdev "*) rm -rf /dev/dri ;;
+esac
 # A user besides root, who owns tty1 as after a login there.
 echo 'root:x:0:0::/:/bin/sh' >/etc/passwd
 echo 'user:x:1000:1000::/tmp:/bin/sh' >>/etc/passwd
@@ -27,17 +41,42 @@ dmesg -n 1
 exec </dev/ttyS0 >/dev/ttyS0 2>&1
 stty -echo -onlcr
 
-# Runs "$@" on tty1, with tty1 as its controlling terminal, in a session of its own, and says its
-# pid ("quelfar-vm: pid PID"); its end is said as "quelfar-vm: exit STATUS" when it comes.
-run_on_tty1() {
+# Runs "$@" on tty$1, with that VT as its controlling terminal, in a session of its own, and says
+# its pid ("quelfar-vm: pid PID"); its end is said as "quelfar-vm: exit STATUS" when it comes.
+run_on_tty() {
+    tty=/dev/tty$1
+    shift
     rm -f /tmp/program-pid
     mkfifo /tmp/program-pid
     (
-        sh -c 'echo $$ >/tmp/program-pid; exec setsid -c "$@"' sh "$@" </dev/tty1 >/dev/tty1 2>&1
+        sh -c 'echo $$ >/tmp/program-pid; exec setsid -c "$@"' sh "$@" <"$tty" >"$tty" 2>&1
         echo "quelfar-vm: exit $?"
     ) &
     read -r program_pid </tmp/program-pid
     echo "quelfar-vm: pid $program_pid"
+}
+run_on_tty1() {
+    run_on_tty 1 "$@"
+}
+
+# Waits until no process named $1 is left, at most about $2 seconds.
+await_none() {
+    tries=$(($2 * 100))
+    while pidof "$1" >/dev/null; do
+        [ "$tries" -gt 0 ] || return 1
+        usleep 10000
+        tries=$((tries - 1))
+    done
+}
+
+# Waits until the console shows VT $1, at most about $2 seconds.
+await_vt() {
+    tries=$(($2 * 100))
+    until [ "$(cat /sys/class/tty/tty0/active)" = "tty$1" ]; do
+        [ "$tries" -gt 0 ] || return 1
+        usleep 10000
+        tries=$((tries - 1))
+    done
 }
 
 # Waits until process $1 sleeps in a poll (a limit of -1, as an int) or a ppoll with no time
@@ -72,6 +111,18 @@ child_of() {
                 return 0
             fi
         done
+        usleep 10000
+        tries=$((tries - 1))
+    done
+    return 1
+}
+
+# Waits until process $1 sleeps in a read, at most about $2 seconds.
+await_read() {
+    tries=$(($2 * 100))
+    while [ "$tries" -gt 0 ]; do
+        read -r call rest <"/proc/$1/syscall" 2>/dev/null
+        [ "$call" = 0 ] && return 0
         usleep 10000
         tries=$((tries - 1))
     done

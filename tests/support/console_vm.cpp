@@ -143,6 +143,8 @@ std::optional<ConsolePicture> read_ppm(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string ConsoleVm::second_serial_output() const { return file_text(run_dir_ / "ttyS1.log"); }
+
 std::string ConsoleScreen::row_text(int row, int count) const {
     std::string out;
     for (int column = 0; column < count && column < columns; ++column) host::append_utf8(out, character(row, column));
@@ -222,18 +224,24 @@ bool ConsoleVm::boot(const ConsoleVmOptions& options) {
     while (!kernel.empty() && (kernel.back() == '\n' || kernel.back() == '\r')) kernel.pop_back();
     if (kernel.empty()) return fail("no initramfs for the console VM:\n" + file_text(initrd_log));
 
-    // qemu: one processor under TCG, the display on bochs, the serial line and QMP on sockets.
+    // qemu: one processor under TCG, the display on bochs or virtio-gpu, the serial line and QMP
+    // on sockets.
     // The sockets are abstract: no file anywhere, and no limit from the build tree's path.
     const std::string serial_socket = "quelfar-console-vm-" + std::to_string(::getpid()) + "-serial";
     const std::string qmp_socket = "quelfar-console-vm-" + std::to_string(::getpid()) + "-qmp";
-    std::string append = "console=ttyS0 quiet panic=-1";
+    const bool virtio = options.display == ConsoleDisplay::kms_virtio;
+    const char* found = options.display == ConsoleDisplay::cells   ? "cells"
+                        : options.display == ConsoleDisplay::fbdev ? "fbdev"
+                                                                   : "kms";
+    std::string append = std::string("console=ttyS0 quiet panic=-1 quelfar_vm.display=") + found;
     for (const std::string& argument : options.kernel_arguments) append += " " + argument;
     // clang-format off
     const std::vector<std::string> argv = {
         "qemu-system-x86_64", "-accel", "tcg", "-m", "256", "-smp", "1", "-no-user-config",
         "-kernel", kernel, "-initrd", (run_dir_ / "initrd.cpio").string(), "-append", append,
-        "-display", "none", "-vga", "std", "-no-reboot", "-nic", "none",
+        "-display", "none", "-vga", virtio ? "virtio" : "std", "-no-reboot", "-nic", "none",
         "-chardev", "socket,id=s0,path=" + serial_socket + ",abstract=on,server=on,wait=on", "-serial", "chardev:s0",
+        "-chardev", "file,id=s1,path=" + (run_dir_ / "ttyS1.log").string(), "-serial", "chardev:s1",
         "-chardev", "socket,id=qmp,path=" + qmp_socket + ",abstract=on,server=on,wait=off",
         "-mon", "chardev=qmp,mode=control", "-monitor", "none"};
     // clang-format on
@@ -338,8 +346,8 @@ std::optional<std::vector<std::string>> ConsoleVm::run(const std::string& line, 
     return std::nullopt;
 }
 
-std::optional<int> ConsoleVm::start_on_tty1(const std::string& command) {
-    const std::optional<std::vector<std::string>> output = run("run_on_tty1 " + command);
+std::optional<int> ConsoleVm::start_on_tty(int vt, const std::string& command) {
+    const std::optional<std::vector<std::string>> output = run("run_on_tty " + std::to_string(vt) + " " + command);
     constexpr std::string_view pid_marker = "quelfar-vm: pid ";
     if (output) {
         for (const std::string& line : *output) {
@@ -370,9 +378,10 @@ std::optional<int> ConsoleVm::wait_exit(int timeout_ms) {
     return status;
 }
 
-std::optional<ConsoleScreen> ConsoleVm::screen() {
+std::optional<ConsoleScreen> ConsoleVm::screen(int vt) {
+    const std::string n = std::to_string(vt);
     const std::optional<std::vector<std::string>> output =
-        run("base64 /dev/vcsa1; echo quelfar-vm: vcsu; base64 /dev/vcsu1 2>/dev/null || true");
+        run("base64 /dev/vcsa" + n + "; echo quelfar-vm: vcsu; base64 /dev/vcsu" + n + " 2>/dev/null || true");
     if (!output) return std::nullopt;
     std::string vcsa_text;
     std::string vcsu_text;
@@ -387,7 +396,7 @@ std::optional<ConsoleScreen> ConsoleVm::screen() {
     const std::optional<std::vector<std::uint8_t>> vcsa = from_base64(vcsa_text);
     const std::optional<std::vector<std::uint8_t>> vcsu = from_base64(vcsu_text);
     if (!vcsa || !vcsu || vcsa->size() < 4) {
-        (void)fail("the guest's /dev/vcsa1 and /dev/vcsu1 did not come back whole");
+        (void)fail("the guest's /dev/vcsa" + n + " and /dev/vcsu" + n + " did not come back whole");
         return std::nullopt;
     }
     ConsoleScreen screen;
@@ -400,8 +409,8 @@ std::optional<ConsoleScreen> ConsoleVm::screen() {
     // font's glyphs, the built-in font's being code page 437's.
     const bool unicode = !vcsu->empty();
     if (vcsa->size() != 4 + 2 * cells || (unicode && vcsu->size() != 4 * cells)) {
-        (void)fail("the guest's /dev/vcsa1 and /dev/vcsu1 are not of " + std::to_string(screen.rows) + " x " +
-                   std::to_string(screen.columns) + " cells");
+        (void)fail("the guest's /dev/vcsa" + n + " and /dev/vcsu" + n + " are not of " + std::to_string(screen.rows) +
+                   " x " + std::to_string(screen.columns) + " cells");
         return std::nullopt;
     }
     for (std::size_t cell = 0; cell < cells; ++cell) {

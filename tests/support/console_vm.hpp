@@ -1,7 +1,8 @@
 // A Linux console in a virtual machine, for end-to-end tests of what the program shows on a VT:
 // qemu under TCG booting a Debian kernel with an initramfs of busybox, the program and its
 // libraries (tests/console/console_vm_initrd.sh makes it, the guest runs tests/console/
-// guest_init.sh), the display on bochs (-vga std) with fbcon on it. The test talks to the guest
+// guest_init.sh), the display on bochs (-vga std) or virtio-gpu (-vga virtio) with fbcon on it;
+// the options say what of the display the program finds (ConsoleDisplay). The test talks to the guest
 // over the serial line (shell lines in, markers out) and to qemu over QMP (screendump, send-key).
 //
 //   ConsoleVm vm;                                    boots, or says why not (failure())
@@ -57,12 +58,21 @@ struct ConsolePicture {
     std::vector<std::uint8_t> rgb;  // width * height * 3
 };
 
+// What of the guest's display the program finds.
+enum class ConsoleDisplay : std::uint8_t {
+    cells,       // -vga std, the card and /dev/fb0 removed: a console whose display cannot be taken
+    kms_bochs,   // -vga std: bochs's card (and its /dev/fb0)
+    kms_virtio,  // -vga virtio: virtio-gpu's card (and its /dev/fb0)
+    fbdev,       // -vga std: bochs's /dev/fb0 alone, the card removed: a machine without KMS
+};
+
 struct ConsoleVmOptions {
     // The program that the guest has as /bin/quelfar: QUELFAR_CONSOLE_PROGRAM where set (another
     // build's, say), else build/quelfar.
     std::string program;
     std::vector<std::string> kernel_arguments;  // added to the kernel's command line
     std::vector<std::string> tools;             // more programs for the guest's /bin
+    ConsoleDisplay display{ConsoleDisplay::cells};
 };
 
 class ConsoleVm {
@@ -83,16 +93,20 @@ public:
     std::optional<std::vector<std::string>> run(const std::string& line, int timeout_ms = command_timeout_ms);
     // Starts shell words `command` on tty1, in a session of its own with tty1 as its controlling
     // terminal and its standard streams; its pid in the guest.
-    std::optional<int> start_on_tty1(const std::string& command);
+    std::optional<int> start_on_tty1(const std::string& command) { return start_on_tty(1, command); }
+    // The same on VT `vt`.
+    std::optional<int> start_on_tty(int vt, const std::string& command);
     // Whether guest process `pid` came to sleep in a wait with no time limit, as the key wait does.
     bool await_sleep(int pid, int timeout_ms = sleep_timeout_ms);
     // The exit status of what start_on_tty1 started, as its shell saw it (128 + n for signal n),
     // once it has ended; nothing if it does not end within `timeout_ms`.
     std::optional<int> wait_exit(int timeout_ms = exit_timeout_ms);
-    // The console of tty1, read back in the guest.
-    std::optional<ConsoleScreen> screen();
+    // The console of tty`vt`, read back in the guest.
+    std::optional<ConsoleScreen> screen(int vt = 1);
     // Presses the keys `qcodes` (QMP's names: "a", "esc", "ctrl") together, then lets them go.
     bool send_keys(const std::vector<std::string>& qcodes);
+    // What the guest wrote to its second serial line, /dev/ttyS1 (a terminal that is no VT).
+    std::string second_serial_output() const;
     // What the display shows, as qemu saw it; also written to `ppm`.
     std::optional<ConsolePicture> screendump(const std::filesystem::path& ppm);
 
