@@ -1,0 +1,372 @@
+#!/usr/bin/env python3
+"""The console's figures: the program on a Linux VT through KMS, beside a floor measured in the
+same virtual machine, in the same run.
+
+    python3 tools/figures/measure_console.py [--build build] [--binary PATH] [--before PATH]
+                                             [--rounds 10] [--poll-us 1000] [--kernel-arg ARG]
+
+One console VM as the tests boot it (tests/console/console_vm_initrd.sh and guest_init.sh: qemu
+under TCG, one processor, a Debian kernel, -vga std with the bochs DRM driver and fbcon on it),
+with three more programs in the guest's /bin, all from the build (QUELFAR_TOOLS=ON):
+  floor-kms-frame    tools/figures/floor/kms_frame.cpp: DRM master, the first connected
+                     connector's 640 x 480 mode, one dumb buffer filled and set on the CRTC, then
+                     asleep in poll for a byte of standard input; the CRTC set back at the end
+  kms-first-frame    tools/figures/kms_first_frame.cpp: starts a program and sees, through DRM,
+                     what the CRTCs scan out
+  quelfar-before     the --before build's program, when given
+The program (--binary, build/quelfar by default) is the guest's /bin/quelfar.
+
+Each program runs as a person's would: on tty1, the active VT, as its controlling terminal and
+its standard streams, in a session of its own, with TERM=linux. First, once each, a run that is
+not timed: once it sleeps in its key wait, the framebuffer its CRTC scans out is hashed (FNV-1a
+of the visible pixels): that is its finished frame. A program whose CRTC still scans out the
+console's own framebuffer has shown no KMS frame, and is reported so. Then --rounds rounds, in
+which every program runs once, taking turns (each round starts with the next one), so that a
+change in the machine's load falls on all alike. In each run, all inside the guest:
+
+  first frame       kms-first-frame takes the monotonic clock in its child just before the exec
+                    of the program, then looks at every CRTC every --poll-us microseconds (asleep
+                    in between, on the one processor the program also runs on: both pay alike),
+                    until one scans out a framebuffer other than the console's whose pixels hash
+                    to the finished frame: the time of that look. So a frame counts once it is on
+                    the screen whole; a framebuffer shown before it is drawn counts only later.
+  wakeups           once the program sleeps in its wait for a key (a poll or ppoll with no time
+                    limit, read from /proc/PID/syscall), its context switches, voluntary and not,
+                    of all its threads, over one quiet second (/proc/PID/task/*/status).
+  the way out       a key (QMP send-key "a"); then its exit status, tty1 back in KD_TEXT
+                    (KDGETMODE), every CRTC scanning out what it scanned out before the run, and
+                    qemu's screen (a QMP screendump) of the size it had before.
+
+Reports the medians (and min-max) of the first frame, the wakeups, and the ratio of each
+program's median first frame to the floor's. Everything the VM needs is under
+BUILD/console-vm/ (the kernel fetched once with apt-get download, as the tests do); its run's
+files are removed at the end. Needs the Debian packages qemu-system-x86, busybox-static, kmod,
+cpio and libdrm-dev (the build's), and a build with QUELFAR_TOOLS=ON.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BOOT_TIMEOUT_S = 90
+COMMAND_TIMEOUT_S = 30
+FRAME_TIMEOUT_MS = 20000
+
+
+def fail(message, vm=None):
+    if vm is not None:
+        message += "\nthe serial line said, last:\n" + vm.log[-3000:]
+    sys.exit("measure_console.py: " + message)
+
+
+class ConsoleVm:
+    """One console VM: qemu with the serial line and QMP on abstract sockets named for this
+    process. Lines of shell go in on the serial line; guest_init.sh answers "quelfar-vm: done N".
+    Lines the guest writes at any time ("quelfar-vm: exit N", "quelfar-vm: frame NS LOOKS") are
+    kept apart as they come."""
+
+    def __init__(self, build, run_dir, program, tools, kernel_args):
+        script = os.path.join(ROOT, "tests/console/console_vm_initrd.sh")
+        made = subprocess.run(["sh", script, os.path.join(build, "console-vm"), run_dir, program] + tools,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if made.returncode != 0:
+            fail("no initramfs for the console VM:\n" + made.stderr)
+        kernel = made.stdout.strip().splitlines()[-1]
+        name = f"quelfar-console-figures-{os.getpid()}"
+        append = " ".join(["console=ttyS0 quiet panic=-1"] + kernel_args)
+        argv = ["qemu-system-x86_64", "-accel", "tcg", "-m", "256", "-smp", "1", "-no-user-config",
+                "-kernel", kernel, "-initrd", os.path.join(run_dir, "initrd.cpio"), "-append", append,
+                "-display", "none", "-vga", "std", "-no-reboot", "-nic", "none",
+                "-chardev", f"socket,id=s0,path={name}-serial,abstract=on,server=on,wait=on",
+                "-serial", "chardev:s0",
+                "-chardev", f"socket,id=qmp,path={name}-qmp,abstract=on,server=on,wait=off",
+                "-mon", "chardev=qmp,mode=control", "-monitor", "none"]
+        self.qemu_log = open(os.path.join(run_dir, "qemu.log"), "w")
+        self.qemu = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.qemu_log, stderr=self.qemu_log)
+        self.log = ""
+        self.serial_buffer = b""
+        self.qmp_buffer = b""
+        self.exits = []
+        self.frames = []
+        deadline = time.monotonic() + BOOT_TIMEOUT_S
+        self.serial = self.connect(f"{name}-serial", deadline)
+        self.qmp = self.connect(f"{name}-qmp", deadline)
+        self.qmp_line(deadline)  # the greeting
+        self.qmp_command({"execute": "qmp_capabilities"})
+        while True:
+            line = self.serial_line(deadline)
+            if line is None:
+                fail(f"the console VM did not come up within {BOOT_TIMEOUT_S} s", self)
+            if line == "quelfar-vm: ready":
+                break
+
+    def connect(self, name, deadline):
+        # qemu makes its sockets as it starts; until then a connection is refused.
+        while True:
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                sock.connect("\0" + name)
+                return sock
+            except OSError:
+                sock.close()
+            if self.qemu.poll() is not None:
+                fail(f"qemu ended before its socket {name} took a connection")
+            if time.monotonic() > deadline:
+                fail(f"qemu's socket {name} took no connection")
+            time.sleep(0.01)
+
+    def close(self):
+        try:
+            self.qmp_command({"execute": "quit"})
+        except (OSError, SystemExit):
+            pass
+        try:
+            self.qemu.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.qemu.kill()
+            self.qemu.wait()
+        self.serial.close()
+        self.qmp.close()
+        self.qemu_log.close()
+
+    @staticmethod
+    def next_line(sock, buffer, deadline):
+        while b"\n" not in buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None, buffer, b""
+            sock.settimeout(left)
+            try:
+                chunk = sock.recv(65536)
+            except socket.timeout:
+                return None, buffer, b""
+            if not chunk:
+                return None, buffer, b""
+            buffer += chunk
+        line, buffer = buffer.split(b"\n", 1)
+        return line.rstrip(b"\r").decode("utf-8", "replace"), buffer, line + b"\n"
+
+    def serial_line(self, deadline):
+        line, self.serial_buffer, raw = self.next_line(self.serial, self.serial_buffer, deadline)
+        self.log += raw.decode("utf-8", "replace")
+        if line is not None:
+            if line.startswith("quelfar-vm: exit "):
+                self.exits.append(int(line.split()[2]))
+            elif line.startswith("quelfar-vm: frame ") or line == "quelfar-vm: no-frame":
+                self.frames.append(line)
+        return line
+
+    def qmp_line(self, deadline):
+        line, self.qmp_buffer, _ = self.next_line(self.qmp, self.qmp_buffer, deadline)
+        return line
+
+    def qmp_command(self, command):
+        self.qmp.sendall((json.dumps(command) + "\n").encode())
+        deadline = time.monotonic() + COMMAND_TIMEOUT_S
+        while True:
+            line = self.qmp_line(deadline)
+            if line is None:
+                fail(f"QMP did not answer {command}")
+            answer = json.loads(line)
+            if "return" in answer:
+                return answer["return"]
+            if "error" in answer:
+                fail(f"QMP answered {command} with {line}")
+
+    def run(self, line, timeout_s=COMMAND_TIMEOUT_S):
+        """The output lines of shell line `line` in the guest; it must end with status 0."""
+        self.serial.sendall((line + "\n").encode())
+        deadline = time.monotonic() + timeout_s
+        output = []
+        while True:
+            said = self.serial_line(deadline)
+            if said is None:
+                fail(f"in the guest, `{line}` did not end within {timeout_s} s", self)
+            if said.startswith("quelfar-vm: done "):
+                if said != "quelfar-vm: done 0":
+                    fail(f"in the guest, `{line}` ended with status {said.split()[2]}", self)
+                return output
+            if not said.startswith("quelfar-vm: exit ") and said not in self.frames:
+                output.append(said)
+
+    def marked(self, line, marker):
+        """The number after `marker` in the output of `line`."""
+        for said in self.run(line):
+            if said.startswith(marker):
+                return int(said[len(marker):])
+        fail(f"the guest said no {marker!r} for `{line}`", self)
+
+    def wait_for(self, kept, what, timeout_s=COMMAND_TIMEOUT_S):
+        deadline = time.monotonic() + timeout_s
+        while not kept:
+            if self.serial_line(deadline) is None:
+                fail(f"the guest said no {what} within {timeout_s} s", self)
+        return kept.pop(0)
+
+    def screen_size(self, path):
+        self.qmp_command({"execute": "screendump", "arguments": {"filename": path}})
+        with open(path, "rb") as f:
+            header = f.read(64).split()
+        os.remove(path)
+        return int(header[1]), int(header[2])
+
+    def send_key(self, qcode):
+        self.qmp_command({"execute": "send-key", "arguments": {"keys": [{"type": "qcode", "data": qcode}]}})
+
+
+def context_switches(vm, pid):
+    """The context switches of all of guest process `pid`'s threads over one second."""
+    task_status = f"/proc/{pid}/task/*/status"
+    output = vm.run(f"cat {task_status}; echo quelfar-vm: second; sleep 1; cat {task_status}")
+    counts = [0, 0]
+    half = 0
+    for line in output:
+        if line == "quelfar-vm: second":
+            half = 1
+        elif re.match(r"^(non)?voluntary_ctxt_switches:", line):
+            counts[half] += int(line.split()[1])
+    return counts[1] - counts[0]
+
+
+def crtcs(vm):
+    return sorted(line for line in vm.run("kms-first-frame crtcs") if line.startswith("crtc "))
+
+
+def check_way_out(vm, name, console_crtcs, console_size, run_dir):
+    """A key ends the program; tty1 is back in text mode and the display as before."""
+    vm.send_key("a")
+    status = vm.wait_for(vm.exits, f"end of {name}")
+    if status != 0:
+        fail(f"{name} ended with status {status}", vm)
+    mode = vm.run("kms-first-frame vt")
+    if mode != ["vt text"]:
+        fail(f"after {name}, tty1 is not back in text mode: {mode}", vm)
+    if crtcs(vm) != console_crtcs:
+        fail(f"after {name}, the CRTCs scan out {crtcs(vm)}, not {console_crtcs} as before", vm)
+    size = vm.screen_size(os.path.join(run_dir, "after.ppm"))
+    if size != console_size:
+        fail(f"after {name}, the screen is {size[0]} x {size[1]}, not {console_size[0]} x {console_size[1]}", vm)
+
+
+def finished_frame(vm, name, path, console_crtcs, console_size, run_dir):
+    """The hash of the frame that `path` shows once it waits for a key; None when its CRTC still
+    scans out the console's framebuffer."""
+    pid = vm.marked(f"run_on_tty1 env TERM=linux {path}", "quelfar-vm: pid ")
+    vm.run(f"await_sleep {pid} 30", timeout_s=60)
+    console_fbs = {line.split()[1]: line.split()[3] for line in console_crtcs}
+    frame = None
+    for line in vm.run("kms-first-frame hash"):
+        fields = line.split()
+        if fields[0] == "crtc" and console_fbs.get(fields[1]) != fields[3]:
+            frame = fields[5]
+    check_way_out(vm, name, console_crtcs, console_size, run_dir)
+    return frame
+
+
+def timed_run(vm, name, path, frame, poll_us, console_crtcs, console_size, run_dir):
+    watcher = vm.marked(
+        f"run_on_tty1 env TERM=linux kms-first-frame watch /dev/ttyS0 {frame} {poll_us} {FRAME_TIMEOUT_MS} {path}",
+        "quelfar-vm: pid ")
+    program = vm.marked(f"child_of {watcher} 30", "quelfar-vm: child ")
+    said = vm.wait_for(vm.frames, f"first frame of {name}", timeout_s=FRAME_TIMEOUT_MS // 1000 + COMMAND_TIMEOUT_S)
+    if said == "quelfar-vm: no-frame":
+        fail(f"{name} showed its finished frame in no look within {FRAME_TIMEOUT_MS} ms", vm)
+    _, _, ns, looks = said.split()
+    vm.run(f"await_sleep {program} 30", timeout_s=60)
+    switches = context_switches(vm, program)
+    check_way_out(vm, name, console_crtcs, console_size, run_dir)
+    return {"first_frame_ms": int(ns) / 1e6, "looks": int(looks), "switches": switches}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--binary", help="the program measured (default: BUILD/quelfar)")
+    parser.add_argument("--before", help="another build's program, measured beside it")
+    parser.add_argument("--rounds", type=int, default=10)
+    parser.add_argument("--poll-us", type=int, default=1000, help="the time between two looks at the CRTCs")
+    parser.add_argument("--kernel-arg", action="append", default=[], help="added to the guest kernel's command line")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    binary = os.path.abspath(args.binary or os.path.join(build, "quelfar"))
+    tools = [os.path.join(build, "floor-kms-frame"), os.path.join(build, "kms-first-frame")]
+    for path in [binary] + tools + ([args.before] if args.before else []):
+        if not os.access(path, os.X_OK):
+            fail(f"no program at {path} (a build with -DQUELFAR_TOOLS=ON makes the tools)")
+    for command, package in (("qemu-system-x86_64", "qemu-system-x86"),):
+        if shutil.which(command) is None:
+            fail(f"{command} is missing: apt-get install {package}")
+
+    run_dir = os.path.join(build, "console-vm", "figures", str(os.getpid()))
+    shutil.rmtree(run_dir, ignore_errors=True)
+    os.makedirs(run_dir)
+    programs = [("floor", "/bin/floor-kms-frame"), ("program", "/bin/quelfar")]
+    if args.before:
+        # Its own name in the guest's /bin, beside the program's.
+        os.makedirs(os.path.join(run_dir, "before"))
+        before = os.path.join(run_dir, "before", "quelfar-before")
+        shutil.copy(args.before, before)
+        tools.append(before)
+        programs.append(("before", "/bin/quelfar-before"))
+
+    vm = ConsoleVm(build, run_dir, binary, tools, args.kernel_arg)
+    try:
+        kernel = vm.run("uname -r")[0]
+        console_crtcs = crtcs(vm)
+        console_size = vm.screen_size(os.path.join(run_dir, "before.ppm"))
+        frames = {}
+        for name, path in programs:
+            frames[name] = finished_frame(vm, name, path, console_crtcs, console_size, run_dir)
+        if frames["floor"] is None:
+            fail("the floor showed no KMS frame", vm)
+        timed = [(name, path) for name, path in programs if frames[name] is not None]
+        results = {name: [] for name, _ in timed}
+        for n in range(args.rounds):
+            for name, path in timed[n % len(timed):] + timed[:n % len(timed)]:
+                results[name].append(timed_run(vm, name, path, frames[name], args.poll_us, console_crtcs,
+                                               console_size, run_dir))
+    finally:
+        vm.close()
+        shutil.rmtree(run_dir, ignore_errors=True)
+
+    print(f"The console through KMS: one VM (qemu {qemu_version()} under TCG, one processor, -vga std, "
+          f"kernel {kernel}),")
+    print(f"screen {console_size[0]} x {console_size[1]} before each run; {args.rounds} rounds, taking turns; "
+          f"looks every {args.poll_us} us.")
+    print()
+    print(f"{'':10} {'first frame ms':>24} {'looks':>7} {'wakeups in 1 s':>16} {'ratio':>7}")
+    floor_ms = statistics.median(r["first_frame_ms"] for r in results["floor"])
+    for name, path in programs:
+        if frames[name] is None:
+            print(f"{name:10} showed no KMS frame ({path}: its CRTC still scans out the console's framebuffer)")
+            continue
+        ms = [r["first_frame_ms"] for r in results[name]]
+        switches = [r["switches"] for r in results[name]]
+        median = statistics.median(ms)
+        print(f"{name:10} {median:9.1f} ({min(ms):6.1f} - {max(ms):6.1f}) "
+              f"{statistics.median(r['looks'] for r in results[name]):7.0f} "
+              f"{statistics.median(switches):6.0f} ({min(switches)} - {max(switches)}) "
+              f"{median / floor_ms:7.2f}")
+    print()
+    print("first frame: median (min - max) from exec to the look that saw the finished frame scanned out;")
+    print("wakeups: median (min - max) of the context switches of all threads over one second of the key wait;")
+    print("ratio: the median first frame over the floor's. Every run ended by a key with status 0, tty1 back")
+    print("in text mode, the CRTCs and the screen's size as before.")
+
+
+def qemu_version():
+    out = subprocess.run(["qemu-system-x86_64", "--version"], stdout=subprocess.PIPE, text=True).stdout
+    match = re.search(r"version (\S+)", out)
+    return match.group(1) if match else "?"
+
+
+if __name__ == "__main__":
+    main()
