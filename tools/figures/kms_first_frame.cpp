@@ -10,9 +10,11 @@
 //                                  session) and looks at the CRTCs every POLL_US microseconds until
 //                                  one scans out a framebuffer other than the one it had, whose
 //                                  pixels hash to HASH: the first frame. It writes to REPORT
-//                                  "quelfar-vm: frame NS LOOKS" (nanoseconds on the monotonic
-//                                  clock from the moment before PROGRAM's exec to the look that saw
-//                                  the frame, and how many looks it took), or "quelfar-vm:
+//                                  "quelfar-vm: frame NS LOOKS SHOWN_NS" (nanoseconds on the
+//                                  monotonic clock from the moment before PROGRAM's exec to the
+//                                  look that saw the frame, how many looks it took, and the
+//                                  nanoseconds to the first look that saw a new framebuffer
+//                                  scanned out, whole or not), or "quelfar-vm:
 //                                  no-frame" after TIMEOUT_MS; then it closes the DRM device, waits
 //                                  for PROGRAM and ends with its status (128 + n for signal n).
 //
@@ -181,15 +183,18 @@ int watch(const char* report_path, const char* wanted_text, long poll_us, long t
     const std::int64_t deadline = start + static_cast<std::int64_t>(timeout_ms) * 1000000;
     const timespec pause{0, poll_us * 1000};
     std::uint32_t looks = 0;
+    std::int64_t shown = -1;  // the first look that saw a new framebuffer scanned out, whole or not
     for (bool seen = false; !seen;) {
         const std::int64_t look = now_ns();
         ++looks;
         for (std::uint32_t i = 0; i < all.count && !seen; ++i) {
             const std::uint32_t fb = scanned_out(all.ids[i]);
             if (fb == 0 || fb == before[i]) continue;
+            if (shown < 0) shown = look - start;
             std::uint64_t hash = 0;
             if (hash_of(fb, hash) && hash == wanted) {
-                length = std::snprintf(line, sizeof line, "quelfar-vm: frame %" PRId64 " %u\n", look - start, looks);
+                length = std::snprintf(line, sizeof line, "quelfar-vm: frame %" PRId64 " %u %" PRId64 "\n",
+                                       look - start, looks, shown);
                 seen = true;
             }
         }

@@ -31,8 +31,9 @@ change in the machine's load falls on all alike. In each run, all inside the gue
                     to the finished frame: the time of that look. So a frame counts once it is on
                     the screen whole; a framebuffer shown before it is drawn counts only later.
   wakeups           once the program sleeps in its wait for a key (a poll or ppoll with no time
-                    limit, read from /proc/PID/syscall), its context switches, voluntary and not,
-                    of all its threads, over one quiet second (/proc/PID/task/*/status).
+                    limit, read from /proc/PID/syscall), the context switches, voluntary and not,
+                    of all its threads and of the processes it started, over one quiet second
+                    (/proc/PID/task/*/status).
   the way out       a key (QMP send-key "a"); then its exit status, tty1 back in KD_TEXT
                     (KDGETMODE), every CRTC scanning out what it scanned out before the run, and
                     qemu's screen (a QMP screendump) of the size it had before.
@@ -223,8 +224,15 @@ class ConsoleVm:
 
 
 def context_switches(vm, pid):
-    """The context switches of all of guest process `pid`'s threads over one second."""
-    task_status = f"/proc/{pid}/task/*/status"
+    """The context switches, voluntary and not, of all the threads of guest process `pid` and of
+    the processes it started (children and theirs), over one second; and how many processes."""
+    # The family: each pass over /proc adds the processes whose parent is in it already.
+    family = vm.run(f"family={pid}; for pass in 1 2 3; do for stat in /proc/[0-9]*/stat; do "
+                    "read -r p comm state parent rest <$stat 2>/dev/null; "
+                    "case \" $family \" in *\" $parent \"*) case \" $family \" in *\" $p \"*) ;; "
+                    "*) family=\"$family $p\" ;; esac ;; esac; done; done; echo quelfar-vm: family $family")
+    pids = next(line for line in family if line.startswith("quelfar-vm: family ")).split()[2:]
+    task_status = " ".join(f"/proc/{p}/task/*/status" for p in pids)
     output = vm.run(f"cat {task_status}; echo quelfar-vm: second; sleep 1; cat {task_status}")
     counts = [0, 0]
     half = 0
@@ -233,7 +241,7 @@ def context_switches(vm, pid):
             half = 1
         elif re.match(r"^(non)?voluntary_ctxt_switches:", line):
             counts[half] += int(line.split()[1])
-    return counts[1] - counts[0]
+    return counts[1] - counts[0], len(pids)
 
 
 def crtcs(vm):
@@ -279,11 +287,13 @@ def timed_run(vm, name, path, frame, poll_us, console_crtcs, console_size, run_d
     said = vm.wait_for(vm.frames, f"first frame of {name}", timeout_s=FRAME_TIMEOUT_MS // 1000 + COMMAND_TIMEOUT_S)
     if said == "quelfar-vm: no-frame":
         fail(f"{name} showed its finished frame in no look within {FRAME_TIMEOUT_MS} ms", vm)
-    _, _, ns, looks = said.split()
+    _, _, ns, looks, shown_ns = said.split()
     vm.run(f"await_sleep {program} 30", timeout_s=60)
-    switches = context_switches(vm, program)
+    vt = vm.run("kms-first-frame vt")[0].split()[1]
+    switches, processes = context_switches(vm, program)
     check_way_out(vm, name, console_crtcs, console_size, run_dir)
-    return {"first_frame_ms": int(ns) / 1e6, "looks": int(looks), "switches": switches}
+    return {"first_frame_ms": int(ns) / 1e6, "looks": int(looks), "shown_ms": int(shown_ns) / 1e6, "vt": vt,
+            "switches": switches, "processes": processes}
 
 
 def main():
@@ -292,7 +302,8 @@ def main():
     parser.add_argument("--binary", help="the program measured (default: BUILD/quelfar)")
     parser.add_argument("--before", help="another build's program, measured beside it")
     parser.add_argument("--rounds", type=int, default=10)
-    parser.add_argument("--poll-us", type=int, default=1000, help="the time between two looks at the CRTCs")
+    parser.add_argument("--poll-us", type=int, default=1000, choices=range(1, 1000000), metavar="1..999999",
+                        help="the time between two looks at the CRTCs")
     parser.add_argument("--kernel-arg", action="append", default=[], help="added to the guest kernel's command line")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -342,7 +353,8 @@ def main():
     print(f"screen {console_size[0]} x {console_size[1]} before each run; {args.rounds} rounds, taking turns; "
           f"looks every {args.poll_us} us.")
     print()
-    print(f"{'':10} {'first frame ms':>24} {'looks':>7} {'wakeups in 1 s':>16} {'ratio':>7}")
+    print(f"{'':10} {'first frame ms':>24} {'looks':>6} {'shown ms':>9} {'wakeups in 1 s':>16} {'processes':>9} "
+          f"{'VT':>9} {'ratio':>6}")
     floor_ms = statistics.median(r["first_frame_ms"] for r in results["floor"])
     for name, path in programs:
         if frames[name] is None:
@@ -352,12 +364,17 @@ def main():
         switches = [r["switches"] for r in results[name]]
         median = statistics.median(ms)
         print(f"{name:10} {median:9.1f} ({min(ms):6.1f} - {max(ms):6.1f}) "
-              f"{statistics.median(r['looks'] for r in results[name]):7.0f} "
+              f"{statistics.median(r['looks'] for r in results[name]):6.0f} "
+              f"{statistics.median(r['shown_ms'] for r in results[name]):9.1f} "
               f"{statistics.median(switches):6.0f} ({min(switches)} - {max(switches)}) "
-              f"{median / floor_ms:7.2f}")
+              f"{max(r['processes'] for r in results[name]):9} {'/'.join(sorted({r['vt'] for r in results[name]})):>9} "
+              f"{median / floor_ms:6.2f}")
     print()
     print("first frame: median (min - max) from exec to the look that saw the finished frame scanned out;")
-    print("wakeups: median (min - max) of the context switches of all threads over one second of the key wait;")
+    print("looks: median of the looks at the CRTCs it took; shown: median to the first look that saw a new")
+    print("framebuffer scanned out, whole or not; VT: tty1's display mode while the program waits;")
+    print("wakeups: median (min - max) of the context switches of all threads over one second of the key wait,")
+    print("of the program and the processes it started (processes: how many, at most);")
     print("ratio: the median first frame over the floor's. Every run ended by a key with status 0, tty1 back")
     print("in text mode, the CRTCs and the screen's size as before.")
 
