@@ -10,7 +10,10 @@ under TCG, one processor, a Debian kernel, -vga std with the bochs DRM driver an
 with three more programs in the guest's /bin, all from the build (QUELFAR_TOOLS=ON):
   floor-kms-frame    tools/figures/floor/kms_frame.cpp: DRM master, the first connected
                      connector's 640 x 480 mode, one dumb buffer filled and set on the CRTC, then
-                     asleep in poll for a byte of standard input; the CRTC set back at the end
+                     asleep in poll for a byte of standard input; the CRTC set back at the end.
+                     Two floors: "floor" probes each connector first, as libdrm's
+                     drmModeGetConnector does; "floor-cur" takes the modes the kernel knows
+                     already (drmModeGetConnectorCurrent). Ratios are to "floor".
   kms-first-frame    tools/figures/kms_first_frame.cpp: starts a program and sees, through DRM,
                      what the CRTCs scan out
   quelfar-before     the --before build's program, when given
@@ -46,10 +49,12 @@ cpio and libdrm-dev (the build's), and a build with QUELFAR_TOOLS=ON.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import re
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -66,6 +71,12 @@ def fail(message, vm=None):
     if vm is not None:
         message += "\nthe serial line said, last:\n" + vm.log[-3000:]
     sys.exit("measure_console.py: " + message)
+
+
+def end_with_parent():
+    """In the child before its exec: SIGKILL when this script ends, so that no qemu outlives it."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 class ConsoleVm:
@@ -91,7 +102,8 @@ class ConsoleVm:
                 "-chardev", f"socket,id=qmp,path={name}-qmp,abstract=on,server=on,wait=off",
                 "-mon", "chardev=qmp,mode=control", "-monitor", "none"]
         self.qemu_log = open(os.path.join(run_dir, "qemu.log"), "w")
-        self.qemu = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.qemu_log, stderr=self.qemu_log)
+        self.qemu = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.qemu_log, stderr=self.qemu_log,
+                                     preexec_fn=end_with_parent)
         self.log = ""
         self.serial_buffer = b""
         self.qmp_buffer = b""
@@ -195,7 +207,7 @@ class ConsoleVm:
                 if said != "quelfar-vm: done 0":
                     fail(f"in the guest, `{line}` ended with status {said.split()[2]}", self)
                 return output
-            if not said.startswith("quelfar-vm: exit ") and said not in self.frames:
+            if not said.startswith(("quelfar-vm: exit ", "quelfar-vm: frame ", "quelfar-vm: no-frame")):
                 output.append(said)
 
     def marked(self, line, marker):
@@ -319,7 +331,8 @@ def main():
     run_dir = os.path.join(build, "console-vm", "figures", str(os.getpid()))
     shutil.rmtree(run_dir, ignore_errors=True)
     os.makedirs(run_dir)
-    programs = [("floor", "/bin/floor-kms-frame"), ("program", "/bin/quelfar")]
+    programs = [("floor", "/bin/floor-kms-frame"), ("floor-cur", "/bin/floor-kms-frame current"),
+                ("program", "/bin/quelfar")]
     if args.before:
         # Its own name in the guest's /bin, beside the program's.
         os.makedirs(os.path.join(run_dir, "before"))

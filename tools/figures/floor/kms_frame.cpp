@@ -6,6 +6,9 @@
 // waits asleep in poll for a byte on standard input (a terminal is put in non-canonical mode
 // without echo for that, and back after), sets the CRTC found back and ends.
 //
+//   floor-kms-frame            each connector probed first, as libdrm's drmModeGetConnector does
+//   floor-kms-frame current    the modes the kernel knows already, as drmModeGetConnectorCurrent
+//
 // Built as build/floor-kms-frame; it needs only libc at run time, so it runs in the console VM's
 // busybox initramfs. Exit status: 0, or 1 with a message on standard error.
 #include <fcntl.h>
@@ -24,12 +27,17 @@
 
 namespace {
 
-constexpr int max_items = 32;  // connectors, CRTCs, modes, encoders read at most
+constexpr std::uint32_t max_items = 256;  // connectors, CRTCs, modes, encoders read at most
 
 int drm_fd = -1;
 
 int fail(const char* what) {
     (void)std::fprintf(stderr, "floor-kms-frame: %s: %s\n", what, std::strerror(errno));
+    return 1;
+}
+
+int too_many(const char* what) {
+    (void)std::fprintf(stderr, "floor-kms-frame: more %s than the %u it has room for\n", what, max_items);
     return 1;
 }
 
@@ -54,25 +62,36 @@ constexpr std::uint32_t pc_colours[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // As libdrm's drmModeGetConnector, a first look at each connector with no room for its modes
+    // has the kernel probe it; with "current", as drmModeGetConnectorCurrent, the modes the kernel
+    // knows already are taken as they are.
+    const bool probe = !(argc > 1 && std::strcmp(argv[1], "current") == 0);
     drm_fd = ::open("/dev/dri/card0", O_RDWR | O_CLOEXEC);
     if (drm_fd < 0) return fail("cannot open /dev/dri/card0");
     if (drm_ioctl(DRM_IOCTL_SET_MASTER, nullptr) != 0) return fail("cannot become DRM master");
 
-    // The first connected connector, and the mode to show.
-    std::uint32_t connector_ids[max_items] = {};
-    std::uint32_t crtc_ids[max_items] = {};
+    // The first connected connector, and the mode to show. The kernel fills a list only where it
+    // has room for all of it, and says how long it is either way.
+    static std::uint32_t connector_ids[max_items];
+    static std::uint32_t crtc_ids[max_items];
     drm_mode_card_res resources{};
     resources.connector_id_ptr = pointer_to(connector_ids);
     resources.count_connectors = max_items;
     resources.crtc_id_ptr = pointer_to(crtc_ids);
     resources.count_crtcs = max_items;
     if (drm_ioctl(DRM_IOCTL_MODE_GETRESOURCES, &resources) != 0) return fail("cannot read the DRM resources");
+    if (resources.count_connectors > max_items || resources.count_crtcs > max_items) return too_many("connectors");
     drm_mode_get_connector connector{};
-    drm_mode_modeinfo modes[max_items] = {};
-    std::uint32_t encoder_ids[max_items] = {};
+    static drm_mode_modeinfo modes[max_items];
+    static std::uint32_t encoder_ids[max_items];
     bool found = false;
-    for (std::uint32_t i = 0; i < resources.count_connectors && i < max_items && !found; ++i) {
+    for (std::uint32_t i = 0; i < resources.count_connectors && !found; ++i) {
+        if (probe) {
+            connector = drm_mode_get_connector{};
+            connector.connector_id = connector_ids[i];
+            if (drm_ioctl(DRM_IOCTL_MODE_GETCONNECTOR, &connector) != 0) return fail("cannot probe a connector");
+        }
         connector = drm_mode_get_connector{};
         connector.connector_id = connector_ids[i];
         connector.modes_ptr = pointer_to(modes);
@@ -80,13 +99,14 @@ int main() {
         connector.encoders_ptr = pointer_to(encoder_ids);
         connector.count_encoders = max_items;
         if (drm_ioctl(DRM_IOCTL_MODE_GETCONNECTOR, &connector) != 0) return fail("cannot read a connector");
-        found = connector.connection == 1 && connector.count_modes > 0;  // 1: connected
+        if (connector.count_modes > max_items || connector.count_encoders > max_items) return too_many("modes");
+        found = connector.connection == 1 && connector.count_modes > 0 && connector.count_encoders > 0;  // 1: connected
     }
     if (!found) {
         (void)std::fprintf(stderr, "floor-kms-frame: no connected connector with a mode\n");
         return 1;
     }
-    const std::uint32_t mode_count = connector.count_modes < max_items ? connector.count_modes : max_items;
+    const std::uint32_t mode_count = connector.count_modes;
     const drm_mode_modeinfo* mode = &modes[0];
     for (std::uint32_t i = 0; i < mode_count; ++i) {
         if ((modes[i].type & DRM_MODE_TYPE_PREFERRED) != 0) mode = &modes[i];
@@ -101,7 +121,7 @@ int main() {
     encoder.encoder_id = encoder_id;
     if (drm_ioctl(DRM_IOCTL_MODE_GETENCODER, &encoder) != 0) return fail("cannot read the encoder");
     std::uint32_t crtc_id = encoder.crtc_id;
-    for (std::uint32_t i = 0; crtc_id == 0 && i < resources.count_crtcs && i < max_items; ++i) {
+    for (std::uint32_t i = 0; crtc_id == 0 && i < resources.count_crtcs && i < 32; ++i) {
         if ((encoder.possible_crtcs & (1U << i)) != 0) crtc_id = crtc_ids[i];
     }
     drm_mode_crtc saved{};
