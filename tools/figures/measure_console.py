@@ -42,7 +42,10 @@ change in the machine's load falls on all alike. In each run, all inside the gue
                     qemu's screen (a QMP screendump) of the size it had before.
 
 Reports the medians (and min-max) of the first frame, the wakeups, and the ratio of each
-program's median first frame to the floor's. Everything the VM needs is under
+program's median first frame to the floor's. With --trace, one more run of each under strace -f
+(from this machine, with its libraries) up to its key wait: the trace in BUILD/console-trace-
+NAME.txt, and what took --trace-ms (2 ms) or more printed with its time since the exec. strace's
+stops slow every call down: the trace says where the time goes, not how much there is. Everything the VM needs is under
 BUILD/console-vm/ (the kernel fetched once with apt-get download, as the tests do); its run's
 files are removed at the end. Needs the Debian packages qemu-system-x86, busybox-static, kmod,
 cpio and libdrm-dev (the build's), and a build with QUELFAR_TOOLS=ON.
@@ -256,6 +259,16 @@ def context_switches(vm, pid):
     return counts[1] - counts[0], len(pids)
 
 
+def await_key_wait(vm, name, pid):
+    """Waits until guest process `pid` sleeps in a wait with no time limit; otherwise fails with
+    what the guest knows of it."""
+    said = vm.run(f"await_sleep {pid} 30 || {{ echo quelfar-vm: state; cat /proc/{pid}/stat /proc/{pid}/syscall; "
+                  "true; }", timeout_s=60)
+    if "quelfar-vm: asleep" not in said:
+        fail(f"{name} (pid {pid}) did not come to sleep in its key wait; the guest said {said}, "
+             f"ends seen: {vm.exits}", vm)
+
+
 def crtcs(vm):
     return sorted(line for line in vm.run("kms-first-frame crtcs") if line.startswith("crtc "))
 
@@ -280,7 +293,7 @@ def finished_frame(vm, name, path, console_crtcs, console_size, run_dir):
     """The hash of the frame that `path` shows once it waits for a key; None when its CRTC still
     scans out the console's framebuffer."""
     pid = vm.marked(f"run_on_tty1 env TERM=linux {path}", "quelfar-vm: pid ")
-    vm.run(f"await_sleep {pid} 30", timeout_s=60)
+    await_key_wait(vm, name, pid)
     console_fbs = {line.split()[1]: line.split()[3] for line in console_crtcs}
     frame = None
     for line in vm.run("kms-first-frame hash"):
@@ -300,12 +313,55 @@ def timed_run(vm, name, path, frame, poll_us, console_crtcs, console_size, run_d
     if said == "quelfar-vm: no-frame":
         fail(f"{name} showed its finished frame in no look within {FRAME_TIMEOUT_MS} ms", vm)
     _, _, ns, looks, shown_ns = said.split()
-    vm.run(f"await_sleep {program} 30", timeout_s=60)
+    await_key_wait(vm, name, program)
     vt = vm.run("kms-first-frame vt")[0].split()[1]
     switches, processes = context_switches(vm, program)
     check_way_out(vm, name, console_crtcs, console_size, run_dir)
     return {"first_frame_ms": int(ns) / 1e6, "looks": int(looks), "shown_ms": int(shown_ns) / 1e6, "vt": vt,
             "switches": switches, "processes": processes}
+
+
+def traced_run(vm, name, path, console_crtcs, console_size, run_dir, out_dir, threshold_ms):
+    """One run of `path` under strace -f, up to its key wait; the whole trace goes to a file, and
+    what took `threshold_ms` or more (a call, or the time between two calls) is told with its time
+    since the exec, as lines for the report. strace's stops make every call slower: this says where the time goes, not
+    how much there is."""
+    strace = vm.marked(f"run_on_tty1 env TERM=linux strace -f -ttt -T -o /tmp/trace {path}", "quelfar-vm: pid ")
+    # strace forks children of its own to try ptrace out as it starts: the program is the child
+    # that is no strace.
+    program = vm.marked(f"found=; tries=3000; while [ -z \"$found\" ] && [ $tries -gt 0 ]; do "
+                        "for stat in /proc/[0-9]*/stat; do read -r p comm state parent rest <$stat 2>/dev/null; "
+                        f"[ \"$parent\" = {strace} ] && [ \"$comm\" != \"(strace)\" ] && found=$p; done; "
+                        "[ -n \"$found\" ] || usleep 10000; tries=$((tries - 1)); done; "
+                        "[ -n \"$found\" ] && echo quelfar-vm: child $found", "quelfar-vm: child ")
+    await_key_wait(vm, name, program)
+    check_way_out(vm, name, console_crtcs, console_size, run_dir)
+    lines = vm.run("cat /tmp/trace; rm /tmp/trace")
+    trace_path = os.path.join(out_dir, f"console-trace-{name}.txt")
+    with open(trace_path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    report = [f"{name} under strace ({trace_path}), up to its key wait: ms since the exec, the call's own ms"]
+    threshold = threshold_ms / 1000
+    start = None
+    last_end = None
+    for line in lines:
+        match = re.match(r"^(\d+) +(\d+\.\d+) (.*?)(?: <(\d+\.\d+)>)?$", line)
+        if match is None:
+            continue
+        pid, at, call, took = match.group(1), float(match.group(2)), match.group(3), match.group(4)
+        took = float(took) if took else 0.0
+        if start is None:
+            start = at
+        gap = at - last_end if last_end is not None else 0.0
+        if gap >= threshold:
+            report.append(f"  {(last_end - start) * 1000:8.1f}  ({gap * 1000:6.1f} ms between calls)")
+        if took >= threshold or gap >= threshold or call.startswith("execve("):
+            report.append(f"  {(at - start) * 1000:8.1f} {took * 1000:6.1f}  [{pid}] {call[:100]}")
+        last_end = max(last_end or 0.0, at + took)
+        if re.match(r"^p?poll\(.*(-1|NULL)", call):
+            report.append(f"  {(at - start) * 1000:8.1f}         [{pid}] {call[:100]} (the key wait)")
+            break
+    return report
 
 
 def main():
@@ -317,6 +373,10 @@ def main():
     parser.add_argument("--poll-us", type=int, default=1000, choices=range(1, 1000000), metavar="1..999999",
                         help="the time between two looks at the CRTCs")
     parser.add_argument("--kernel-arg", action="append", default=[], help="added to the guest kernel's command line")
+    parser.add_argument("--trace", action="store_true",
+                        help="after the rounds, one run of each under strace (strace on this machine)")
+    parser.add_argument("--trace-ms", type=float, default=2.0,
+                        help="with --trace, the calls and gaps between calls told: those of this many ms or more")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     binary = os.path.abspath(args.binary or os.path.join(build, "quelfar"))
@@ -324,9 +384,11 @@ def main():
     for path in [binary] + tools + ([args.before] if args.before else []):
         if not os.access(path, os.X_OK):
             fail(f"no program at {path} (a build with -DQUELFAR_TOOLS=ON makes the tools)")
-    for command, package in (("qemu-system-x86_64", "qemu-system-x86"),):
+    for command, package in (("qemu-system-x86_64", "qemu-system-x86"),) + ((("strace", "strace"),) if args.trace else ()):
         if shutil.which(command) is None:
             fail(f"{command} is missing: apt-get install {package}")
+    if args.trace:
+        tools.append(shutil.which("strace"))
 
     run_dir = os.path.join(build, "console-vm", "figures", str(os.getpid()))
     shutil.rmtree(run_dir, ignore_errors=True)
@@ -357,6 +419,11 @@ def main():
             for name, path in timed[n % len(timed):] + timed[:n % len(timed)]:
                 results[name].append(timed_run(vm, name, path, frames[name], args.poll_us, console_crtcs,
                                                console_size, run_dir))
+        traces = []
+        if args.trace:
+            for name, path in timed:
+                traces += traced_run(vm, name, path, console_crtcs, console_size, run_dir, build, args.trace_ms)
+                traces.append("")
     finally:
         vm.close()
         shutil.rmtree(run_dir, ignore_errors=True)
@@ -390,6 +457,9 @@ def main():
     print("of the program and the processes it started (processes: how many, at most);")
     print("ratio: the median first frame over the floor's. Every run ended by a key with status 0, tty1 back")
     print("in text mode, the CRTCs and the screen's size as before.")
+    if traces:
+        print()
+        print("\n".join(traces))
 
 
 def qemu_version():
