@@ -324,8 +324,8 @@ def timed_run(vm, name, path, frame, poll_us, console_crtcs, console_size, run_d
 def traced_run(vm, name, path, console_crtcs, console_size, run_dir, out_dir, threshold_ms):
     """One run of `path` under strace -f, up to its key wait; the whole trace goes to a file, and
     what took `threshold_ms` or more (a call, or the time between two calls) is told with its time
-    since the exec, as lines for the report. strace's stops make every call slower: this says where the time goes, not
-    how much there is."""
+    since the exec, as lines for the report. strace's stops make every call slower: this says
+    where the time goes, not how much there is."""
     strace = vm.marked(f"run_on_tty1 env TERM=linux strace -f -ttt -T -o /tmp/trace {path}", "quelfar-vm: pid ")
     # strace forks children of its own to try ptrace out as it starts: the program is the child
     # that is no strace.
@@ -384,7 +384,8 @@ def main():
     for path in [binary] + tools + ([args.before] if args.before else []):
         if not os.access(path, os.X_OK):
             fail(f"no program at {path} (a build with -DQUELFAR_TOOLS=ON makes the tools)")
-    for command, package in (("qemu-system-x86_64", "qemu-system-x86"),) + ((("strace", "strace"),) if args.trace else ()):
+    needed = [("qemu-system-x86_64", "qemu-system-x86")] + ([("strace", "strace")] if args.trace else [])
+    for command, package in needed:
         if shutil.which(command) is None:
             fail(f"{command} is missing: apt-get install {package}")
     if args.trace:
