@@ -41,7 +41,7 @@
 
 namespace {
 
-constexpr int max_crtcs = 16;
+constexpr std::uint32_t max_crtcs = 16;
 
 int drm_fd = -1;
 
@@ -78,7 +78,12 @@ Crtcs crtcs() {
     resources.crtc_id_ptr = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(found.ids));
     resources.count_crtcs = max_crtcs;
     if (drm_ioctl(DRM_IOCTL_MODE_GETRESOURCES, &resources) != 0) fail("cannot read the DRM resources");
-    found.count = resources.count_crtcs < max_crtcs ? resources.count_crtcs : max_crtcs;
+    // The kernel fills the list only where there is room for all of it.
+    if (resources.count_crtcs > max_crtcs) {
+        errno = E2BIG;
+        fail("more CRTCs than it has room for");
+    }
+    found.count = resources.count_crtcs;
     return found;
 }
 
