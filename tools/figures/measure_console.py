@@ -42,13 +42,16 @@ change in the machine's load falls on all alike. In each run, all inside the gue
                     qemu's screen (a QMP screendump) of the size it had before.
 
 Reports the medians (and min-max) of the first frame, the wakeups, and the ratio of each
-program's median first frame to the floor's. With --trace, one more run of each under strace -f
-(from this machine, with its libraries) up to its key wait: the trace in BUILD/console-trace-
-NAME.txt, and what took --trace-ms (2 ms) or more printed with its time since the exec. strace's
-stops slow every call down: the trace says where the time goes, not how much there is. Everything the VM needs is under
-BUILD/console-vm/ (the kernel fetched once with apt-get download, as the tests do); its run's
-files are removed at the end. Needs the Debian packages qemu-system-x86, busybox-static, kmod,
-cpio and libdrm-dev (the build's), and a build with QUELFAR_TOOLS=ON.
+program's median first frame to the floor's, and the median of the ratios within each round.
+With --trace, one more run of each under strace -f (from this machine, with its libraries) up to
+its key wait: the trace in BUILD/console-trace-NAME.txt, and what took --trace-ms (2 ms) or more
+printed with its time since the exec. strace's stops slow every call down: the trace says where
+the time goes, not how much there is.
+
+Everything the VM needs is under BUILD/console-vm/ (the kernel fetched once with apt-get
+download, as the tests do); its run's files are removed at the end. Needs the Debian packages
+qemu-system-x86, busybox-static, kmod, cpio and libdrm-dev (the build's), and a build with
+QUELFAR_TOOLS=ON; strace for --trace.
 """
 
 import argparse
@@ -435,7 +438,7 @@ def main():
           f"looks every {args.poll_us} us.")
     print()
     print(f"{'':10} {'first frame ms':>24} {'looks':>6} {'shown ms':>9} {'wakeups in 1 s':>16} {'processes':>9} "
-          f"{'VT':>9} {'ratio':>6}")
+          f"{'VT':>9} {'ratio':>6} {'rounds':>6}")
     floor_ms = statistics.median(r["first_frame_ms"] for r in results["floor"])
     for name, path in programs:
         if frames[name] is None:
@@ -444,20 +447,24 @@ def main():
         ms = [r["first_frame_ms"] for r in results[name]]
         switches = [r["switches"] for r in results[name]]
         median = statistics.median(ms)
+        in_rounds = statistics.median(r["first_frame_ms"] / f["first_frame_ms"]
+                                      for r, f in zip(results[name], results["floor"]))
         print(f"{name:10} {median:9.1f} ({min(ms):6.1f} - {max(ms):6.1f}) "
               f"{statistics.median(r['looks'] for r in results[name]):6.0f} "
               f"{statistics.median(r['shown_ms'] for r in results[name]):9.1f} "
               f"{statistics.median(switches):6.0f} ({min(switches)} - {max(switches)}) "
-              f"{max(r['processes'] for r in results[name]):9} {'/'.join(sorted({r['vt'] for r in results[name]})):>9} "
-              f"{median / floor_ms:6.2f}")
+              f"{max(r['processes'] for r in results[name]):9} "
+              f"{'/'.join(sorted({r['vt'] for r in results[name]})):>9} "
+              f"{median / floor_ms:6.2f} {in_rounds:6.2f}")
     print()
     print("first frame: median (min - max) from exec to the look that saw the finished frame scanned out;")
     print("looks: median of the looks at the CRTCs it took; shown: median to the first look that saw a new")
     print("framebuffer scanned out, whole or not; VT: tty1's display mode while the program waits;")
     print("wakeups: median (min - max) of the context switches of all threads over one second of the key wait,")
     print("of the program and the processes it started (processes: how many, at most);")
-    print("ratio: the median first frame over the floor's. Every run ended by a key with status 0, tty1 back")
-    print("in text mode, the CRTCs and the screen's size as before.")
+    print("ratio: the median first frame over the floor's; rounds: the median of each round's first frame")
+    print("over the floor's in the same round. Every run ended by a key with status 0, tty1 back in text mode,")
+    print("the CRTCs and the screen's size as before.")
     if traces:
         print()
         print("\n".join(traces))
