@@ -1,8 +1,9 @@
 // Which host shows the program, decided once at start, before anything on any display changes:
-//   1. the window, when DISPLAY or WAYLAND_DISPLAY names a display server, SDL2 is installed,
-//      its video starts on a real display (SDL's x11 or wayland driver, never offscreen or
-//      dummy), and the window and what draws into it can be made (hidden until the screen
-//      switches to graphics);
+//   1. the window: on Wayland first, when WAYLAND_DISPLAY (or WAYLAND_SOCKET) names a compositor
+//      that takes the connection at once, lists its globals in time and offers a seat
+//      (host/wayland/wayland_host.hpp); else on X11, when DISPLAY names a server that answers,
+//      SDL2 is installed, its x11 driver starts and the window and what draws into it can be
+//      made (hidden until the screen switches to graphics: host/sdl/window_host.hpp);
 //   2. otherwise the console's own screen, when the controlling terminal is the Linux VT that the
 //      console shows and its display can be taken (DRM master of a card, or /dev/fb0 where the
 //      machine has no card): host/console/console_host.hpp;
