@@ -30,10 +30,10 @@ constexpr const char* physical_keymap = R"keymap(xkb_keymap {
 
 // What wtype sends: each key it types at a code of its own from 9 up, whatever the key.
 constexpr const char* virtual_keymap = R"keymap(xkb_keymap {
-    xkb_keycodes { minimum = 8; maximum = 12; <K1> = 9; <K2> = 10; <K3> = 11; };
+    xkb_keycodes { minimum = 8; maximum = 12; <K1> = 9; <K2> = 10; <K3> = 11; <K4> = 12; };
     xkb_types { include "complete" };
     xkb_compat { include "complete" };
-    xkb_symbols { key <K1> {[ Return ]}; key <K2> {[ x ]}; key <K3> {[ F11 ]}; };
+    xkb_symbols { key <K1> {[ Return ]}; key <K2> {[ x ]}; key <K3> {[ F11 ]}; key <K4> {[ eacute ]}; };
 };)keymap";
 
 // The modifier masks of the "complete" compatibility map: Control and Mod1 (Alt).
@@ -97,7 +97,11 @@ TEST_F(WaylandKeyboard, AVirtualKeyboardsKeysAreTheirKeysymsAcrossKeymapChanges)
         EXPECT_EQ(tap(keyboard, 3), std::vector{PcKey::from_scan(133)}) << "F11";
         keyboard.take_modifiers(alt_mask, 0, 0, 0);
         EXPECT_TRUE(keyboard.key_down(1).alt_enter);
+        (void)keyboard.key_up(1);
+        // Alt let go by the modifiers alone, after Enter's release: a character with no PC key
+        // of its own (é) counts again.
         keyboard.take_modifiers(0, 0, 0, 0);
+        EXPECT_EQ(tap(keyboard, 4), std::vector{PcKey::from_character(130)}) << "é after Alt-Enter";
         hand_over(keyboard, physical_keymap);
         EXPECT_EQ(tap(keyboard, KEY_ESC), std::vector{PcKey::from_character(27)});
     }

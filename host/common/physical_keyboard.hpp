@@ -53,6 +53,9 @@ public:
     // Text typed (UTF-8): its characters in code page 437, appended to `keys`. Text that arrives
     // while Ctrl or Alt is held is dropped: those combinations give their keys by physical key.
     void text_input(std::string_view utf8, std::vector<platform::PcKey>& keys);
+    // The modifiers changed without a key event (a Wayland keyboard's modifiers event, or a
+    // virtual keyboard that sets them alone): the text that follows is judged by them.
+    void modifiers_changed(KeyModifiers modifiers) { held_ = modifiers; }
 
 private:
     KeyModifiers held_{};        // the modifiers of the last key event

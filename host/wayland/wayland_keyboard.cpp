@@ -74,7 +74,11 @@ void XkbKeyboard::take_keymap(int fd, std::uint32_t size) {
 
 void XkbKeyboard::take_modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
                                  std::uint32_t group) {
-    if (state_ != nullptr) (void)xkb_.xkb_state_update_mask(state_, depressed, latched, locked, 0, 0, group);
+    if (state_ == nullptr) return;
+    (void)xkb_.xkb_state_update_mask(state_, depressed, latched, locked, 0, 0, group);
+    // Alt or Ctrl let go with no key event of its own (Alt-Enter's Alt, released after the
+    // Enter; a virtual keyboard's modifiers) must not keep the next character from counting.
+    keyboard_.modifiers_changed(modifiers());
 }
 
 void XkbKeyboard::left() {
