@@ -147,15 +147,18 @@ void Window::open(const platform::Framebuffer& framebuffer, const platform::Pale
         zxdg_toplevel_decoration_v1_add_listener(decoration_, &decoration_listener, this);
         zxdg_toplevel_decoration_v1_set_mode(decoration_, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
     }
-    // The size the window asks for, at the scale of the output it will most likely be on.
+    windowed_ = opening_windowed();
+    wl_surface_commit(surface_);
+}
+
+Size Window::opening_windowed() const {
+    // At the scale of the output the window will most likely be on.
     if (const Output* output = connection_.first_output()) {
         const int scale = std::max(output->scale, 1);
-        windowed_ = opening_size(Size{output->width_px / scale, output->height_px / scale}, scale * whole_scale_120,
-                                 own_decorations_);
-    } else {
-        windowed_ = opening_size(Size{0, 0}, whole_scale_120, own_decorations_);
+        return opening_size(Size{output->width_px / scale, output->height_px / scale}, scale * whole_scale_120,
+                            own_decorations_);
     }
-    wl_surface_commit(surface_);
+    return opening_size(Size{0, 0}, whole_scale_120, own_decorations_);
 }
 
 void Window::close() {
@@ -196,7 +199,10 @@ void Window::configure_surface(std::uint32_t serial) {
     xdg_surface_ack_configure(xdg_surface_, serial);
     Size size = configured_;
     if (size.width == 0 || size.height == 0) size = windowed_;
-    if (!fullscreen_ && configured_.width > 0 && configured_.height > 0) windowed_ = configured_;
+    if (!fullscreen_ && configured_.width > 0 && configured_.height > 0) {
+        windowed_ = configured_;
+        sized_ = true;
+    }
     size_ = size;
     // Answered at once with a buffer of that size, even one that looks the same.
     drawn_generation_ = ~std::uint64_t{0};
@@ -205,6 +211,9 @@ void Window::configure_surface(std::uint32_t serial) {
 
 void Window::decoration_mode(std::uint32_t mode) {
     own_decorations_ = mode == ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE;
+    // A compositor that leaves the decorations to the window after all (cage): the size asked
+    // for first makes room for the title bar, unless the compositor has given one already.
+    if (!sized_) windowed_ = opening_windowed();
 }
 
 void Window::surface_enter(wl_output* output, bool entered) {

@@ -70,6 +70,8 @@ private:
     int scale_120() const;
     // Whether the window draws its own title bar now.
     bool own_title_bar() const { return own_decorations_ && !fullscreen_; }
+    // The size the window asks for first, with its own title bar or without.
+    Size opening_windowed() const;
     // Draws the window at its size and scale and commits it.
     void draw();
     void make_cursor();
@@ -94,6 +96,7 @@ private:
     bool shown_{false};
     Size configured_{};  // the size the last configure gave (0: the window's choice)
     Size windowed_{};    // the size out of full screen, once known
+    bool sized_{false};  // a configure has given the window a size of its own
     Size size_{};        // the logical size drawn
     std::uint32_t fractional_120_{0};
     int drawn_scale_120_{0};
