@@ -43,10 +43,11 @@ protected:
 
     // Starts KWin with one output, then the program on it as a desktop menu starts it, and waits
     // for its window to be active.
-    ::testing::AssertionResult start(int width_px, int height_px, double scale = 1) {
+    // The output is `width` x `height` logical pixels.
+    ::testing::AssertionResult start(int width, int height, double scale = 1) {
         run_ = Launched{};
         kwin_.reset();
-        kwin_ = std::make_unique<KWinSession>(width_px, height_px, scale);
+        kwin_ = std::make_unique<KWinSession>(width, height, scale);
         if (!kwin_->started()) return ::testing::AssertionFailure() << "KWin did not start: " << kwin_->problem();
         Streams streams;
         streams.stdin_from = Streams::Input::null;
@@ -65,7 +66,9 @@ protected:
         return shows_the_lesson(
             [&]() -> std::optional<image::RgbImage> {
                 if (const std::optional<KWinWindow> now = kwin_->window_of(run_.pid(), 1000)) window_ = *now;
-                return kwin_->capture(window_);
+                std::optional<image::RgbImage> shot = kwin_->capture(window_);
+                if (!shot) capture_error_ = kwin_->last_error();
+                return shot;
             },
             expected_scale, folder_, window_limit_ms);
     }
@@ -91,24 +94,25 @@ protected:
     std::unique_ptr<KWinSession> kwin_;
     Launched run_;
     KWinWindow window_;
+    std::string capture_error_;
 };
 
 // KWin gives the window the size it asks for and draws its frame around it: the lesson shows at
 // the largest whole scale that leaves room for that frame and a panel, counted in device pixels,
-// at an output scale of 2 and at the fractional 1.5 too (each of those outputs is 1920 x 1080
-// logical pixels, as the first). A key then ends it.
+// at an output scale of 2 and at the fractional 1.5 too (outputs of 3840 x 2160 and 2880 x 1620
+// device pixels, each 1920 x 1080 logical pixels as the first). A key then ends it.
 TEST_F(KWinEndToEnd, TheWindowShowsTheLessonPixelForPixelAtTheLargestWholeScale) {
     struct Case {
-        int width_px;
-        int height_px;
+        int width;  // logical pixels
+        int height;
         double output_scale;
         int expected_scale;
     };
     for (const Case c :
-         {Case{1920, 1080, 1, 2}, Case{3840, 2160, 2, 4}, Case{2880, 1620, 1.5, 3}, Case{1024, 768, 1, 1}}) {
-        SCOPED_TRACE(std::to_string(c.width_px) + " x " + std::to_string(c.height_px) + " at output scale " +
+         {Case{1920, 1080, 1, 2}, Case{1920, 1080, 2, 4}, Case{1920, 1080, 1.5, 3}, Case{1024, 768, 1, 1}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " logical pixels at output scale " +
                      std::to_string(c.output_scale));
-        ASSERT_TRUE(start(c.width_px, c.height_px, c.output_scale));
+        ASSERT_TRUE(start(c.width, c.height, c.output_scale));
         EXPECT_EQ(window_.app_id, "io.github.quelfar.quelfar") << "docks find the desktop entry by the app id";
         EXPECT_EQ(window_.title, "QUELFAR");
         EXPECT_TRUE(window_.decorated) << "KWin offers its own title bar through xdg-decoration";
@@ -130,7 +134,7 @@ TEST_F(KWinEndToEnd, CtrlBreakAndAltEnterDoNotEndTheWaitAndAKeyAfterThemDoes) {
         SCOPED_TRACE(fullscreen ? "to full screen" : "back from full screen");
         ASSERT_TRUE(kwin_->type({key_left_alt, key_enter}));
         EXPECT_TRUE(fullscreen_becomes(fullscreen)) << "Ctrl+Break or Alt-Enter ended the wait";
-        EXPECT_TRUE(shows(2));
+        EXPECT_TRUE(shows(2)) << capture_error_;
         if (fullscreen) {
             EXPECT_EQ(window_.width, 1920);
             EXPECT_EQ(window_.height, 1080);

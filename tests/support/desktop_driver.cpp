@@ -17,11 +17,10 @@
 //   shot-window UUID PATH      the window's contents as a PNG file, in device pixels (kwin)
 //   shot-area X Y W H PATH     the area (logical pixels) as a PNG file, in device pixels
 //   script PATH                runs a KWin script; it answers through Report(s) (kwin)
-//   eval CODE                  runs JavaScript in GNOME Shell (gnome, unsafe mode)
+//   eval CODE                  the JSON of what JavaScript CODE gives in GNOME Shell (gnome:
+//                              Shell.Eval, which the tests' own shell extension allows)
 //   keyboards N                makes and removes a virtual keyboard N times (kwin: a fake
 //                              input device each; gnome: a remote desktop session each)
-//   monitors                   the monitors' connectors (gnome)
-//   scale CONNECTOR SCALE      applies a monitor configuration at SCALE (gnome)
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -152,7 +151,7 @@ void append_bool_entry(DBusMessageIter& dict, const char* key, bool value) {
     dbus_message_iter_close_container(&dict, &entry);
 }
 
-[[maybe_unused]] void append_string_entry(DBusMessageIter& dict, const char* key, const char* value) {
+void append_string_entry(DBusMessageIter& dict, const char* key, const char* value) {
     DBusMessageIter entry;
     DBusMessageIter variant;
     dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
@@ -388,13 +387,226 @@ std::vector<std::string> words_of(const std::string& line) {
     return words;
 }
 
-Answer kwin_command(KWinDriver& driver, const std::vector<std::string>& w) {
+Answer kwin_command(KWinDriver& driver, const std::vector<std::string>& w, const std::string&) {
     if (w[0] == "key" && w.size() == 3) {
         return driver.key(static_cast<std::uint32_t>(std::stoul(w[1])), static_cast<std::uint32_t>(std::stoul(w[2])));
     }
     if (w[0] == "keyboards" && w.size() == 2) return driver.keyboards(std::stoi(w[1]));
     if (w[0] == "script" && w.size() == 2) return driver.script(w[1]);
     if (w[0] == "shot-window" && w.size() == 3) return driver.shot_window(w[1], w[2]);
+    if (w[0] == "shot-area" && w.size() == 6) {
+        return driver.shot_area(std::stoi(w[1]), std::stoi(w[2]), std::stoi(w[3]), std::stoi(w[4]), w[5]);
+    }
+    return failed("unknown command " + w[0]);
+}
+
+// --- GNOME Shell
+
+constexpr const char* remote_desktop = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* screen_cast = "org.gnome.Mutter.ScreenCast";
+
+// The object path a reply carries first, or empty.
+std::string path_of(DBusMessage* reply) {
+    const char* path = nullptr;
+    if (reply == nullptr || !dbus_message_get_args(reply, nullptr, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID)) {
+        return {};
+    }
+    return path;
+}
+
+class GnomeDriver {
+public:
+    bool open(std::string& error) {
+        // GNOME Shell takes screenshots for a few callers only, org.gnome.Screenshot among them.
+        return bus_.open(error) && bus_.own("org.gnome.Screenshot", error) && start_input(error);
+    }
+
+    Answer key(std::uint32_t code, bool pressed) {
+        DBusMessage* call =
+            method(remote_desktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeycode");
+        dbus_uint32_t keycode = code;
+        dbus_bool_t state = pressed ? TRUE : FALSE;
+        dbus_message_append_args(call, DBUS_TYPE_UINT32, &keycode, DBUS_TYPE_BOOLEAN, &state, DBUS_TYPE_INVALID);
+        return simple(call);
+    }
+
+    Answer button(std::int32_t code, bool pressed) {
+        DBusMessage* call =
+            method(remote_desktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerButton");
+        dbus_int32_t b = code;
+        dbus_bool_t state = pressed ? TRUE : FALSE;
+        dbus_message_append_args(call, DBUS_TYPE_INT32, &b, DBUS_TYPE_BOOLEAN, &state, DBUS_TYPE_INVALID);
+        return simple(call);
+    }
+
+    Answer move(double x, double y) {
+        if (stream_.empty()) return failed("no screen cast stream for absolute motion: " + stream_error_);
+        DBusMessage* call = method(remote_desktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+                                   "NotifyPointerMotionAbsolute");
+        const char* stream = stream_.c_str();
+        dbus_message_append_args(call, DBUS_TYPE_STRING, &stream, DBUS_TYPE_DOUBLE, &x, DBUS_TYPE_DOUBLE, &y,
+                                 DBUS_TYPE_INVALID);
+        return simple(call);
+    }
+
+    Answer shot_area(int x, int y, int width, int height, const std::string& path) {
+        DBusMessage* call = method("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                                   "org.gnome.Shell.Screenshot", "ScreenshotArea");
+        dbus_int32_t a[4] = {x, y, width, height};
+        dbus_bool_t flash = FALSE;
+        const char* file = path.c_str();
+        dbus_message_append_args(call, DBUS_TYPE_INT32, &a[0], DBUS_TYPE_INT32, &a[1], DBUS_TYPE_INT32, &a[2],
+                                 DBUS_TYPE_INT32, &a[3], DBUS_TYPE_BOOLEAN, &flash, DBUS_TYPE_STRING, &file,
+                                 DBUS_TYPE_INVALID);
+        std::string error;
+        DBusMessage* reply = bus_.call(call, error);
+        if (reply == nullptr) return failed("ScreenshotArea: " + error);
+        dbus_bool_t success = FALSE;
+        const char* used = nullptr;
+        dbus_message_get_args(reply, nullptr, DBUS_TYPE_BOOLEAN, &success, DBUS_TYPE_STRING, &used, DBUS_TYPE_INVALID);
+        const std::string written = used != nullptr ? used : "";
+        dbus_message_unref(reply);
+        if (!success) return failed("ScreenshotArea did not succeed");
+        return done(written);
+    }
+
+    Answer eval(const std::string& code) {
+        DBusMessage* call = method("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval");
+        const char* text = code.c_str();
+        dbus_message_append_args(call, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+        std::string error;
+        DBusMessage* reply = bus_.call(call, error);
+        if (reply == nullptr) return failed("Eval: " + error);
+        dbus_bool_t success = FALSE;
+        const char* result = nullptr;
+        dbus_message_get_args(reply, nullptr, DBUS_TYPE_BOOLEAN, &success, DBUS_TYPE_STRING, &result,
+                              DBUS_TYPE_INVALID);
+        const std::string text_result = result != nullptr ? result : "";
+        dbus_message_unref(reply);
+        if (!success) return failed("Eval: " + text_result);
+        return done(text_result);
+    }
+
+    // Ends the session's input (its virtual keyboard and pointer go), makes `times` sessions of
+    // their own that start and stop, then starts the session's input again.
+    Answer keyboards(int times) {
+        stop_input();
+        std::string error;
+        for (int i = 0; i < times; ++i) {
+            std::string session;
+            if (!new_session(session, error)) return failed(error);
+            if (!session_call(session, "Start", error) || !session_call(session, "Stop", error)) return failed(error);
+        }
+        if (!start_input(error)) return failed(error);
+        return done();
+    }
+
+private:
+    Answer simple(DBusMessage* call) {
+        std::string error;
+        DBusMessage* reply = bus_.call(call, error);
+        if (reply == nullptr) return failed(error);
+        dbus_message_unref(reply);
+        return done();
+    }
+
+    bool new_session(std::string& session, std::string& error) {
+        session = path_of(bus_.call(
+            method(remote_desktop, "/org/gnome/Mutter/RemoteDesktop", remote_desktop, "CreateSession"), error));
+        if (session.empty()) error = "RemoteDesktop.CreateSession: " + error;
+        return !session.empty();
+    }
+
+    bool session_call(const std::string& session, const char* member, std::string& error) {
+        DBusMessage* reply =
+            bus_.call(method(remote_desktop, session.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", member), error);
+        if (reply == nullptr) {
+            error = std::string(member) + ": " + error;
+            return false;
+        }
+        dbus_message_unref(reply);
+        return true;
+    }
+
+    // A remote desktop session with a screen cast of the monitor in it, whose stream absolute
+    // pointer motion is counted in. A session whose screen cast cannot start (no PipeWire) still
+    // sends keys; its moves fail, saying why.
+    bool start_input(std::string& error) {
+        if (!new_session(session_, error)) return false;
+        const std::string id = session_id(error);
+        if (id.empty()) return false;
+        stream_.clear();
+        stream_error_.clear();
+        DBusMessage* create = method(screen_cast, "/org/gnome/Mutter/ScreenCast", screen_cast, "CreateSession");
+        DBusMessageIter arguments;
+        DBusMessageIter properties;
+        dbus_message_iter_init_append(create, &arguments);
+        dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "{sv}", &properties);
+        append_string_entry(properties, "remote-desktop-session-id", id.c_str());
+        dbus_message_iter_close_container(&arguments, &properties);
+        const std::string cast = path_of(bus_.call(create, stream_error_));
+        if (!cast.empty()) {
+            DBusMessage* record =
+                method(screen_cast, cast.c_str(), "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor");
+            const char* connector = "";
+            dbus_message_iter_init_append(record, &arguments);
+            dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &connector);
+            dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "{sv}", &properties);
+            dbus_message_iter_close_container(&arguments, &properties);
+            stream_ = path_of(bus_.call(record, stream_error_));
+        }
+        if (!session_call(session_, "Start", error)) {
+            // A screen cast that cannot start stops its whole session: once more without it.
+            if (stream_.empty()) return false;
+            stream_error_ = error;
+            stream_.clear();
+            if (!new_session(session_, error) || !session_call(session_, "Start", error)) return false;
+        }
+        return true;
+    }
+
+    void stop_input() {
+        std::string ignored;
+        if (!session_.empty()) session_call(session_, "Stop", ignored);
+        session_.clear();
+        stream_.clear();
+    }
+
+    std::string session_id(std::string& error) {
+        DBusMessage* get = method(remote_desktop, session_.c_str(), "org.freedesktop.DBus.Properties", "Get");
+        const char* interface = "org.gnome.Mutter.RemoteDesktop.Session";
+        const char* property = "SessionId";
+        dbus_message_append_args(get, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+        DBusMessage* reply = bus_.call(get, error);
+        if (reply == nullptr) return {};
+        DBusMessageIter top;
+        DBusMessageIter variant;
+        std::string id;
+        if (dbus_message_iter_init(reply, &top) && dbus_message_iter_get_arg_type(&top) == DBUS_TYPE_VARIANT) {
+            dbus_message_iter_recurse(&top, &variant);
+            if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_STRING) {
+                const char* text = nullptr;
+                dbus_message_iter_get_basic(&variant, &text);
+                id = text;
+            }
+        }
+        dbus_message_unref(reply);
+        if (id.empty()) error = "the remote desktop session has no SessionId";
+        return id;
+    }
+
+    Bus bus_;
+    std::string session_;
+    std::string stream_;
+    std::string stream_error_;
+};
+
+Answer gnome_command(GnomeDriver& driver, const std::vector<std::string>& w, const std::string& line) {
+    if (w[0] == "eval") return driver.eval(line.substr(line.find("eval") + 5));
+    if (w[0] == "key" && w.size() == 3) return driver.key(static_cast<std::uint32_t>(std::stoul(w[1])), w[2] == "1");
+    if (w[0] == "button" && w.size() == 3) return driver.button(std::stoi(w[1]), w[2] == "1");
+    if (w[0] == "move" && w.size() == 3) return driver.move(std::stod(w[1]), std::stod(w[2]));
+    if (w[0] == "keyboards" && w.size() == 2) return driver.keyboards(std::stoi(w[1]));
     if (w[0] == "shot-area" && w.size() == 6) {
         return driver.shot_area(std::stoi(w[1]), std::stoi(w[2]), std::stoi(w[3]), std::stoi(w[4]), w[5]);
     }
@@ -409,7 +621,7 @@ int serve(Driver& driver, Command command) {
         if (words.empty()) continue;
         Answer answer;
         try {
-            answer = command(driver, words);
+            answer = command(driver, words, line);
         } catch (const std::exception& e) {
             answer = failed(std::string("bad command: ") + e.what());
         }
@@ -434,6 +646,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         return serve(driver, kwin_command);
+    }
+    if (desktop == "gnome") {
+        GnomeDriver driver;
+        if (!driver.open(error)) {
+            std::cout << "error " << error << std::endl;
+            return 1;
+        }
+        return serve(driver, gnome_command);
     }
     std::cerr << "usage: quelfar-desktop-driver kwin|gnome\n";
     return 2;

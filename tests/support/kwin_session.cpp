@@ -41,7 +41,7 @@ std::string missing_kwin_packages() {
     return missing;
 }
 
-KWinSession::KWinSession(int width_px, int height_px, double scale) {
+KWinSession::KWinSession(int width, int height, double scale) {
     if (!folder_.made()) {
         problem_ = "could not make the session's folder in the build tree";
         return;
@@ -65,9 +65,9 @@ KWinSession::KWinSession(int width_px, int height_px, double scale) {
                                         kwin,
                                         "--virtual",
                                         "--width",
-                                        std::to_string(width_px),
+                                        std::to_string(width),
                                         "--height",
-                                        std::to_string(height_px),
+                                        std::to_string(height),
                                         "--scale",
                                         scale_text(scale),
                                         "--socket",
@@ -168,7 +168,13 @@ std::optional<KWinWindow> KWinSession::window_of(int pid, int limit_ms) {
 
 std::optional<image::RgbImage> KWinSession::capture(const KWinWindow& window) {
     const std::string path = folder_.path() + "/shot.png";
-    if (!driver_.request("shot-window " + window.id + " " + path)) return std::nullopt;
+    // A window in full screen is the output: the output's area is read, which KWin paints at once,
+    // where its capture of that one window could wait for a frame of the window's own.
+    std::ostringstream area;
+    area << "shot-area " << window.x << " " << window.y << " " << window.width << " " << window.height << " " << path;
+    if (!driver_.request(window.fullscreen ? area.str() : "shot-window " + window.id + " " + path)) {
+        return std::nullopt;
+    }
     std::string error;
     return image::read_png(path, error);
 }

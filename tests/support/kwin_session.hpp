@@ -3,7 +3,8 @@
 // directory and home in the build tree. KWin's binary carries the file capability
 // cap_sys_resource, which a container may not grant: the session runs a copy without it.
 //
-//   KWinSession kwin{1920, 1080, 1.5};             one output of 1920 x 1080 device pixels
+//   KWinSession kwin{1920, 1080, 1.5};             one output of 1920 x 1080 logical pixels
+//                                                   (2880 x 1620 device pixels)
 //   Launched run = launch_program({path}, "", streams, kwin.environment());
 //   auto window = kwin.window_of(run.pid(), 10000);  mapped and active
 //   kwin.capture(*window)                            its contents, in device pixels (ScreenShot2)
@@ -42,8 +43,9 @@ struct KWinWindow {
 
 class KWinSession {
 public:
-    // Starts KWin with one virtual output of `width_px` x `height_px` device pixels at `scale`.
-    KWinSession(int width_px, int height_px, double scale = 1);
+    // Starts KWin with one virtual output of `width` x `height` logical pixels at `scale` (KWin's
+    // virtual output takes its size so: its mode is that size times the scale).
+    KWinSession(int width, int height, double scale = 1);
     ~KWinSession();
     KWinSession(const KWinSession&) = delete;
     KWinSession& operator=(const KWinSession&) = delete;
