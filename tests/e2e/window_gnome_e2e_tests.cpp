@@ -73,12 +73,17 @@ protected:
     // The window's picture: below its title bar, or all of it in full screen.
     ::testing::AssertionResult shows(int expected_scale) {
         return shows_the_lesson(
-            [&]() -> std::optional<image::RgbImage> {
-                if (const std::optional<GnomeWindow> now = gnome_->window_of(run_.pid(), 1000)) window_ = *now;
-                const int bar = window_.fullscreen ? 0 : bar_px();
-                return gnome_->capture(window_.x, window_.y + bar, window_.width, window_.height - bar);
-            },
-            expected_scale, folder_, window_limit_ms);
+                   [&]() -> std::optional<image::RgbImage> {
+                       if (const std::optional<GnomeWindow> now = gnome_->window_of(run_.pid(), 1000)) window_ = *now;
+                       const int bar = window_.fullscreen ? 0 : bar_px();
+                       std::optional<image::RgbImage> shot =
+                           gnome_->capture(window_.x, window_.y + bar, window_.width, window_.height - bar);
+                       if (!shot) capture_error_ = gnome_->last_error();
+                       return shot;
+                   },
+                   expected_scale, folder_, window_limit_ms)
+               << " (the window's frame: " << window_.x << ", " << window_.y << ", " << window_.width << " x "
+               << window_.height << ") " << capture_error_;
     }
 
     ::testing::AssertionResult ends_with_status_zero() {
@@ -116,6 +121,7 @@ protected:
     std::unique_ptr<GnomeSession> gnome_;
     Launched run_;
     GnomeWindow window_;
+    std::string capture_error_;
     int scale_{1};
 };
 

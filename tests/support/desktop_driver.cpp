@@ -16,11 +16,13 @@
 //   move X Y                   the pointer to (X, Y) in the monitor's logical pixels (gnome)
 //   shot-window UUID PATH      the window's contents as a PNG file, in device pixels (kwin)
 //   shot-area X Y W H PATH     the area (logical pixels) as a PNG file, in device pixels
+//   shot-screen PATH           the whole screen as a PNG file, in device pixels (gnome)
 //   script PATH                runs a KWin script; it answers through Report(s) (kwin)
 //   eval CODE                  the JSON of what JavaScript CODE gives in GNOME Shell (gnome:
 //                              Shell.Eval, which the tests' own shell extension allows)
 //   keyboards N                makes and removes a virtual keyboard N times (kwin: a fake
-//                              input device each; gnome: a remote desktop session each)
+//                              input device each; gnome: a remote desktop session each, beside
+//                              the driver's own)
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -470,6 +472,26 @@ public:
         return done(written);
     }
 
+    Answer shot_screen(const std::string& path) {
+        DBusMessage* call = method("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                                   "org.gnome.Shell.Screenshot", "Screenshot");
+        dbus_bool_t cursor = FALSE;
+        dbus_bool_t flash = FALSE;
+        const char* file = path.c_str();
+        dbus_message_append_args(call, DBUS_TYPE_BOOLEAN, &cursor, DBUS_TYPE_BOOLEAN, &flash, DBUS_TYPE_STRING, &file,
+                                 DBUS_TYPE_INVALID);
+        std::string error;
+        DBusMessage* reply = bus_.call(call, error);
+        if (reply == nullptr) return failed("Screenshot: " + error);
+        dbus_bool_t success = FALSE;
+        const char* used = nullptr;
+        dbus_message_get_args(reply, nullptr, DBUS_TYPE_BOOLEAN, &success, DBUS_TYPE_STRING, &used, DBUS_TYPE_INVALID);
+        const std::string written = used != nullptr ? used : "";
+        dbus_message_unref(reply);
+        if (!success) return failed("Screenshot did not succeed");
+        return done(written);
+    }
+
     Answer eval(const std::string& code) {
         DBusMessage* call = method("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval");
         const char* text = code.c_str();
@@ -487,17 +509,25 @@ public:
         return done(text_result);
     }
 
-    // Ends the session's input (its virtual keyboard and pointer go), makes `times` sessions of
-    // their own that start and stop, then starts the session's input again.
+    // Makes `times` remote desktop sessions of their own one after another, each with a virtual
+    // keyboard (mutter makes it at the session's first key: a Shift tap), and stops each, which
+    // removes its keyboard. The driver's own session and its keyboard stay.
     Answer keyboards(int times) {
-        stop_input();
         std::string error;
         for (int i = 0; i < times; ++i) {
             std::string session;
-            if (!new_session(session, error)) return failed(error);
-            if (!session_call(session, "Start", error) || !session_call(session, "Stop", error)) return failed(error);
+            if (!new_session(session, error) || !session_call(session, "Start", error)) return failed(error);
+            for (const bool pressed : {true, false}) {
+                DBusMessage* call = method(remote_desktop, session.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+                                           "NotifyKeyboardKeycode");
+                dbus_uint32_t keycode = 42;
+                dbus_bool_t state = pressed ? TRUE : FALSE;
+                dbus_message_append_args(call, DBUS_TYPE_UINT32, &keycode, DBUS_TYPE_BOOLEAN, &state,
+                                         DBUS_TYPE_INVALID);
+                if (!simple(call).ok) return failed("a key of a passing keyboard was refused");
+            }
+            if (!session_call(session, "Stop", error)) return failed(error);
         }
-        if (!start_input(error)) return failed(error);
         return done();
     }
 
@@ -565,13 +595,6 @@ private:
         return true;
     }
 
-    void stop_input() {
-        std::string ignored;
-        if (!session_.empty()) session_call(session_, "Stop", ignored);
-        session_.clear();
-        stream_.clear();
-    }
-
     std::string session_id(std::string& error) {
         DBusMessage* get = method(remote_desktop, session_.c_str(), "org.freedesktop.DBus.Properties", "Get");
         const char* interface = "org.gnome.Mutter.RemoteDesktop.Session";
@@ -610,6 +633,7 @@ Answer gnome_command(GnomeDriver& driver, const std::vector<std::string>& w, con
     if (w[0] == "shot-area" && w.size() == 6) {
         return driver.shot_area(std::stoi(w[1]), std::stoi(w[2]), std::stoi(w[3]), std::stoi(w[4]), w[5]);
     }
+    if (w[0] == "shot-screen" && w.size() == 2) return driver.shot_screen(w[1]);
     return failed("unknown command " + w[0]);
 }
 

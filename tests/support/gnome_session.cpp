@@ -10,8 +10,6 @@
 #include <system_error>
 #include <thread>
 
-#include "tests/support/run_program.hpp"
-
 namespace quelfar::testing {
 namespace {
 
@@ -36,7 +34,6 @@ std::string missing_gnome_packages() {
     std::string missing;
     if (!executable("/usr/bin/gnome-shell")) missing += " gnome-shell";
     if (!executable("/usr/bin/dbus-run-session")) missing += " dbus";
-    if (!executable("/usr/bin/gdbus")) missing += " libglib2.0-bin";
     if (!executable("/usr/bin/pipewire")) missing += " pipewire-bin";
     if (!executable("/usr/bin/unshare")) missing += " util-linux";
     return missing;
@@ -78,6 +75,19 @@ GnomeSession::GnomeSession(int width_px, int height_px, double scale, bool fract
              << "    Main.overview.hide();\n"
              << "}\n"
              << "function disable() {}\n";
+    }
+    // The monitor's scale from a monitors.xml, which mutter reads at its start: set later through
+    // DisplayConfig, a lasting change is put to the user in a dialog that dims the screen.
+    if (scale != 1) {
+        std::ofstream out(folder_.home() + "/.config/monitors.xml");
+        out << "<monitors version=\"2\">\n  <configuration>\n    <logicalmonitor>\n"
+            << "      <x>0</x>\n      <y>0</y>\n      <scale>" << scale << "</scale>\n      <primary>yes</primary>\n"
+            << "      <monitor>\n        <monitorspec>\n          <connector>Meta-0</connector>\n"
+            << "          <vendor>MetaVendor</vendor>\n          <product>MetaVirtualMonitor</product>\n"
+            << "          <serial>0x00</serial>\n        </monitorspec>\n"
+            << "        <mode>\n          <width>" << width_px << "</width>\n          <height>" << height_px
+            << "</height>\n          <rate>60.000</rate>\n        </mode>\n      </monitor>\n"
+            << "    </logicalmonitor>\n  </configuration>\n</monitors>\n";
     }
     // A system bus of its own, with nothing on it: the shell asks it for logind, UPower and others
     // and does without them.
@@ -150,7 +160,32 @@ GnomeSession::GnomeSession(int width_px, int height_px, double scale, bool fract
         if (state) driver_.request("eval Main.overview.hide()", 5000);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (scale != 1 && !apply_scale(width_px, height_px, scale)) {
+    // mutter makes a remote desktop session's virtual pointer and keyboard at their first use, and
+    // a client that is told of them then asks for them: an event sent meanwhile reaches no one.
+    // They are made now, before the program starts: the pointer moved to the bottom-right corner
+    // (the top-left one opens the overview), a Shift tapped, and the seat waited for.
+    if (!driver_.request("move " + std::to_string(width_px - 1) + " " + std::to_string(height_px - 1)) ||
+        !driver_.request("key 42 1") || !driver_.request("key 42 0")) {
+        problem_ = "mutter took no input from the remote desktop session: " + driver_.last_error();
+        return;
+    }
+    for (;;) {
+        const std::optional<std::string> kinds = driver_.request(
+            "eval (() => { const C = imports.gi.Clutter; const d = C.get_default_backend().get_default_seat()"
+            ".list_devices(); return [C.InputDeviceType.POINTER_DEVICE, C.InputDeviceType.KEYBOARD_DEVICE].every("
+            "t => d.some(x => x.get_device_type() === t && x.get_device_mode() !== C.InputMode.LOGICAL)); })()",
+            5000);
+        if (kinds && *kinds == "true") break;
+        if (Clock::now() > deadline) {
+            problem_ = "the remote desktop session's pointer and keyboard never came: " +
+                       (kinds ? *kinds : driver_.last_error());
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    keyboard_known_ = true;
+    const std::optional<double> now = monitor_scale();
+    if (!now || *now < scale - 0.01 || *now > scale + 0.01) {
         problem_ = "mutter did not take the monitor at scale " + std::to_string(scale);
         return;
     }
@@ -165,48 +200,6 @@ std::vector<std::string> GnomeSession::environment() const {
     std::vector<std::string> environment = folder_.environment();
     environment.push_back(std::string("WAYLAND_DISPLAY=") + display_name);
     return environment;
-}
-
-bool GnomeSession::apply_scale(int width_px, int height_px, double scale) {
-    const std::vector<std::string> environment = this->environment();
-    const auto gdbus = [&](const std::vector<std::string>& arguments) {
-        std::vector<std::string> argv{"gdbus",
-                                      "call",
-                                      "--session",
-                                      "--dest",
-                                      "org.gnome.Mutter.DisplayConfig",
-                                      "--object-path",
-                                      "/org/gnome/Mutter/DisplayConfig",
-                                      "--method"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return output_of(argv, 10000, [&] {
-            for (const std::string& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
-        });
-    };
-    // The serial and the monitor's mode come from the state as it is: "(uint32 SERIAL, [(('Meta-0',
-    // ...), [('MODE', ...".
-    const std::optional<std::string> state = gdbus({"org.gnome.Mutter.DisplayConfig.GetCurrentState"});
-    if (!state) return false;
-    const std::size_t serial_at = state->find("uint32 ");
-    const std::size_t connector_at = state->find("[(('");
-    const std::size_t mode_at = state->find("[('");
-    if (serial_at == std::string::npos || connector_at == std::string::npos || mode_at == std::string::npos) {
-        return false;
-    }
-    const std::string serial = state->substr(serial_at + 7, state->find(',', serial_at) - serial_at - 7);
-    const std::string connector =
-        state->substr(connector_at + 4, state->find('\'', connector_at + 4) - connector_at - 4);
-    const std::string mode = state->substr(mode_at + 3, state->find('\'', mode_at + 3) - mode_at - 3);
-    std::ostringstream config;
-    config << "[(0, 0, " << scale << ", uint32 0, true, [('" << connector << "', '" << mode << "', @a{sv} {})])]";
-    // Method 2: persistent, which asks nobody to confirm it.
-    if (!gdbus({"org.gnome.Mutter.DisplayConfig.ApplyMonitorsConfig", serial, "2", config.str(), "@a{sv} {}"})) {
-        return false;
-    }
-    (void)width_px;
-    (void)height_px;
-    const std::optional<double> now = monitor_scale();
-    return now && *now > scale - 0.01 && *now < scale + 0.01;
 }
 
 std::optional<double> GnomeSession::monitor_scale() {
@@ -256,15 +249,26 @@ std::optional<GnomeWindow> GnomeSession::window_of(int pid, int limit_ms) {
 }
 
 std::optional<image::RgbImage> GnomeSession::capture(int x, int y, int width, int height) {
+    // The whole stage, cut here: the shell's ScreenshotArea takes the area in its interface's
+    // scale (halved at scale 2), where a window can lie at an odd device pixel.
     const std::string path = folder_.path() + "/shot-" + std::to_string(++shots_) + ".png";
-    std::ostringstream command;
-    command << "shot-area " << x << " " << y << " " << width << " " << height << " " << path;
-    if (!driver_.request(command.str())) return std::nullopt;
+    if (!driver_.request("shot-screen " + path)) return std::nullopt;
     std::string error;
-    std::optional<image::RgbImage> shot = image::read_png(path, error);
+    std::optional<image::RgbImage> screen = image::read_png(path, error);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-    return shot;
+    if (!screen) return std::nullopt;
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > screen->width_px || y + height > screen->height_px) {
+        return std::nullopt;
+    }
+    image::RgbImage area;
+    area.width_px = width;
+    area.height_px = height;
+    area.pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int row = y; row < y + height; ++row) {
+        for (int column = x; column < x + width; ++column) area.pixels.push_back(screen->at(column, row));
+    }
+    return area;
 }
 
 bool GnomeSession::type(const std::vector<int>& chord) {
@@ -292,7 +296,6 @@ bool GnomeSession::button(bool pressed) {
 }
 
 bool GnomeSession::come_and_go(int times) {
-    keyboard_known_ = false;
     return driver_.request("keyboards " + std::to_string(times), 60000).has_value();
 }
 

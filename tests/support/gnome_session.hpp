@@ -81,8 +81,6 @@ public:
     const std::string& last_seen() const { return last_seen_; }
 
 private:
-    bool apply_scale(int width_px, int height_px, double scale);
-
     DesktopFolder folder_{"gnome"};
     ProcessGroup shell_;
     DesktopDriver driver_;
