@@ -62,7 +62,10 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    ::testing::AssertionResult shows(int expected_scale) {
+    // At a fractional output scale KWin puts the window's contents below a title bar of an odd
+    // logical height, half a device pixel off the grid, and rounds: the picture may be a pixel off
+    // centre in the shot, with the bar's last row in it.
+    ::testing::AssertionResult shows(int expected_scale, bool fractional = false) {
         return shows_the_lesson(
             [&]() -> std::optional<image::RgbImage> {
                 if (const std::optional<KWinWindow> now = kwin_->window_of(run_.pid(), 1000)) window_ = *now;
@@ -70,7 +73,7 @@ protected:
                 if (!shot) capture_error_ = kwin_->last_error();
                 return shot;
             },
-            expected_scale, folder_, window_limit_ms);
+            expected_scale, folder_, window_limit_ms, fractional ? 1 : 0);
     }
 
     ::testing::AssertionResult ends_with_status_zero() {
@@ -116,7 +119,7 @@ TEST_F(KWinEndToEnd, TheWindowShowsTheLessonPixelForPixelAtTheLargestWholeScale)
         EXPECT_EQ(window_.app_id, "io.github.quelfar.quelfar") << "docks find the desktop entry by the app id";
         EXPECT_EQ(window_.title, "QUELFAR");
         EXPECT_TRUE(window_.decorated) << "KWin offers its own title bar through xdg-decoration";
-        EXPECT_TRUE(shows(c.expected_scale));
+        EXPECT_TRUE(shows(c.expected_scale, c.output_scale != static_cast<int>(c.output_scale)));
         ASSERT_TRUE(kwin_->type({key_x}));
         EXPECT_TRUE(ends_with_status_zero());
         EXPECT_EQ(file_text(folder_ / "stdout.txt"), "");

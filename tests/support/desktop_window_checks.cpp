@@ -54,8 +54,41 @@ int thread_count(int pid) {
     return count;
 }
 
+namespace {
+
+// The shot read at its largest whole scale, centred, or up to `slack_px` off centre with its
+// outermost `slack_px` rows and columns made black: a reading that is `expected`, else the
+// centred one. (A reading a pixel off can be whole blocks a lesson row off: only the expected
+// screen tells them apart.)
+ReadBack read_back_near_centre(const image::RgbImage& shot, int slack_px, const platform::Framebuffer& expected,
+                               int& scale) {
+    ReadBack centred = read_back_centred(shot, scale);
+    if (slack_px == 0 || (centred.problem.empty() && centred.screen.pixels() == expected.pixels())) return centred;
+    image::RgbImage inner = shot;
+    for (int y = 0; y < inner.height_px; ++y) {
+        for (int x = 0; x < inner.width_px; ++x) {
+            if (x < slack_px || y < slack_px || x >= inner.width_px - slack_px || y >= inner.height_px - slack_px) {
+                inner.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(inner.width_px) +
+                             static_cast<std::size_t>(x)] = image::Rgb{0, 0, 0};
+            }
+        }
+    }
+    const int left = (shot.width_px - platform::screen_width_px * scale) / 2;
+    const int top = (shot.height_px - platform::screen_height_px * scale) / 2;
+    for (int dy = -slack_px; dy <= slack_px; ++dy) {
+        for (int dx = -slack_px; dx <= slack_px; ++dx) {
+            ReadBack moved = read_back(inner, scale, left + dx, top + dy);
+            if (moved.problem.empty() && moved.screen.pixels() == expected.pixels()) return moved;
+        }
+    }
+    return centred;
+}
+
+}  // namespace
+
 ::testing::AssertionResult shows_the_lesson(const std::function<std::optional<image::RgbImage>()>& capture,
-                                            int expected_scale, const std::filesystem::path& folder, int limit_ms) {
+                                            int expected_scale, const std::filesystem::path& folder, int limit_ms,
+                                            int slack_px) {
     const platform::Framebuffer expected = lesson_screen();
     std::optional<image::RgbImage> shot;
     ReadBack seen;
@@ -64,7 +97,7 @@ int thread_count(int pid) {
     do {
         shot = capture();
         if (shot) {
-            seen = read_back_centred(*shot, scale);
+            seen = read_back_near_centre(*shot, slack_px, expected, scale);
             if (seen.problem.empty() && scale == expected_scale && seen.screen.pixels() == expected.pixels()) {
                 return ::testing::AssertionSuccess();
             }

@@ -31,9 +31,14 @@ int thread_count(int pid);
 
 // Takes screenshots with `capture` until one shows the lesson whole at `expected_scale` (device
 // pixels per lesson pixel), centred in black, up to `limit_ms`; on failure the last one is
-// written to `folder`/window.png and the message says what differs.
+// written to `folder`/window.png and the message says what differs. With `slack_px`, the picture
+// may lie up to that many device pixels off centre, and the shot's outermost `slack_px` rows and
+// columns are not looked at: where a compositor puts a surface at half a device pixel (a frame
+// of an odd logical height at scale 1.5) and rounds, the surface moves by a pixel and the edge
+// of its frame shows in the shot.
 ::testing::AssertionResult shows_the_lesson(const std::function<std::optional<image::RgbImage>()>& capture,
-                                            int expected_scale, const std::filesystem::path& folder, int limit_ms);
+                                            int expected_scale, const std::filesystem::path& folder, int limit_ms,
+                                            int slack_px = 0);
 
 // Waits up to `limit_ms` until every thread of `pid` sleeps in a call with no time limit.
 ::testing::AssertionResult asleep_without_limit(int pid, int limit_ms);
