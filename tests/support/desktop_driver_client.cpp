@@ -41,6 +41,7 @@ bool reaped(int pid, int limit_ms) {
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
+    out.reserve(strings.size() + 1);
     for (std::string& s : strings) out.push_back(s.data());
     out.push_back(nullptr);
     return out;
@@ -105,7 +106,7 @@ bool ProcessGroup::start(const std::vector<std::string>& argv, const std::vector
         ::dup2(null_fd, STDIN_FILENO);
         ::dup2(log_fd, STDOUT_FILENO);
         ::dup2(log_fd, STDERR_FILENO);
-        for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+        for (int s = 1; s < NSIG; ++s) (void)::signal(s, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -160,7 +161,7 @@ std::string DesktopDriver::start(const std::string& desktop, const std::vector<s
         ::dup2(sockets[1], STDOUT_FILENO);
         const int null_fd = ::open("/dev/null", O_WRONLY);
         ::dup2(null_fd, STDERR_FILENO);
-        ::signal(SIGPIPE, SIG_DFL);
+        (void)::signal(SIGPIPE, SIG_DFL);
         ::execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
         ::_exit(127);
     }
