@@ -195,16 +195,22 @@ TEST_F(GnomeEndToEnd, ADragOnTheTitleBarMovesTheWindow) {
     EXPECT_TRUE(ends_with_status_zero());
 }
 
-// The virtual keyboard going and others coming and going while it waits neither end the wait
-// nor lose the keyboard: a key from a keyboard made after them ends it.
+// The seat's keyboard taken away and given back, again and again, while it waits (each time a
+// keyboard of its own, with its own keymap) neither ends the wait nor loses the keyboard: a key
+// from the keyboard given last ends it. A key sent before the program has asked for that
+// keyboard reaches no one, so the key is typed until the program ends.
 TEST_F(GnomeEndToEnd, KeyboardsComingAndGoingLeaveTheWaitToAKey) {
     ASSERT_TRUE(start(1600, 1200));
     ASSERT_TRUE(shows(2));
-    ASSERT_TRUE(gnome_->type({}));
     ASSERT_TRUE(gnome_->come_and_go(20)) << gnome_->last_error();
     ASSERT_TRUE(shows(2));
     EXPECT_FALSE(run_.wait(0).ended) << "keyboards coming and going ended it";
-    ASSERT_TRUE(gnome_->type({key_x}));
+    Ending ending;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(end_limit_ms);
+    while (!ending.ended && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(gnome_->type({key_x}));
+        ending = run_.wait(200);
+    }
     EXPECT_TRUE(ends_with_status_zero());
     EXPECT_EQ(file_text(folder_ / "stderr.txt"), "");
 }

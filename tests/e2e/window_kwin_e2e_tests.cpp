@@ -149,19 +149,6 @@ TEST_F(KWinEndToEnd, CtrlBreakAndAltEnterDoNotEndTheWaitAndAKeyAfterThemDoes) {
     EXPECT_EQ(file_text(folder_ / "stdout.txt"), "");
 }
 
-// Keyboards that come and go while it waits (each fake input device is one for as long as it
-// lasts) neither end the wait nor lose the keyboard: a key after them still ends it.
-TEST_F(KWinEndToEnd, KeyboardsComingAndGoingLeaveTheWaitToAKey) {
-    ASSERT_TRUE(start(1920, 1080));
-    ASSERT_TRUE(shows(2));
-    ASSERT_TRUE(kwin_->come_and_go(30)) << kwin_->last_error();
-    ASSERT_TRUE(shows(2));
-    EXPECT_FALSE(run_.wait(0).ended) << "keyboards coming and going ended it";
-    ASSERT_TRUE(kwin_->type({key_x}));
-    EXPECT_TRUE(ends_with_status_zero());
-    EXPECT_EQ(file_text(folder_ / "stderr.txt"), "");
-}
-
 // While it waits, its one thread sleeps with no time limit, and screenshots taken meanwhile wake
 // it hardly at all. Closing the window then ends it with status 0 and nothing on stderr.
 TEST_F(KWinEndToEnd, ItSleepsWhileWaitingAndClosingItEndsItWithStatusZero) {

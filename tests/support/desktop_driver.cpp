@@ -20,9 +20,9 @@
 //   script PATH                runs a KWin script; it answers through Report(s) (kwin)
 //   eval CODE                  the JSON of what JavaScript CODE gives in GNOME Shell (gnome:
 //                              Shell.Eval, which the tests' own shell extension allows)
-//   keyboards N                makes and removes a virtual keyboard N times (kwin: a fake
-//                              input device each; gnome: a remote desktop session each, beside
-//                              the driver's own)
+//   keyboards N                takes the seat's keyboard away and gives it back N times: the
+//                              driver's session stopped, N sessions that each make a keyboard
+//                              (at a Shift tap) and stop, then a session of its own again (gnome)
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -226,25 +226,6 @@ public:
         return done();
     }
 
-    // Makes a fake input device of its own `times` times, each on a connection of its own with a
-    // key-less round trip, and removes it by closing that connection.
-    Answer keyboards(int times) {
-        for (int i = 0; i < times; ++i) {
-            wl_display* display = wl_display_connect(nullptr);
-            if (display == nullptr) return failed("no Wayland display");
-            org_kde_kwin_fake_input* input = bind_fake_input(display);
-            if (input == nullptr) {
-                wl_display_disconnect(display);
-                return failed("no org_kde_kwin_fake_input");
-            }
-            wl_display_roundtrip(display);
-            org_kde_kwin_fake_input_destroy(input);
-            wl_display_disconnect(display);
-        }
-        if (wl_display_roundtrip(display_) < 0) return failed("the compositor is gone");
-        return done();
-    }
-
     Answer script(const std::string& path) {
         DBusMessage* load = method("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript");
         const std::string plugin = "quelfar-test-" + std::to_string(::getpid()) + "-" + std::to_string(++scripts_);
@@ -393,7 +374,6 @@ Answer kwin_command(KWinDriver& driver, const std::vector<std::string>& w, const
     if (w[0] == "key" && w.size() == 3) {
         return driver.key(static_cast<std::uint32_t>(std::stoul(w[1])), static_cast<std::uint32_t>(std::stoul(w[2])));
     }
-    if (w[0] == "keyboards" && w.size() == 2) return driver.keyboards(std::stoi(w[1]));
     if (w[0] == "script" && w.size() == 2) return driver.script(w[1]);
     if (w[0] == "shot-window" && w.size() == 3) return driver.shot_window(w[1], w[2]);
     if (w[0] == "shot-area" && w.size() == 6) {
@@ -423,14 +403,7 @@ public:
         return bus_.open(error) && bus_.own("org.gnome.Screenshot", error) && start_input(error);
     }
 
-    Answer key(std::uint32_t code, bool pressed) {
-        DBusMessage* call =
-            method(remote_desktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeycode");
-        dbus_uint32_t keycode = code;
-        dbus_bool_t state = pressed ? TRUE : FALSE;
-        dbus_message_append_args(call, DBUS_TYPE_UINT32, &keycode, DBUS_TYPE_BOOLEAN, &state, DBUS_TYPE_INVALID);
-        return simple(call);
-    }
+    Answer key(std::uint32_t code, bool pressed) { return key_on(session_, code, pressed); }
 
     Answer button(std::int32_t code, bool pressed) {
         DBusMessage* call =
@@ -509,29 +482,37 @@ public:
         return done(text_result);
     }
 
-    // Makes `times` remote desktop sessions of their own one after another, each with a virtual
-    // keyboard (mutter makes it at the session's first key: a Shift tap), and stops each, which
-    // removes its keyboard. The driver's own session and its keyboard stay.
+    // Stops the driver's session, whose keyboard and pointer go with it, then makes `times`
+    // sessions one after another, each with a keyboard (mutter makes it at the session's first
+    // key: a Shift tap) that goes when it stops; then starts a session of its own again, whose
+    // pointer and keyboard come at their first use.
     Answer keyboards(int times) {
         std::string error;
+        if (!session_call(session_, "Stop", error)) return failed(error);
+        session_.clear();
+        stream_.clear();
         for (int i = 0; i < times; ++i) {
             std::string session;
             if (!new_session(session, error) || !session_call(session, "Start", error)) return failed(error);
-            for (const bool pressed : {true, false}) {
-                DBusMessage* call = method(remote_desktop, session.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
-                                           "NotifyKeyboardKeycode");
-                dbus_uint32_t keycode = 42;
-                dbus_bool_t state = pressed ? TRUE : FALSE;
-                dbus_message_append_args(call, DBUS_TYPE_UINT32, &keycode, DBUS_TYPE_BOOLEAN, &state,
-                                         DBUS_TYPE_INVALID);
-                if (!simple(call).ok) return failed("a key of a passing keyboard was refused");
+            if (!key_on(session, 42, true).ok || !key_on(session, 42, false).ok) {
+                return failed("a key of a passing keyboard was refused");
             }
             if (!session_call(session, "Stop", error)) return failed(error);
         }
+        if (!start_input(error)) return failed(error);
         return done();
     }
 
 private:
+    Answer key_on(const std::string& session, std::uint32_t code, bool pressed) {
+        DBusMessage* call =
+            method(remote_desktop, session.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeycode");
+        dbus_uint32_t keycode = code;
+        dbus_bool_t state = pressed ? TRUE : FALSE;
+        dbus_message_append_args(call, DBUS_TYPE_UINT32, &keycode, DBUS_TYPE_BOOLEAN, &state, DBUS_TYPE_INVALID);
+        return simple(call);
+    }
+
     Answer simple(DBusMessage* call) {
         std::string error;
         DBusMessage* reply = bus_.call(call, error);

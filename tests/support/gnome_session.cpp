@@ -160,14 +160,27 @@ GnomeSession::GnomeSession(int width_px, int height_px, double scale, bool fract
         if (state) driver_.request("eval Main.overview.hide()", 5000);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    width_px_ = width_px;
+    height_px_ = height_px;
+    if (const std::string why = make_input_devices(deadline); !why.empty()) {
+        problem_ = why;
+        return;
+    }
+    const std::optional<double> now = monitor_scale();
+    if (!now || *now < scale - 0.01 || *now > scale + 0.01) {
+        problem_ = "mutter did not take the monitor at scale " + std::to_string(scale);
+        return;
+    }
+}
+
+std::string GnomeSession::make_input_devices(std::chrono::steady_clock::time_point deadline) {
     // mutter makes a remote desktop session's virtual pointer and keyboard at their first use, and
     // a client that is told of them then asks for them: an event sent meanwhile reaches no one.
-    // They are made now, before the program starts: the pointer moved to the bottom-right corner
-    // (the top-left one opens the overview), a Shift tapped, and the seat waited for.
-    if (!driver_.request("move " + std::to_string(width_px - 1) + " " + std::to_string(height_px - 1)) ||
+    // They are made before the keys and clicks that count: the pointer moved to the bottom-right
+    // corner (the top-left one opens the overview), a Shift tapped, and mutter's seat waited for.
+    if (!driver_.request("move " + std::to_string(width_px_ - 1) + " " + std::to_string(height_px_ - 1)) ||
         !driver_.request("key 42 1") || !driver_.request("key 42 0")) {
-        problem_ = "mutter took no input from the remote desktop session: " + driver_.last_error();
-        return;
+        return "mutter took no input from the remote desktop session: " + driver_.last_error();
     }
     for (;;) {
         const std::optional<std::string> kinds = driver_.request(
@@ -175,19 +188,12 @@ GnomeSession::GnomeSession(int width_px, int height_px, double scale, bool fract
             ".list_devices(); return [C.InputDeviceType.POINTER_DEVICE, C.InputDeviceType.KEYBOARD_DEVICE].every("
             "t => d.some(x => x.get_device_type() === t && x.get_device_mode() !== C.InputMode.LOGICAL)); })()",
             5000);
-        if (kinds && *kinds == "true") break;
+        if (kinds && *kinds == "true") return {};
         if (Clock::now() > deadline) {
-            problem_ = "the remote desktop session's pointer and keyboard never came: " +
-                       (kinds ? *kinds : driver_.last_error());
-            return;
+            return "the remote desktop session's pointer and keyboard never came: " +
+                   (kinds ? *kinds : driver_.last_error());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    keyboard_known_ = true;
-    const std::optional<double> now = monitor_scale();
-    if (!now || *now < scale - 0.01 || *now > scale + 0.01) {
-        problem_ = "mutter did not take the monitor at scale " + std::to_string(scale);
-        return;
     }
 }
 
@@ -272,12 +278,6 @@ std::optional<image::RgbImage> GnomeSession::capture(int x, int y, int width, in
 }
 
 bool GnomeSession::type(const std::vector<int>& chord) {
-    // The first key after the virtual keyboard appears reaches the window inside
-    // wl_keyboard.enter, as a key already down: a Shift tap first, which gives the lesson no key.
-    if (!keyboard_known_) {
-        if (!driver_.request("key 42 1") || !driver_.request("key 42 0")) return false;
-        keyboard_known_ = true;
-    }
     for (const int code : chord) {
         if (!driver_.request("key " + std::to_string(code) + " 1")) return false;
     }
@@ -296,7 +296,10 @@ bool GnomeSession::button(bool pressed) {
 }
 
 bool GnomeSession::come_and_go(int times) {
-    return driver_.request("keyboards " + std::to_string(times), 60000).has_value();
+    if (!driver_.request("keyboards " + std::to_string(times), 60000)) return false;
+    const std::string why = make_input_devices(Clock::now() + std::chrono::milliseconds(start_limit_ms));
+    if (!why.empty()) driver_error_ = why;
+    return why.empty();
 }
 
 void GnomeSession::kill_compositor() {

@@ -18,6 +18,7 @@
 //   gnome.click(x, y)                                 the left button at (x, y)
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,15 +69,17 @@ public:
     bool move(int x, int y);
     // The left button pressed or released where the pointer is.
     bool button(bool pressed);
-    // Ends the session's virtual keyboard and makes `times` others that come and go, then makes
-    // the session's own again.
+    // Takes the seat's keyboard away and gives it back `times` times (each a remote desktop
+    // session's own), then makes the session's own keyboard and pointer again. A client learns of
+    // the last keyboard only after mutter has made it: a key sent before the client has asked for
+    // it reaches no one.
     bool come_and_go(int times);
     // What JavaScript `code` gives in the shell, as JSON.
     std::optional<std::string> eval(const std::string& code);
     // The monitor's scale as mutter has it now.
     std::optional<double> monitor_scale();
     void kill_compositor();
-    const std::string& last_error() const { return driver_.last_error(); }
+    const std::string& last_error() const { return driver_error_.empty() ? driver_.last_error() : driver_error_; }
     // What the last look for a window found: focus, full screen, frame, app id and title.
     const std::string& last_seen() const { return last_seen_; }
 
@@ -85,9 +88,13 @@ private:
     ProcessGroup shell_;
     DesktopDriver driver_;
     std::string problem_;
+    std::string make_input_devices(std::chrono::steady_clock::time_point deadline);
+
     std::string last_seen_;
+    std::string driver_error_;
+    int width_px_{0};
+    int height_px_{0};
     int shots_{0};
-    bool keyboard_known_{false};
 };
 
 }  // namespace quelfar::testing

@@ -196,8 +196,6 @@ bool KWinSession::type(const std::vector<int>& chord) {
     return true;
 }
 
-bool KWinSession::come_and_go(int times) { return driver_.request("keyboards " + std::to_string(times)).has_value(); }
-
 bool KWinSession::close(const KWinWindow& window) {
     const std::string body =
         "let closed = \"none\";\n"

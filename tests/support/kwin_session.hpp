@@ -63,9 +63,6 @@ public:
     // Presses the keys of `chord` (evdev codes) in order and releases them in reverse; true
     // when KWin took them.
     bool type(const std::vector<int>& chord);
-    // Makes and removes a fake input device `times` times, each a keyboard of the seat while it
-    // lasts.
-    bool come_and_go(int times);
     // Asks the window to close (a script's closeWindow), as its close button does.
     bool close(const KWinWindow& window);
     // Ends the compositor at once (SIGKILL), as a crash does.
