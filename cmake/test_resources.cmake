@@ -30,3 +30,9 @@ set(quelfar_test_properties_window_wayland_e2e_tests PROCESSORS 3)
 set(quelfar_test_properties_console_vt_e2e_tests PROCESSORS 2 TIMEOUT 300)
 # The console's own screen's tests boot such machines too, on bochs and virtio-gpu.
 set(quelfar_test_properties_console_kms_e2e_tests PROCESSORS 2 TIMEOUT 300)
+
+# The window's tests on KWin and GNOME Shell: each starts a desktop of its own (its compositor,
+# buses and, for GNOME, PipeWire, drawn by Mesa's software renderer), which with the program and
+# screenshots of 2560 x 1920 device pixels takes more than one processor while the window is drawn.
+set(quelfar_test_properties_window_kwin_e2e_tests PROCESSORS 3 TIMEOUT 300)
+set(quelfar_test_properties_window_gnome_e2e_tests PROCESSORS 3 TIMEOUT 300)
