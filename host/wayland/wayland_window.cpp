@@ -152,11 +152,14 @@ void Window::open(const platform::Framebuffer& framebuffer, const platform::Pale
 }
 
 Size Window::opening_windowed() const {
-    // At the scale of the output the window will most likely be on.
+    // At the scale of the output the window will most likely be on: the fractional scale once
+    // the compositor has given it (its output's whole scale is that rounded up), else the
+    // output's own.
     if (const Output* output = connection_.first_output()) {
-        const int scale = std::max(output->scale, 1);
-        return opening_size(Size{output->width_px / scale, output->height_px / scale}, scale * whole_scale_120,
-                            own_decorations_);
+        const int scale = fractional_120_ > 0 && viewport_ != nullptr ? static_cast<int>(fractional_120_)
+                                                                       : std::max(output->scale, 1) * whole_scale_120;
+        const Size logical{output->width_px * whole_scale_120 / scale, output->height_px * whole_scale_120 / scale};
+        return opening_size(logical, scale, own_decorations_);
     }
     return opening_size(Size{0, 0}, whole_scale_120, own_decorations_);
 }
@@ -224,7 +227,17 @@ void Window::surface_enter(wl_output* output, bool entered) {
 
 void Window::preferred_scale(std::uint32_t scale_120) {
     fractional_120_ = scale_120;
+    // A window still at the size it chose itself chooses again at the fractional scale, which
+    // comes once it is on an output: at 1.5 the output's whole scale of 2 would leave a whole
+    // scale of the picture unused.
+    if (!sized_ && !fullscreen_) {
+        const Size opening = opening_windowed();
+        if (size_ == windowed_) size_ = opening;
+        windowed_ = opening;
+        if (shown_) drawn_generation_ = ~std::uint64_t{0};
+    }
     scale_may_have_changed();
+    if (shown_ && drawn_generation_ == ~std::uint64_t{0}) draw();
 }
 
 void Window::scale_may_have_changed() {

@@ -56,28 +56,50 @@ int thread_count(int pid) {
 
 namespace {
 
-// The shot read at its largest whole scale, centred, or up to `slack_px` off centre with its
-// outermost `slack_px` rows and columns made black: a reading that is `expected`, else the
-// centred one. (A reading a pixel off can be whole blocks a lesson row off: only the expected
-// screen tells them apart.)
+// The shot read at its largest whole scale, centred, or up to `slack_px` off centre, with as
+// many black rows and columns added round it (a picture that fills the window and lies a pixel
+// off loses its last row or column at the edge) and what shows at its outermost `slack_px` rows
+// and columns outside the picture so placed (a row of the title bar) taken for black: a reading
+// that is `expected`, else the centred one. (A reading a pixel off can be whole
+// blocks a lesson row off: only the expected screen tells them apart.)
 ReadBack read_back_near_centre(const image::RgbImage& shot, int slack_px, const platform::Framebuffer& expected,
                                int& scale) {
     ReadBack centred = read_back_centred(shot, scale);
     if (slack_px == 0 || (centred.problem.empty() && centred.screen.pixels() == expected.pixels())) return centred;
-    image::RgbImage inner = shot;
-    for (int y = 0; y < inner.height_px; ++y) {
-        for (int x = 0; x < inner.width_px; ++x) {
-            if (x < slack_px || y < slack_px || x >= inner.width_px - slack_px || y >= inner.height_px - slack_px) {
-                inner.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(inner.width_px) +
-                             static_cast<std::size_t>(x)] = image::Rgb{0, 0, 0};
-            }
+    image::RgbImage inner;
+    inner.width_px = shot.width_px + 2 * slack_px;
+    inner.height_px = shot.height_px + 2 * slack_px;
+    inner.pixels.assign(static_cast<std::size_t>(inner.width_px) * static_cast<std::size_t>(inner.height_px),
+                        image::Rgb{0, 0, 0});
+    for (int y = 0; y < shot.height_px; ++y) {
+        for (int x = 0; x < shot.width_px; ++x) {
+            inner.pixels[static_cast<std::size_t>(y + slack_px) * static_cast<std::size_t>(inner.width_px) +
+                         static_cast<std::size_t>(x + slack_px)] =
+                shot.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(shot.width_px) +
+                            static_cast<std::size_t>(x)];
         }
     }
-    const int left = (shot.width_px - platform::screen_width_px * scale) / 2;
-    const int top = (shot.height_px - platform::screen_height_px * scale) / 2;
+    const int left = slack_px + (shot.width_px - platform::screen_width_px * scale) / 2;
+    const int top = slack_px + (shot.height_px - platform::screen_height_px * scale) / 2;
+    const int width = platform::screen_width_px * scale;
+    const int height = platform::screen_height_px * scale;
     for (int dy = -slack_px; dy <= slack_px; ++dy) {
         for (int dx = -slack_px; dx <= slack_px; ++dx) {
-            ReadBack moved = read_back(inner, scale, left + dx, top + dy);
+            // What lies at the shot's edge outside the picture so placed (the bar's last row) is
+            // taken for black.
+            image::RgbImage trial = inner;
+            for (int y = 0; y < trial.height_px; ++y) {
+                for (int x = 0; x < trial.width_px; ++x) {
+                    const bool edge = x < 2 * slack_px || y < 2 * slack_px || x >= trial.width_px - 2 * slack_px ||
+                                      y >= trial.height_px - 2 * slack_px;
+                    const bool inside = x >= left + dx && x < left + dx + width && y >= top + dy && y < top + dy + height;
+                    if (edge && !inside) {
+                        trial.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(trial.width_px) +
+                                     static_cast<std::size_t>(x)] = image::Rgb{0, 0, 0};
+                    }
+                }
+            }
+            ReadBack moved = read_back(trial, scale, left + dx, top + dy);
             if (moved.problem.empty() && moved.screen.pixels() == expected.pixels()) return moved;
         }
     }
