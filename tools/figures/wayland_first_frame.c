@@ -14,7 +14,6 @@
 //
 // The first output is the one copied, without the cursor. Exits 2 when the compositor lacks
 // wl_shm, a wl_output or zwlr_screencopy_manager_v1 (version 2).
-#define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
@@ -71,7 +70,7 @@ static void damaged(void* data, struct zwlr_screencopy_frame_v1* f, uint32_t x, 
     (void)data, (void)f, (void)x, (void)y, (void)w, (void)h;
 }
 static const struct zwlr_screencopy_frame_v1_listener frame_listener = {buffer_given, flags_given, ready, failed,
-                                                                         damaged};
+                                                                        damaged};
 
 static void global(void* data, struct wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
     (void)data;
@@ -151,12 +150,18 @@ static int wait_frame(struct wl_display* display, long long deadline_ns) {
 
 int main(int argc, char** argv) {
     const int save = argc == 3 && strcmp(argv[1], "--save") == 0;
-    if (argc < 2 || argc > 3 || (argc == 3 && !save && atoi(argv[2]) <= 0)) {
+    long long limit_ms = 10000;
+    if (argc == 3 && !save) {
+        char* end = NULL;
+        limit_ms = strtoll(argv[2], &end, 10);
+        if (*end != '\0') limit_ms = 0;
+    }
+    if (argc < 2 || argc > 3 || limit_ms <= 0) {
         (void)fprintf(stderr, "usage: wayland_first_frame --save FILE | FILE [LIMIT_MS]\n");
         return 2;
     }
     const char* path = save ? argv[2] : argv[1];
-    const long long deadline_ns = now_ns() + (argc == 3 && !save ? atoll(argv[2]) : 10000LL) * 1000000LL;
+    const long long deadline_ns = now_ns() + limit_ms * 1000000LL;
     struct wl_display* display = wl_display_connect(NULL);
     if (!display) {
         (void)fprintf(stderr, "wayland_first_frame: no Wayland display\n");
@@ -177,7 +182,7 @@ int main(int argc, char** argv) {
     zwlr_screencopy_frame_v1_destroy(f);
 
     if (save) {
-        f = ask(0);
+        (void)ask(0);
         if (wait_frame(display, deadline_ns) != 1) {
             (void)fprintf(stderr, "wayland_first_frame: the output's frame was not copied\n");
             return 3;
@@ -190,13 +195,15 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    unsigned char* empty = malloc(frame.size);
+    // The empty desktop, mapped: a file of another size is not a frame of this output.
     FILE* in = fopen(path, "rb");
-    if (!empty || !in || fread(empty, 1, frame.size, in) != frame.size) {
+    if (!in || fseek(in, 0, SEEK_END) != 0 || ftell(in) != (long)frame.size) {
         (void)fprintf(stderr, "wayland_first_frame: %s is not a frame of this output\n", path);
         return 2;
     }
+    const unsigned char* empty = mmap(NULL, frame.size, PROT_READ, MAP_PRIVATE, fileno(in), 0);
     (void)fclose(in);
+    if (empty == MAP_FAILED) return 2;
     f = ask(1);
     if (wl_display_roundtrip(display) < 0) return 2;
     (void)printf("ready\n");

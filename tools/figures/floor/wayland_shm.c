@@ -5,7 +5,6 @@
 // configure is acknowledged and followed by a commit with the buffer attached. The keyboard is
 // released when the seat's keyboard capability goes and taken again when it comes, as virtual
 // keyboards (wtype) make it do. Exits 0 on the first key pressed, 1 when the compositor goes.
-#define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
