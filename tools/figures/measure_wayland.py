@@ -3,6 +3,7 @@
 
     python3 tools/figures/measure_wayland.py [--build build] [--binary PATH] [--runs 20]
                                              [--before PATH] [--storm [N]]
+                                             [--storm-pad-ms 100]
 
 Run as root: sway runs as the user nobody (sway will not run as root) with a runtime directory
 of its own, headless (WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman), one
@@ -32,8 +33,9 @@ Medians (with min-max) of each, and the program's as a ratio of the floor's.
 
 --storm N (30 when N is left out) then runs the program (and --before, and the floor) N times
 each on the tiled sway, by turns: once its first frame is seen, two wtype runs, the second
-started 0.2 s after the first, each typing one key 100 ms after it starts (so virtual keyboards
-come and go around the window). The first key ends the wait: each run is counted as ended by the
+started 0.2 s after the first, each typing one key 100 ms after it starts and ending 100 ms after
+it (--storm-pad-ms; 0 types at once and ends at once), so virtual keyboards come and go around
+the window. The first key ends the wait: each run is counted as ended by the
 first key (exit 0 before the second wtype starts), ended later, lost (not ended 5 s after the
 second key: killed), or crashed (ended by a signal).
 
@@ -157,10 +159,11 @@ def voluntary_switches(pid):
     return total
 
 
-def wtype(sway, key="a"):
-    """Starts wtype typing `key`, padded by 100 ms either side."""
-    return subprocess.Popen(["wtype", "-s", "100", "-k", key, "-s", "100"], env=sway.env(),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def wtype(sway, pad_ms=100, key="a"):
+    """Starts wtype typing `key`, padded by pad_ms either side (none at 0)."""
+    pad = ["-s", str(pad_ms)] if pad_ms > 0 else []
+    return subprocess.Popen(["wtype"] + pad + ["-k", key] + pad, env=sway.env(), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def start_meter(meter, sway, empty):
@@ -302,10 +305,10 @@ def storm(args, entries, meter):
                     wait_end(proc, 0.0)
                     sway.wait_empty()
                     continue
-                first = wtype(sway)
+                first = wtype(sway, args.storm_pad_ms)
                 time.sleep(0.2)
                 ended_before_second = proc.poll() is not None
-                second = wtype(sway)
+                second = wtype(sway, args.storm_pad_ms)
                 second.wait()
                 first.wait()
                 status = wait_end(proc, END_LIMIT_S)
@@ -324,7 +327,8 @@ def storm(args, entries, meter):
                 sway.wait_empty()
     finally:
         sway.close()
-    print(f"\n== key storm on sway, tiled: {args.storm} runs each, two wtype keys 0.2 s apart")
+    print(f"\n== key storm on sway, tiled: {args.storm} runs each, two wtype runs 0.2 s apart, each key "
+          f"padded by {args.storm_pad_ms} ms")
     for name, _ in entries:
         c = counts[name]
         print(f"  {name:15s} " + "   ".join(f"{k} {v}" for k, v in c.items()) +
@@ -339,6 +343,9 @@ def main():
     parser.add_argument("--before", help="another build of the program, measured in the same rounds")
     parser.add_argument("--storm", type=int, nargs="?", const=30, default=0,
                         help="N runs of each, two wtype keys 0.2 s apart (default N: 30)")
+    parser.add_argument("--storm-pad-ms", type=int, default=100,
+                        help="wtype's pause before and after the storm's keys (0: none, so that its "
+                             "virtual keyboard comes and goes at once)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     program = os.path.abspath(args.binary or os.path.join(build, "quelfar"))
