@@ -4,7 +4,8 @@
 // once, the keyboard's keymap taken through xkbcommon; asleep in wl_display_dispatch. Every
 // configure is acknowledged and followed by a commit with the buffer attached. The keyboard is
 // released when the seat's keyboard capability goes and taken again when it comes, as virtual
-// keyboards (wtype) make it do. Exits 0 on the first key pressed, 1 when the compositor goes.
+// keyboards (wtype) make it do; the key such a keyboard brings down with it counts. Exits 0 on the first key pressed, 1
+// when the compositor goes.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,6 +30,10 @@ static struct wl_buffer* buffer;
 static struct xkb_context* xkb;
 static struct xkb_keymap* keymap;
 static int done;
+static int shown;         // the first buffer is committed
+static int taken_shown;   // the keyboard was taken while the window showed, not yet entered
+static uint32_t held[8];  // the keys such a keyboard held as it entered
+static size_t held_count;
 
 // Blue and grey bands with a white frame: a picture that no empty desktop shows.
 static void draw(uint32_t* pixels) {
@@ -65,15 +70,27 @@ static void keymap_given(void* data, struct wl_keyboard* k, uint32_t format, int
     }
     (void)close(fd);
 }
+// A keyboard made to type one key (wtype's) reaches the window with that key down, listed here,
+// and sends only its release: that key counts when it comes up. Keys held as the focus comes
+// from elsewhere do not.
 static void entered(void* data, struct wl_keyboard* k, uint32_t serial, struct wl_surface* s, struct wl_array* keys) {
-    (void)data, (void)k, (void)serial, (void)s, (void)keys;
+    (void)data, (void)k, (void)serial, (void)s;
+    held_count = 0;
+    if (taken_shown) {
+        const uint32_t* code = keys->data;
+        for (size_t i = 0; i < keys->size / sizeof(uint32_t) && held_count < 8; ++i) held[held_count++] = code[i];
+    }
+    taken_shown = 0;
 }
 static void left(void* data, struct wl_keyboard* k, uint32_t serial, struct wl_surface* s) {
     (void)data, (void)k, (void)serial, (void)s;
 }
 static void key(void* data, struct wl_keyboard* k, uint32_t serial, uint32_t time, uint32_t code, uint32_t state) {
-    (void)data, (void)k, (void)serial, (void)time, (void)code;
+    (void)data, (void)k, (void)serial, (void)time;
     if (state == WL_KEYBOARD_KEY_STATE_PRESSED) done = 1;
+    for (size_t i = 0; i < held_count; ++i) {
+        if (held[i] == code) done = 1;
+    }
 }
 static void modifiers(void* data, struct wl_keyboard* k, uint32_t serial, uint32_t depressed, uint32_t latched,
                       uint32_t locked, uint32_t group) {
@@ -90,6 +107,7 @@ static void capabilities(void* data, struct wl_seat* s, uint32_t caps) {
     if (has_keyboard && !keyboard) {
         keyboard = wl_seat_get_keyboard(s);
         wl_keyboard_add_listener(keyboard, &keyboard_listener, NULL);
+        taken_shown = shown;
     } else if (!has_keyboard && keyboard) {
         wl_keyboard_release(keyboard);
         keyboard = NULL;
@@ -131,6 +149,7 @@ static void surface_configured(void* data, struct xdg_surface* xdg, uint32_t ser
     wl_surface_attach(surface, buffer, 0, 0);
     wl_surface_damage(surface, 0, 0, width, height);
     wl_surface_commit(surface);
+    shown = 1;
 }
 static const struct xdg_surface_listener xdg_surface_listener = {surface_configured};
 
