@@ -29,15 +29,17 @@ new session, standard input and output /dev/null.
   the key        wtype (padded by 100 ms either side, as the tests do) ends the wait; the run's
                  exit status, and a run that does not end within 5 s is killed and counted.
 
-Medians (with min-max) of each, and the program's as a ratio of the floor's.
+Medians (with min-max) of each, and the program's as a ratio of the floor's. The headless
+output draws at its refresh (60 Hz), so a frame waits for the next tick: first frames of about
+17 ms move by up to one 16.7 ms period with where in it the commit falls.
 
 --storm N (30 when N is left out) then runs the program (and --before, and the floor) N times
 each on the tiled sway, by turns: once its first frame is seen, two wtype runs, the second
 started 0.2 s after the first, each typing one key 100 ms after it starts and ending 100 ms after
 it (--storm-pad-ms; 0 types at once and ends at once), so virtual keyboards come and go around
-the window. The first key ends the wait: each run is counted as ended by the
-first key (exit 0 before the second wtype starts), ended later, lost (not ended 5 s after the
-second key: killed), or crashed (ended by a signal).
+the window. The first key ends the wait: each run is counted as ended by the first key (exit 0
+before the second wtype starts), ended later, lost (not ended 5 s after the second key:
+killed), or crashed (ended by a signal).
 
 Needs sway, wtype and util-linux (setpriv), and a build with QUELFAR_TOOLS=ON where
 libwayland-dev, wayland-protocols and libxkbcommon-dev are installed.
