@@ -157,7 +157,7 @@ Size Window::opening_windowed() const {
     // output's own.
     if (const Output* output = connection_.first_output()) {
         const int scale = fractional_120_ > 0 && viewport_ != nullptr ? static_cast<int>(fractional_120_)
-                                                                       : std::max(output->scale, 1) * whole_scale_120;
+                                                                      : std::max(output->scale, 1) * whole_scale_120;
         const Size logical{output->width_px * whole_scale_120 / scale, output->height_px * whole_scale_120 / scale};
         return opening_size(logical, scale, own_decorations_);
     }

@@ -92,7 +92,8 @@ ReadBack read_back_near_centre(const image::RgbImage& shot, int slack_px, const 
                 for (int x = 0; x < trial.width_px; ++x) {
                     const bool edge = x < 2 * slack_px || y < 2 * slack_px || x >= trial.width_px - 2 * slack_px ||
                                       y >= trial.height_px - 2 * slack_px;
-                    const bool inside = x >= left + dx && x < left + dx + width && y >= top + dy && y < top + dy + height;
+                    const bool inside =
+                        x >= left + dx && x < left + dx + width && y >= top + dy && y < top + dy + height;
                     if (edge && !inside) {
                         trial.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(trial.width_px) +
                                      static_cast<std::size_t>(x)] = image::Rgb{0, 0, 0};
