@@ -39,6 +39,7 @@ set(quelfar_host_posix_sources
   host/posix/streams.cpp
   host/posix/console_key.cpp
   host/posix/linux_vt.cpp
+  host/posix/local_socket.cpp
   host/posix/runtime_library.cpp
   host/posix/signals.cpp
   host/posix/terminal_modes.cpp

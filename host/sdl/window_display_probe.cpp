@@ -14,35 +14,12 @@
 #include <cstring>
 #include <string>
 
+#include "host/posix/local_socket.hpp"
+
 namespace quelfar::host::sdl {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// A socket connected to the local socket `path`, in the abstract namespace when `abstract`
-// (where Linux X servers listen first), or -1.
-int connect_local(const std::string& path, bool abstract) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::size_t offset = abstract ? 1 : 0;
-    if (path.size() + offset >= sizeof address.sun_path) return -1;
-    std::memcpy(address.sun_path + offset, path.data(), path.size());
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-    // Non-blocking: a server that has stopped taking connections must not hold the start.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // The connection set-up of the X protocol, version 11.0, least significant byte first, with no
 // authorization: 12 bytes.
@@ -192,8 +169,8 @@ bool x_server_answers(std::string_view display, int limit_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
     int fd = -1;
     if (const std::optional<std::string> path = x_display_socket(display)) {
-        fd = connect_local(*path, true);
-        if (fd < 0) fd = connect_local(*path, false);
+        fd = connect_local_socket(*path, true);
+        if (fd < 0) fd = connect_local_socket(*path, false);
     } else if (const std::optional<XTcpAddress> address = x_display_tcp_address(display)) {
         fd = connect_tcp(*address, deadline);
     } else {

@@ -16,31 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "host/posix/local_socket.hpp"
+
 namespace quelfar::host::wayland {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// A socket connected to the file-system socket `path` without waiting, or -1.
-int connect_local(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return -1;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // The socket handed over in WAYLAND_SOCKET, taken out of the environment (as libwayland takes
 // it), or -1.
@@ -120,7 +101,7 @@ int connect_wayland_compositor() {
     const std::string path = *name == '/' ? std::string(name) : std::string(runtime_dir) + "/" + name;
     // A local socket connects at once or not at all: with the compositor's queue full, the
     // non-blocking connect fails (EAGAIN) where a blocking one would wait.
-    const int fd = connect_local(path);
+    const int fd = connect_local_socket(path);
     if (fd < 0) return -1;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
