@@ -84,7 +84,7 @@ install: deps-package
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang.
 test-asan: deps-test
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUELFAR_SANITIZE=ON \
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUELFAR_SANITIZE=ON \
 	  -DQUELFAR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -100,7 +100,7 @@ bench: deps-test
 # A target that crashes, fails a check or takes over 10 s on one input fails the run; its input
 # is kept in $(FUZZ_DIR)/crashes/<target>/ and the end of its log is shown.
 fuzz: deps-test
-	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUELFAR_FUZZ=ON \
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUELFAR_FUZZ=ON \
 	  -DQUELFAR_TESTS=OFF -DQUELFAR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR)
 	@set -e; for f in $(FUZZ_DIR)/*_fuzz; do \
