@@ -28,6 +28,22 @@ std::string json_string(const std::string& json) {
     return json;
 }
 
+// Whether the root of this process is a mount point, as it is on a running system and not in a
+// chroot of a plain folder (a new Debian root made for a fresh test): /proc/self/mountinfo lists
+// only the mounts below the root, with their mount point (its fifth field) as seen from there.
+bool root_is_mount_point() {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5 && fields >> field; ++i) {
+        }
+        if (field == "/") return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string missing_gnome_packages() {
@@ -103,9 +119,13 @@ GnomeSession::GnomeSession(int width_px, int height_px, double scale, bool fract
     }
     {
         std::ofstream script(folder + "/start.sh");
-        script << "for hidden in /run/systemd /run/dbus; do\n"
-               << "  if [ -d $hidden ]; then mount -t tmpfs tmpfs $hidden || exit 9; fi\n"
-               << "done\n"
+        // Given "hide", in a mount namespace of its own: the system's logind and system bus
+        // out of sight.
+        script << "if [ \"$1\" = hide ]; then\n"
+               << "  for hidden in /run/systemd /run/dbus; do\n"
+               << "    if [ -d $hidden ]; then mount -t tmpfs tmpfs $hidden || exit 9; fi\n"
+               << "  done\n"
+               << "fi\n"
                // In the foreground of this group (a forked daemon would leave it and outlive the session).
                << "dbus-daemon --config-file=" << folder << "/system-bus.conf --nofork --nopidfile &\n"
                << "tries=0\n"
@@ -121,9 +141,18 @@ GnomeSession::GnomeSession(int width_px, int height_px, double scale, bool fract
                                            "XDG_DATA_DIRS=" + folder + "/share:/usr/local/share:/usr/share",
                                            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + folder + "/system-bus",
                                            "XDG_SESSION_TYPE=wayland", "NO_AT_BRIDGE=1"});
-    std::vector<std::string> argv{"/usr/bin/unshare", "--mount", "--propagation", "private"};
-    if (::geteuid() != 0) argv.insert(argv.begin() + 1, "--map-root-user");
-    argv.insert(argv.end(), {"/bin/sh", folder + "/start.sh"});
+    // A mount namespace whose mounts stay private needs a root that is a mount point. In a chroot
+    // of a plain folder there is none to hide: no logind runs there, and the shell finds its
+    // system bus by DBUS_SYSTEM_BUS_ADDRESS, whatever /run/dbus holds.
+    std::vector<std::string> argv{"/bin/sh", folder + "/start.sh"};
+    if (root_is_mount_point()) {
+        argv = {"/usr/bin/unshare", "--mount", "--propagation", "private"};
+        if (::geteuid() != 0) argv.insert(argv.begin() + 1, "--map-root-user");
+        argv.insert(argv.end(), {"/bin/sh", folder + "/start.sh", "hide"});
+    } else if (std::filesystem::exists("/run/systemd/system", error)) {
+        problem_ = "a root that is no mount point, with systemd running: logind cannot be hidden";
+        return;
+    }
     if (!shell_.start(argv, environment, folder + "/gnome-shell.log")) {
         problem_ = "could not start unshare";
         return;
