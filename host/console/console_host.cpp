@@ -105,9 +105,10 @@ public:
             return;
         }
         in_graphics_ = true;
-        holding_ = display_.acquire();
+        // The display shows the buffer from the first present on, with its first picture: the
+        // screen cleared now would be one more frame, black, before the lesson's.
+        holding_ = display_.take();
         drawn_ = false;
-        present_now();
     }
 
     void show_text_screen() override { leave_graphics(); }
@@ -117,9 +118,13 @@ public:
         if (!in_graphics_ || !holding_ || display_.pixels() == nullptr) return;
         if (drawn_ && framebuffer.generation() == shown_generation_) return;
         draw_picture(framebuffer, colours_, display_.pixels(), display_.width(), display_.height(), display_.pitch());
-        display_.flush();
         shown_generation_ = framebuffer.generation();
         drawn_ = true;
+        if (display_.showing()) {
+            display_.flush();
+        } else {
+            holding_ = display_.show();
+        }
     }
 
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override {
@@ -140,7 +145,7 @@ private:
 
     // Acts on what the signal handlers noted: the kernel's release and acquire requests, and a
     // continue after a stop (after_continue has taken the VT again); what shows is drawn again in
-    // full.
+    // full, and the display shows it once drawn.
     void act_on_signals() {
         const SignalEvents events = take_signal_events();
         if (events.vt_release) {
@@ -150,7 +155,7 @@ private:
             // A release signal that no switch asked for (sent by another process): the display
             // is taken again at once.
             if (!vt_.allow_release() && in_graphics_) {
-                holding_ = display_.acquire();
+                holding_ = display_.take();
                 drawn_ = false;
             }
         }
@@ -158,7 +163,7 @@ private:
             vt_.acknowledge_acquire();
             // Only while the VT shows: a release noted with the acquire, taken first above, has
             // let the console switch away again already.
-            if (in_graphics_) holding_ = vt_.active() && display_.acquire();
+            if (in_graphics_) holding_ = vt_.active() && display_.take();
             drawn_ = false;
         }
         if (events.continued) drawn_ = false;
@@ -192,7 +197,7 @@ private:
         if (host == nullptr || !host->wanted_ || host->in_graphics_) return;
         if (!host->vt_.enter_graphics(release_signal(), acquire_signal())) return;
         host->in_graphics_ = true;
-        host->holding_ = host->vt_.active() && host->display_.acquire();
+        host->holding_ = host->vt_.active() && host->display_.take();
         host->drawn_ = false;
     }
 
