@@ -50,6 +50,9 @@ void draw_picture(const platform::Framebuffer& framebuffer,
     const PixelRect place = letterbox(width, height);
     const int scale = std::max(1, place.w / platform::screen_width_px);
     const std::size_t pitch = pitch_bytes / sizeof(std::uint32_t);
+    const int left = std::clamp(place.x, 0, width);
+    const int right = std::clamp(place.x + place.w, left, width);
+    const std::uint32_t cleared = colours[framebuffer.cleared_colour() & 0x0F];
     for (int y = 0; y < height; ++y) {
         std::uint32_t* row = pixels + static_cast<std::size_t>(y) * pitch;
         const int screen_y = (y - place.y) / scale;
@@ -57,14 +60,29 @@ void draw_picture(const platform::Framebuffer& framebuffer,
             std::fill(row, row + width, 0U);
             continue;
         }
-        const int left = std::clamp(place.x, 0, width);
-        const int right = std::clamp(place.x + place.w, left, width);
         std::fill(row, row + left, 0U);
-        for (int x = left; x < right; ++x) {
-            const int screen_x = (x - place.x) / scale;
-            row[x] = colours[framebuffer.pixel(screen_x, screen_y) & 0x0F];
-        }
         std::fill(row + right, row + width, 0U);
+        // A row nothing was drawn on since the last clear holds the cleared colour: it is not read.
+        if (framebuffer.rows_untouched(screen_y, 1)) {
+            std::fill(row + left, row + right, cleared);
+            continue;
+        }
+        // Each pixel of the screen's row `scale` times, without a division for each.
+        const std::uint8_t* source = framebuffer.pixels().data() +
+                                     static_cast<std::size_t>(screen_y) * platform::screen_width_px +
+                                     static_cast<std::size_t>((left - place.x) / scale);
+        if (scale == 1) {
+            for (int x = left; x < right; ++x) row[x] = colours[*source++ & 0x0F];
+            continue;
+        }
+        int repeat = (left - place.x) % scale;
+        for (int x = left; x < right; ++x) {
+            row[x] = colours[*source & 0x0F];
+            if (++repeat == scale) {
+                repeat = 0;
+                ++source;
+            }
+        }
     }
 }
 

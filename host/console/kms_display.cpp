@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -205,8 +204,8 @@ bool KmsDisplay::prepare(CardFacts& facts) {
     if (drm_ioctl(fd_, DRM_IOCTL_MODE_MAP_DUMB, &map) != 0) return false;
     void* mapped = ::mmap(nullptr, map_size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(map.offset));
     if (mapped == MAP_FAILED) return false;
+    // Not cleared: the buffer is shown only once a picture is drawn into it whole.
     pixels_ = static_cast<std::uint32_t*>(mapped);
-    std::memset(pixels_, 0, map_size_);
     // The CRTC found goes back with the connectors it drove (the one chosen where it drove none).
     found_connector_count_ = 0;
     for (const std::uint32_t id : found->on_crtc) {
