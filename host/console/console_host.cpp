@@ -94,19 +94,12 @@ public:
         return screen;
     }
 
+    // The display shows the buffer from the first present on, with its first picture: the screen
+    // cleared now would be one more frame, black, before the lesson's.
     void show_graphics_screen(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override {
         framebuffer_ = &framebuffer;
         colours_ = xrgb_palette(palette);
-        // The watcher first: from the first change on, a kill still leaves the console as found.
-        if (!vt_.start_watcher()) return;
         wanted_ = true;
-        if (!vt_.enter_graphics(release_signal(), acquire_signal())) {
-            leave_graphics();
-            return;
-        }
-        in_graphics_ = true;
-        // The display shows the buffer from the first present on, with its first picture: the
-        // screen cleared now would be one more frame, black, before the lesson's.
         holding_ = display_.take();
         drawn_ = false;
     }
@@ -115,16 +108,17 @@ public:
 
     void present(const platform::Framebuffer& framebuffer) override {
         act_on_signals();
-        if (!in_graphics_ || !holding_ || display_.pixels() == nullptr) return;
+        if (!wanted_ || !holding_ || display_.pixels() == nullptr) return;
         if (drawn_ && framebuffer.generation() == shown_generation_) return;
         draw_picture(framebuffer, colours_, display_.pixels(), display_.width(), display_.height(), display_.pitch());
         shown_generation_ = framebuffer.generation();
         drawn_ = true;
         if (display_.showing()) {
             display_.flush();
-        } else {
-            holding_ = display_.show();
+            return;
         }
+        holding_ = display_.show();
+        if (holding_ && !in_graphics_) take_vt();
     }
 
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override {
@@ -133,6 +127,24 @@ public:
     }
 
 private:
+    // Once the first picture shows: the watcher, then KD_GRAPHICS and VT_PROCESS. Until the VT's
+    // modes change there is nothing of the console's to put back but the CRTC, which the card puts
+    // back by itself when the process ends, a kill included; from the first change on, the
+    // watcher puts the modes back. A switch to another VT before VT_PROCESS took effect leaves the
+    // display to that VT until the kernel gives this one back.
+    void take_vt() {
+        if (!vt_.start_watcher() || !vt_.enter_graphics(release_signal(), acquire_signal())) {
+            leave_graphics();
+            return;
+        }
+        in_graphics_ = true;
+        if (!vt_.active()) {
+            const SignalsHeld held;
+            display_.release();
+            holding_ = false;
+        }
+    }
+
     // The display given up and the VT's modes put back: the console shows its text again.
     void leave_graphics() {
         wanted_ = false;
@@ -171,7 +183,7 @@ private:
     }
 
     void present_now() {
-        if (framebuffer_ != nullptr && in_graphics_) present(*framebuffer_);
+        if (framebuffer_ != nullptr && wanted_) present(*framebuffer_);
     }
 
     // The signal owner's restorer (RestorerSlot::display), in a handler: the CRTC found, master
@@ -191,12 +203,15 @@ private:
         the_host->holding_ = false;
     }
     // On the main path once continued: the VT taken again where the screen was showing, and the
-    // display where the VT is the one shown (else when the kernel gives it back).
+    // display where the VT is the one shown (else when the kernel gives it back). Stopped before
+    // its first picture showed, the run takes the VT with that picture, as at the start.
     static void take_after_continue() {
         ConsoleHost* host = the_host;
         if (host == nullptr || !host->wanted_ || host->in_graphics_) return;
-        if (!host->vt_.enter_graphics(release_signal(), acquire_signal())) return;
-        host->in_graphics_ = true;
+        if (host->vt_.watching()) {
+            if (!host->vt_.enter_graphics(release_signal(), acquire_signal())) return;
+            host->in_graphics_ = true;
+        }
         host->holding_ = host->vt_.active() && host->display_.take();
         host->drawn_ = false;
     }
