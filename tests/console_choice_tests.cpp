@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/console/console_choice.hpp"
@@ -204,6 +205,8 @@ TEST(ConsoleChoice, RowsNeverDrawnOnShowTheClearedColour) {
         platform::Framebuffer screen;
         screen.clear(1);
         for (int x = 0; x < 640; ++x) screen.set_pixel(x, 300, static_cast<std::uint8_t>(x % 16));
+        // Two runs of eight of one colour on a row otherwise of the cleared colour.
+        for (int x = 8; x < 24; ++x) screen.set_pixel(x, 200, 4);
         Buffer buffer(c.width, c.height, 0);
         buffer.draw(screen);
         for (const int screen_y : {0, 299, 301, 479}) {
@@ -215,6 +218,10 @@ TEST(ConsoleChoice, RowsNeverDrawnOnShowTheClearedColour) {
         for (int x = 0; x < 640 * c.scale; ++x) {
             ASSERT_EQ(buffer.at(c.left + x, c.top + 300 * c.scale + c.scale - 1), colours[(x / c.scale) % 16])
                 << "at " << x;
+        }
+        for (const auto& [screen_x, colour] : {std::pair{7, 1}, std::pair{8, 4}, std::pair{23, 4}, std::pair{24, 1}}) {
+            EXPECT_EQ(buffer.at(c.left + screen_x * c.scale + c.scale - 1, c.top + 200 * c.scale), colours[colour])
+                << screen_x;
         }
         if (c.left > 0) {
             EXPECT_EQ(buffer.at(c.left - 1, c.top), 0U);
