@@ -40,7 +40,6 @@ public:
     ConsoleHost(int tty_fd, const termios& found, Display& display, const VtScreen& vt)
         : tty_fd_(tty_fd), found_(found), display_(display), vt_(vt) {
         reader_.set_enter_arrives_as_line_feed((raw_modes(found).c_iflag & ICRNL) != 0);
-        reader_.set_charset(vt_typed_charset(vt_keyboard_mode(tty_fd), locale_charset()));
     }
 
     ~ConsoleHost() override { give_console_back(); }
@@ -49,6 +48,7 @@ public:
     // change what shows meanwhile.
     std::optional<std::uint8_t> read_stdin_byte() override {
         present_now();
+        learn_typed_charset();
         for (;;) {
             const int wake_fd = signal_wake_fd();
             std::array<pollfd, 2> watched{{{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}}};
@@ -109,6 +109,11 @@ public:
     void present(const platform::Framebuffer& framebuffer) override {
         act_on_signals();
         if (!wanted_ || !holding_ || display_.pixels() == nullptr) return;
+        // A screen drawn on where it shows is drawn only once the console draws nothing on it.
+        if (!in_graphics_ && display_.drawn_on_screen()) {
+            take_vt();
+            if (!in_graphics_ || !holding_) return;
+        }
         if (drawn_ && framebuffer.generation() == shown_generation_) return;
         draw_picture(framebuffer, colours_, display_.pixels(), display_.width(), display_.height(), display_.pitch());
         shown_generation_ = framebuffer.generation();
@@ -123,15 +128,25 @@ public:
 
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override {
         act_on_signals();
+        learn_typed_charset();
         if (console_.collect(buffer, reader_, tty_fd_, signal_wake_fd(), wait)) act_on_signals();
     }
 
 private:
-    // Once the first picture shows: the watcher, then KD_GRAPHICS and VT_PROCESS. Until the VT's
-    // modes change there is nothing of the console's to put back but the CRTC, which the card puts
-    // back by itself when the process ends, a kill included; from the first change on, the
-    // watcher puts the modes back. A switch to another VT before VT_PROCESS took effect leaves the
-    // display to that VT until the kernel gives this one back.
+    // How the VT's typed bytes are encoded (its keyboard mode, the locale): learnt before the
+    // first key is read, once the screen has been shown.
+    void learn_typed_charset() {
+        if (charset_known_) return;
+        reader_.set_charset(vt_typed_charset(vt_keyboard_mode(tty_fd_), locale_charset()));
+        charset_known_ = true;
+    }
+
+    // Once the first picture shows (before it is drawn, on the framebuffer device): the watcher,
+    // then KD_GRAPHICS and VT_PROCESS. Until the VT's modes change there is nothing of the
+    // console's to put back but the CRTC, which the card puts back by itself when the process
+    // ends, a kill included; from the first change on, the watcher puts the modes back. A switch
+    // to another VT before VT_PROCESS took effect leaves the display to that VT until the kernel
+    // gives this one back.
     void take_vt() {
         if (!vt_.start_watcher() || !vt_.enter_graphics(release_signal(), acquire_signal())) {
             leave_graphics();
@@ -228,6 +243,7 @@ private:
     volatile bool in_graphics_{false};  // the VT is in KD_GRAPHICS and VT_PROCESS
     volatile bool holding_{false};      // the display shows the buffer
     bool raw_{false};
+    bool charset_known_{false};
     TerminalKeyReader reader_{};
     ConsoleKey console_{};
 };

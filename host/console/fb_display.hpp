@@ -29,6 +29,7 @@ public:
     void put_back() override { shown_ = false; }
     void release() override { shown_ = false; }
     bool take() override { return pixels_ != nullptr; }
+    bool drawn_on_screen() const override { return true; }
     void close() override;
 
 private:

@@ -33,6 +33,9 @@ public:
     virtual bool take() = 0;           // the display the run's again, what it shows unchanged
     virtual void close() = 0;          // everything freed
     virtual void flush() {}            // what was drawn into the shown buffer reaches the display
+    // Whether drawing into the buffer shows at once, before show() (the framebuffer device's
+    // screen, which the console also draws on while its VT is in KD_TEXT).
+    virtual bool drawn_on_screen() const { return false; }
     std::uint32_t* pixels() const { return pixels_; }
     int width() const { return width_; }
     int height() const { return height_; }
