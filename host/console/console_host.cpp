@@ -122,6 +122,8 @@ public:
             display_.flush();
             return;
         }
+        // A stop's handler, which gives the display up, comes before or after, not in between.
+        const SignalsHeld held;
         holding_ = display_.show();
         if (holding_ && !in_graphics_) take_vt();
     }
