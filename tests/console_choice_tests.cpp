@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host/console/console_choice.hpp"
@@ -185,6 +187,49 @@ TEST(ConsoleChoice, ABufferSmallerThanTheScreenShowsItsTopLeftPart) {
     EXPECT_EQ(buffer.at(319, 239), colours[13]);
     EXPECT_EQ(buffer.at(100, 200), colours[14]);
     EXPECT_EQ(buffer.at(1, 0), colours[0]);
+}
+
+// Rows nothing was drawn on since a clear hold the cleared colour, whichever it was; a row drawn on
+// shows what was drawn, at each scale.
+TEST(ConsoleChoice, RowsNeverDrawnOnShowTheClearedColour) {
+    const auto colours = host::console::xrgb_palette(platform::standard_palette);
+    struct Case {
+        int width;
+        int height;
+        int scale;
+        int left;
+        int top;
+    };
+    for (const Case c : {Case{640, 480, 1, 0, 0}, Case{1920, 1080, 2, 320, 60}, Case{2000, 1500, 3, 40, 30}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        platform::Framebuffer screen;
+        screen.clear(1);
+        for (int x = 0; x < 640; ++x) screen.set_pixel(x, 300, static_cast<std::uint8_t>(x % 16));
+        // Two runs of eight of one colour on a row otherwise of the cleared colour.
+        for (int x = 8; x < 24; ++x) screen.set_pixel(x, 200, 4);
+        Buffer buffer(c.width, c.height, 0);
+        buffer.draw(screen);
+        for (const int screen_y : {0, 299, 301, 479}) {
+            for (const int screen_x : {0, 1, 320, 639}) {
+                EXPECT_EQ(buffer.at(c.left + screen_x * c.scale + c.scale - 1, c.top + screen_y * c.scale), colours[1])
+                    << screen_x << ", " << screen_y;
+            }
+        }
+        for (int x = 0; x < 640 * c.scale; ++x) {
+            ASSERT_EQ(buffer.at(c.left + x, c.top + 300 * c.scale + c.scale - 1), colours[(x / c.scale) % 16])
+                << "at " << x;
+        }
+        for (const auto& [screen_x, colour] : {std::pair{7, 1}, std::pair{8, 4}, std::pair{23, 4}, std::pair{24, 1}}) {
+            EXPECT_EQ(buffer.at(c.left + screen_x * c.scale + c.scale - 1, c.top + 200 * c.scale), colours[colour])
+                << screen_x;
+        }
+        if (c.left > 0) {
+            EXPECT_EQ(buffer.at(c.left - 1, c.top), 0U);
+        }
+        if (c.top > 0) {
+            EXPECT_EQ(buffer.at(c.left, c.top - 1), 0U);
+        }
+    }
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ public:
     ConsoleHost(int tty_fd, const termios& found, Display& display, const VtScreen& vt)
         : tty_fd_(tty_fd), found_(found), display_(display), vt_(vt) {
         reader_.set_enter_arrives_as_line_feed((raw_modes(found).c_iflag & ICRNL) != 0);
-        reader_.set_charset(vt_typed_charset(vt_keyboard_mode(tty_fd), locale_charset()));
     }
 
     ~ConsoleHost() override { give_console_back(); }
@@ -49,6 +48,7 @@ public:
     // change what shows meanwhile.
     std::optional<std::uint8_t> read_stdin_byte() override {
         present_now();
+        learn_typed_charset();
         for (;;) {
             const int wake_fd = signal_wake_fd();
             std::array<pollfd, 2> watched{{{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}}};
@@ -94,40 +94,74 @@ public:
         return screen;
     }
 
+    // The display shows the buffer from the first present on, with its first picture: the screen
+    // cleared now would be one more frame, black, before the lesson's.
     void show_graphics_screen(const platform::Framebuffer& framebuffer, const platform::Palette& palette) override {
         framebuffer_ = &framebuffer;
         colours_ = xrgb_palette(palette);
-        // The watcher first: from the first change on, a kill still leaves the console as found.
-        if (!vt_.start_watcher()) return;
         wanted_ = true;
-        if (!vt_.enter_graphics(release_signal(), acquire_signal())) {
-            leave_graphics();
-            return;
-        }
-        in_graphics_ = true;
-        holding_ = display_.acquire();
+        holding_ = display_.take();
         drawn_ = false;
-        present_now();
     }
 
     void show_text_screen() override { leave_graphics(); }
 
     void present(const platform::Framebuffer& framebuffer) override {
         act_on_signals();
-        if (!in_graphics_ || !holding_ || display_.pixels() == nullptr) return;
+        if (!wanted_ || !holding_ || display_.pixels() == nullptr) return;
+        // A screen drawn on where it shows is drawn only once the console draws nothing on it.
+        if (!in_graphics_ && display_.drawn_on_screen()) {
+            take_vt();
+            if (!in_graphics_ || !holding_) return;
+        }
         if (drawn_ && framebuffer.generation() == shown_generation_) return;
         draw_picture(framebuffer, colours_, display_.pixels(), display_.width(), display_.height(), display_.pitch());
-        display_.flush();
         shown_generation_ = framebuffer.generation();
         drawn_ = true;
+        if (display_.showing()) {
+            display_.flush();
+            return;
+        }
+        // A stop's handler, which gives the display up, comes before or after, not in between.
+        const SignalsHeld held;
+        holding_ = display_.show();
+        if (holding_ && !in_graphics_) take_vt();
     }
 
     void collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) override {
         act_on_signals();
+        learn_typed_charset();
         if (console_.collect(buffer, reader_, tty_fd_, signal_wake_fd(), wait)) act_on_signals();
     }
 
 private:
+    // How the VT's typed bytes are encoded (its keyboard mode, the locale): learnt before the
+    // first key is read, once the screen has been shown.
+    void learn_typed_charset() {
+        if (charset_known_) return;
+        reader_.set_charset(vt_typed_charset(vt_keyboard_mode(tty_fd_), locale_charset()));
+        charset_known_ = true;
+    }
+
+    // Once the first picture shows (before it is drawn, on the framebuffer device): the watcher,
+    // then KD_GRAPHICS and VT_PROCESS. Until the VT's modes change there is nothing of the
+    // console's to put back but the CRTC, which the card puts back by itself when the process
+    // ends, a kill included; from the first change on, the watcher puts the modes back. A switch
+    // to another VT before VT_PROCESS took effect leaves the display to that VT until the kernel
+    // gives this one back.
+    void take_vt() {
+        if (!vt_.start_watcher() || !vt_.enter_graphics(release_signal(), acquire_signal())) {
+            leave_graphics();
+            return;
+        }
+        in_graphics_ = true;
+        if (!vt_.active()) {
+            const SignalsHeld held;
+            display_.release();
+            holding_ = false;
+        }
+    }
+
     // The display given up and the VT's modes put back: the console shows its text again.
     void leave_graphics() {
         wanted_ = false;
@@ -140,7 +174,7 @@ private:
 
     // Acts on what the signal handlers noted: the kernel's release and acquire requests, and a
     // continue after a stop (after_continue has taken the VT again); what shows is drawn again in
-    // full.
+    // full, and the display shows it once drawn.
     void act_on_signals() {
         const SignalEvents events = take_signal_events();
         if (events.vt_release) {
@@ -150,7 +184,7 @@ private:
             // A release signal that no switch asked for (sent by another process): the display
             // is taken again at once.
             if (!vt_.allow_release() && in_graphics_) {
-                holding_ = display_.acquire();
+                holding_ = display_.take();
                 drawn_ = false;
             }
         }
@@ -158,7 +192,7 @@ private:
             vt_.acknowledge_acquire();
             // Only while the VT shows: a release noted with the acquire, taken first above, has
             // let the console switch away again already.
-            if (in_graphics_) holding_ = vt_.active() && display_.acquire();
+            if (in_graphics_) holding_ = vt_.active() && display_.take();
             drawn_ = false;
         }
         if (events.continued) drawn_ = false;
@@ -166,7 +200,7 @@ private:
     }
 
     void present_now() {
-        if (framebuffer_ != nullptr && in_graphics_) present(*framebuffer_);
+        if (framebuffer_ != nullptr && wanted_) present(*framebuffer_);
     }
 
     // The signal owner's restorer (RestorerSlot::display), in a handler: the CRTC found, master
@@ -186,13 +220,16 @@ private:
         the_host->holding_ = false;
     }
     // On the main path once continued: the VT taken again where the screen was showing, and the
-    // display where the VT is the one shown (else when the kernel gives it back).
+    // display where the VT is the one shown (else when the kernel gives it back). Stopped before
+    // its first picture showed, the run takes the VT with that picture, as at the start.
     static void take_after_continue() {
         ConsoleHost* host = the_host;
         if (host == nullptr || !host->wanted_ || host->in_graphics_) return;
-        if (!host->vt_.enter_graphics(release_signal(), acquire_signal())) return;
-        host->in_graphics_ = true;
-        host->holding_ = host->vt_.active() && host->display_.acquire();
+        if (host->vt_.watching()) {
+            if (!host->vt_.enter_graphics(release_signal(), acquire_signal())) return;
+            host->in_graphics_ = true;
+        }
+        host->holding_ = host->vt_.active() && host->display_.take();
         host->drawn_ = false;
     }
 
@@ -208,6 +245,7 @@ private:
     volatile bool in_graphics_{false};  // the VT is in KD_GRAPHICS and VT_PROCESS
     volatile bool holding_{false};      // the display shows the buffer
     bool raw_{false};
+    bool charset_known_{false};
     TerminalKeyReader reader_{};
     ConsoleKey console_{};
 };

@@ -25,9 +25,11 @@ public:
         shown_ = pixels_ != nullptr;
         return pixels_ != nullptr;
     }
+    bool showing() const override { return shown_; }
     void put_back() override { shown_ = false; }
     void release() override { shown_ = false; }
-    bool acquire() override { return show(); }
+    bool take() override { return pixels_ != nullptr; }
+    bool drawn_on_screen() const override { return true; }
     void close() override;
 
 private:

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,16 +30,6 @@ std::uint64_t pointer_of(std::vector<T>& items) {
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(items.data()));
 }
 
-// The cards of /dev/dri (card0, card1, ...), in the order of their numbers.
-std::vector<std::string> card_paths() {
-    std::vector<std::string> paths;
-    for (int number = 0; number < 16; ++number) {
-        const std::string path = "/dev/dri/card" + std::to_string(number);
-        if (::access(path.c_str(), F_OK) == 0) paths.push_back(path);
-    }
-    return paths;
-}
-
 // The connector, CRTC and modes of one display the card drives, and every connector the CRTC
 // drives now (a display cloned on two outputs).
 struct Found {
@@ -54,8 +43,12 @@ struct Found {
 std::vector<std::uint32_t> connectors_on(int fd, std::uint32_t crtc_id, const std::vector<std::uint32_t>& connectors) {
     std::vector<std::uint32_t> on;
     for (const std::uint32_t id : connectors) {
+        // A room for one mode: asked with none, the card would probe the connector again.
+        drm_mode_modeinfo mode{};
         drm_mode_get_connector connector{};
         connector.connector_id = id;
+        connector.count_modes = 1;
+        connector.modes_ptr = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&mode));
         if (drm_ioctl(fd, DRM_IOCTL_MODE_GETCONNECTOR, &connector) != 0 || connector.encoder_id == 0) continue;
         drm_mode_get_encoder encoder{};
         encoder.encoder_id = connector.encoder_id;
@@ -140,10 +133,13 @@ std::optional<Found> find_display(int fd) {
 KmsDisplay::~KmsDisplay() { close(); }
 
 bool KmsDisplay::open(CardFacts& facts) {
-    const std::vector<std::string> paths = card_paths();
-    facts.card_exists = !paths.empty();
-    for (const std::string& path : paths) {
+    // The cards of /dev/dri (card0, card1, ...), in the order of their numbers; one that is not
+    // there answers ENOENT.
+    for (int number = 0; number < 16; ++number) {
+        const std::string path = "/dev/dri/card" + std::to_string(number);
         const int fd = above_standard_streams(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+        if (fd < 0 && errno == ENOENT) continue;
+        facts.card_exists = true;
         if (fd < 0) {
             facts.card_open_error = errno;
             continue;
@@ -208,8 +204,8 @@ bool KmsDisplay::prepare(CardFacts& facts) {
     if (drm_ioctl(fd_, DRM_IOCTL_MODE_MAP_DUMB, &map) != 0) return false;
     void* mapped = ::mmap(nullptr, map_size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(map.offset));
     if (mapped == MAP_FAILED) return false;
+    // Not cleared: the buffer is shown only once a picture is drawn into it whole.
     pixels_ = static_cast<std::uint32_t*>(mapped);
-    std::memset(pixels_, 0, map_size_);
     // The CRTC found goes back with the connectors it drove (the one chosen where it drove none).
     found_connector_count_ = 0;
     for (const std::uint32_t id : found->on_crtc) {
@@ -231,15 +227,18 @@ bool KmsDisplay::show() {
     crtc.count_connectors = 1;
     crtc.mode = chosen_mode_;
     crtc.mode_valid = 1;
+    // Shown already while the card sets it, so that a signal's put_back meanwhile puts the CRTC
+    // found back.
+    shown_ = true;
     shown_ = drm_ioctl(fd_, DRM_IOCTL_MODE_SETCRTC, &crtc) == 0;
     return shown_;
 }
 
 void KmsDisplay::flush() {
-    if (!shown_ || fb_id_ == 0) return;
+    if (!shown_ || fb_id_ == 0 || dirty_unknown_) return;
     drm_mode_fb_dirty_cmd dirty{};
     dirty.fb_id = fb_id_;
-    (void)drm_ioctl(fd_, DRM_IOCTL_MODE_DIRTYFB, &dirty);
+    dirty_unknown_ = drm_ioctl(fd_, DRM_IOCTL_MODE_DIRTYFB, &dirty) != 0 && errno == ENOSYS;
 }
 
 void KmsDisplay::put_back() {
@@ -266,10 +265,10 @@ void KmsDisplay::release() {
     errno = saved_errno;
 }
 
-bool KmsDisplay::acquire() {
+bool KmsDisplay::take() {
     if (fd_ < 0) return false;
     if (!master_) master_ = drm_ioctl(fd_, DRM_IOCTL_SET_MASTER, nullptr) == 0;
-    return master_ && show();
+    return master_;
 }
 
 void KmsDisplay::close() {

@@ -26,12 +26,16 @@ namespace quelfar::host::console {
 class Display {
 public:
     virtual ~Display() = default;
-    virtual bool show() = 0;      // the buffer on the display
-    virtual void put_back() = 0;  // the display as found, where show() changed it
-    virtual void release() = 0;   // the display given up for another VT or a stop
-    virtual bool acquire() = 0;   // taken again and shown; false where it cannot be
-    virtual void close() = 0;     // everything freed
-    virtual void flush() {}       // what was drawn into the buffer reaches the display
+    virtual bool show() = 0;           // the buffer on the display
+    virtual bool showing() const = 0;  // show() done, and not put back since
+    virtual void put_back() = 0;       // the display as found, where show() changed it
+    virtual void release() = 0;        // the display given up for another VT or a stop
+    virtual bool take() = 0;           // the display the run's again, what it shows unchanged
+    virtual void close() = 0;          // everything freed
+    virtual void flush() {}            // what was drawn into the shown buffer reaches the display
+    // Whether drawing into the buffer shows at once, before show() (the framebuffer device's
+    // screen, which the console also draws on while its VT is in KD_TEXT).
+    virtual bool drawn_on_screen() const { return false; }
     std::uint32_t* pixels() const { return pixels_; }
     int width() const { return width_; }
     int height() const { return height_; }
@@ -65,18 +69,21 @@ public:
 
     // Sets the CRTC to the picture's buffer in the chosen mode. False where the card refused.
     bool show() override;
+    bool showing() const override { return shown_; }
     // Puts the CRTC found back. Async-signal-safe; does nothing where the picture is not shown.
     void put_back() override;
     // Gives up DRM master (a VT switch away, a stop), the CRTC found put back first.
     // Async-signal-safe.
     void release() override;
-    // Takes DRM master again and shows the picture; false where another program holds master.
-    bool acquire() override;
+    // Takes DRM master again (where it was given up), the CRTC left as it is; false where another
+    // program holds master.
+    bool take() override;
     // Everything freed: the CRTC found back, the framebuffer removed, the buffer unmapped and
     // destroyed, master dropped, the card closed.
     void close() override;
     // The whole buffer marked changed (DIRTYFB), for the cards whose display is a copy of it
-    // (virtio-gpu); the others ignore it.
+    // (virtio-gpu), while it is shown; a card that answers ENOSYS (bochs) has no such copy and is
+    // not asked again. Setting the CRTC shows the whole buffer, so the first picture needs none.
     void flush() override;
 
     int card_fd() const { return fd_; }
@@ -95,6 +102,7 @@ private:
     std::array<std::uint32_t, 8> found_connectors_{};
     std::size_t found_connector_count_{0};
     bool found_crtc_valid_{false};
+    bool dirty_unknown_{false};  // DIRTYFB answered ENOSYS
     volatile bool shown_{false};
     volatile bool master_{false};
 };

@@ -7,9 +7,10 @@
 // signal; the process answers VT_RELDISP 1 once it has given up the display) and tells it when its
 // VT comes back (the acquire signal; answered VT_RELDISP VT_ACKACQ).
 //
-// The watcher is a child forked before the first change. It holds the read end of a pipe whose
-// write end only the process holds, and sleeps in read(); when the pipe closes (the process ends,
-// in whatever way), it puts the found modes back on the VT and exits. It keeps nothing else open.
+// The watcher is a child forked before the first change of the VT's modes. It holds the read end
+// of a pipe whose write end only the process holds, and sleeps in read(); when the pipe closes (the
+// process ends, in whatever way), it puts the found modes back on the VT and exits. It keeps
+// nothing else open.
 #pragma once
 
 #include <linux/vt.h>
@@ -27,6 +28,7 @@ public:
 
     // Forks the watcher (once). False where it could not be: then the run does not take the VT.
     bool start_watcher();
+    bool watching() const { return watcher_ > 0; }
     // KD_GRAPHICS, and VT_PROCESS with `release_signal` and `acquire_signal`.
     bool enter_graphics(int release_signal, int acquire_signal);
     // The display mode and the way of switching put back as found. Async-signal-safe.
