@@ -5,6 +5,12 @@
 // answer, so every look gives Enter: a waiting key is taken as given.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "host/posix/streams.hpp"
 #include "host/posix/terminal_reader.hpp"
 #include "platform/host_interface.hpp"
 #include "platform/keyboard.hpp"
@@ -47,6 +53,22 @@ public:
                 break;
         }
         return false;
+    }
+
+    // The same, from standard input byte by byte, as a window host reads it while no window is
+    // open (an error report before the window): `sleep(timeout_ms)` sleeps until standard input
+    // can be read (true) or something else happened, `read()` takes its byte (none at its end).
+    // Standard input that is no terminal has nobody to answer.
+    template <typename Sleep, typename Read>
+    void collect_bytes(platform::KeyBuffer& buffer, KeyWait wait, Sleep sleep, Read read) {
+        (void)collect(buffer, wait, [&](platform::PcKey& key) {
+            if (!is_terminal(STDIN_FILENO)) return ConsoleLook::gone;
+            if (!sleep(wait == KeyWait::until_event ? -1 : 0)) return ConsoleLook::nothing;
+            const std::optional<std::uint8_t> byte = read();
+            if (!byte) return ConsoleLook::gone;
+            key = platform::PcKey::from_character(*byte);
+            return ConsoleLook::key;
+        });
     }
 
     // The same, from the terminal `fd` in the run's modes through `reader`, woken by `wake_fd`; a

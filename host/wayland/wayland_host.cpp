@@ -175,15 +175,9 @@ void WaylandHost::move_keys(platform::KeyBuffer& buffer) {
 }
 
 void WaylandHost::collect_console_key(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
-    (void)console_.collect(buffer, wait, [&](PcKey& key) {
-        if (!is_terminal(STDIN_FILENO)) return ConsoleLook::gone;  // nobody can answer
-        const int timeout_ms = wait == platform::Host::KeyWait::until_event ? -1 : 0;
-        if (!sleep_until_event(timeout_ms, STDIN_FILENO)) return ConsoleLook::nothing;
-        const std::optional<std::uint8_t> byte = read_stdin_byte_blocking();
-        if (!byte) return ConsoleLook::gone;
-        key = PcKey::from_character(*byte);
-        return ConsoleLook::key;
-    });
+    console_.collect_bytes(
+        buffer, wait, [&](int timeout_ms) { return sleep_until_event(timeout_ms, STDIN_FILENO); },
+        [&] { return read_stdin_byte_blocking(); });
 }
 
 void WaylandHost::collect_keys(platform::KeyBuffer& buffer, platform::Host::KeyWait wait) {
