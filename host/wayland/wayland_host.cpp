@@ -36,8 +36,6 @@
 namespace quelfar::host::wayland {
 namespace {
 
-using platform::PcKey;
-
 bool has_controlling_terminal() {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
